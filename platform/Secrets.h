@@ -1,0 +1,27 @@
+// Protected secrets: passwords kept in our files are never stored in the clear.
+//
+// A protected value is the prefix kProtectedPrefix followed by Base64 of a
+// random nonce and a libsodium secretbox of the secret, under a random
+// per-user key kept in $XDG_CONFIG_HOME/quillbox/secret.key (~/.config when
+// unset), created with mode 0600 on first use.
+//
+// Thread-safe: the key is loaded once under a lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view kProtectedPrefix = "qbsec1:";
+
+// The protected form of `plain`. The empty secret stays empty. Throws
+// std::runtime_error when no key can be read or created.
+std::string ProtectSecret(std::string_view plain);
+
+// The secret a stored value holds: a value without the prefix, or one that
+// does not open with this user's key, is taken as the plain secret itself.
+std::string UnprotectSecret(std::string_view stored);
+
+bool IsProtectedSecret(std::string_view stored);
+
+// Tests point the key file elsewhere; empty restores the default place.
+void SetSecretKeyPathForTests(std::string path);

@@ -1,0 +1,23 @@
+// Text measuring for fitting texts into list columns.
+//
+// The list's font is "MS Sans Serif" 8 pt at 96 dpi, or the face fontconfig
+// substitutes for it; widths are FreeType advance widths in pixels. Bytes
+// are shown as UTF-8 when they are valid UTF-8, else as Windows-1251, the
+// same rule as the windows (see DisplayText.h). Tests install a measurer with
+// fixed widths.
+//
+// Thread-safe: measuring may happen on any worker.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+class TextMeasurer {
+public:
+    virtual ~TextMeasurer() = default;
+    virtual int Width(std::string_view bytes) = 0;  // pixels
+};
+
+// The process-wide measurer (the font one unless replaced).
+TextMeasurer& GetTextMeasurer();
+void SetTextMeasurer(std::shared_ptr<TextMeasurer> measurer);  // nullptr: the font one again

@@ -1,0 +1,56 @@
+// WorkerThread: a thread with the life cycle of our net items.
+//
+// - Created suspended: Execute() does not start before the first Resume().
+// - Resume() from any thread: wakes a suspended worker; while the worker runs
+//   it is lost, not queued.
+// - SuspendSelf() from inside Execute(): sleeps until the next Resume() or
+//   until termination is asked.
+// - Terminate() from any thread asks the worker to stop; Execute() polls
+//   Terminated(). Wake happens at once for a suspended worker.
+// - WaitFor() (not from the worker itself) joins the thread.
+//
+// The owner must call End() (Terminate + wake + WaitFor) before the derived
+// object's members go away, since Execute() uses them; the destructor of
+// WorkerThread only checks that this happened and joins as a last resort.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class WorkerThread {
+public:
+    WorkerThread();
+    virtual ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    void Resume();
+    void Terminate();
+    bool Terminated() const;
+    void WaitFor();
+    void End();  // Terminate(), wake, WaitFor()
+
+    // True while the worker sleeps in SuspendSelf() or before its first start.
+    bool Suspended() const;
+    // True once Execute() has returned (or the thread never ran and was ended).
+    bool Finished() const;
+    // Waits until the worker is suspended or finished, at most `timeoutMs`;
+    // returns whether it is.
+    bool WaitIdle(int timeoutMs) const;
+
+protected:
+    virtual void Execute() = 0;
+    // From Execute() only. Returns when resumed or when termination is asked.
+    void SuspendSelf();
+
+private:
+    void Run();
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool suspended_ = true;   // guarded by mutex_
+    bool terminated_ = false; // guarded by mutex_
+    bool finished_ = false;   // guarded by mutex_
+    bool started_ = false;    // guarded by mutex_: Execute() was entered
+    std::thread thread_;
+};

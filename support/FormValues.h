@@ -1,0 +1,54 @@
+// Persistence of dialog controls in INI sections, under the controls' own
+// names. Written against an abstract form so the rule is testable without
+// windows; the Qt dialogs adapt their direct child widgets to FormControl.
+//
+// Main thread only (it reloads the general settings after saving).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum FormValueKind : unsigned {
+    fvEdit = 1,
+    fvRadioGroup = 2,
+    fvMemo = 4,
+    fvComboBox = 8,
+    fvCheckBox = 16,
+};
+using FormValueKinds = unsigned;  // a mask of FormValueKind bits
+
+enum class ControlKind { Edit, Memo, RadioGroup, ComboBox, CheckBox, Other };
+
+class FormControl {
+public:
+    virtual ~FormControl() = default;
+    virtual std::string Name() const = 0;
+    virtual ControlKind Kind() const = 0;
+    virtual bool IsPassword() const { return false; }  // an edit that masks its input
+    // Edit and memo text (memo lines separated by CR LF).
+    virtual std::string Text() const { return {}; }
+    virtual void SetText(const std::string& text) {}
+    // Radio group / combo box chosen index, -1 for none.
+    virtual int Index() const { return -1; }
+    virtual void SetIndex(int index) {}
+    virtual bool Checked() const { return false; }
+    virtual void SetChecked(bool checked) {}
+};
+
+class FormWithControls {
+public:
+    virtual ~FormWithControls() = default;
+    // The form's direct child controls in child order (not those in panels
+    // or group boxes).
+    virtual std::vector<FormControl*> DirectControls() = 0;
+};
+
+// fileName is relative to ProgramFolder.
+void LoadFormValues(FormWithControls& form, std::string_view fileName, std::string_view section,
+                    FormValueKinds kinds);
+// Writes the admitted controls, then LoadGlobalSettings(). Throws
+// std::runtime_error("Unable to write to <full path>") when the file cannot
+// be written; then nothing of it changed and the settings are not reloaded.
+void SaveFormValues(FormWithControls& form, std::string_view fileName, std::string_view section,
+                    FormValueKinds kinds);
