@@ -53,7 +53,9 @@ public:
 
     // Resolves `host` (name, IPv4 or IPv6 literal) and connects to the first
     // address that answers within `timeout` overall. Throws SocketError
-    // (Resolve, Connect, Timeout, Aborted).
+    // (Resolve, Connect, Timeout, Aborted). A name lookup runs on a helper
+    // thread so that the time-out and Abort() bound it too. An open
+    // connection is closed first.
     void Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
 
     void SendAll(std::string_view data, std::chrono::milliseconds timeout) override;
@@ -63,9 +65,17 @@ public:
     void Abort() override;
     bool Aborted() const override;
 
+    // True when the socket is closed or the peer has closed or reset the
+    // connection; looks without waiting and leaves pending bytes in place.
+    bool PeerClosed() const;
+
 private:
+    void ThrowIfAborted() const;
+    // Waits for `events` on the connection, the wake-up pipe or the deadline.
+    void WaitFor(short events, std::chrono::steady_clock::time_point deadline, const char* what);
+
     int fd_ = -1;
     int wakeRead_ = -1;   // self-pipe: Abort() writes, waits poll it
     int wakeWrite_ = -1;
-    std::atomic<bool> aborted_{false};
+    std::atomic<bool> aborted_{false};  // set once, never cleared
 };

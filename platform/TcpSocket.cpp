@@ -1,0 +1,264 @@
+#include "platform/TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait for the resolver looks at the abort flag.
+constexpr std::chrono::milliseconds kResolveSlice{20};
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+[[noreturn]] void ThrowAborted() {
+    throw SocketError(SocketError::Kind::Aborted, "Connection aborted");
+}
+
+// Milliseconds left until `deadline`, as poll() takes them (0 when past).
+int RemainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    // Round up so that a wait never ends just before its deadline and spins.
+    long long ms = left.count() + 1;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) {
+    if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
+    // Keep clear of overflow for "practically forever" time-outs.
+    constexpr auto kFar = std::chrono::hours(24 * 365);
+    return Clock::now() + (timeout > kFar ? std::chrono::milliseconds(kFar) : timeout);
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const {
+        if (list) freeaddrinfo(list);
+    }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+// A name lookup running on a thread of its own, so that the caller can give
+// up on time-out or abort; an abandoned lookup finishes and frees itself.
+struct ResolveJob {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int status = 0;
+    AddrList result;
+};
+
+addrinfo Hints(int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    return hints;
+}
+
+}  // namespace
+
+TcpSocket::TcpSocket() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw SocketError(SocketError::Kind::Io, "Can't create a wake-up pipe: " + ErrnoText(errno));
+    }
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
+}
+
+TcpSocket::~TcpSocket() {
+    Close();
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+}
+
+bool TcpSocket::IsOpen() const { return fd_ >= 0; }
+
+bool TcpSocket::Aborted() const { return aborted_.load(); }
+
+void TcpSocket::Abort() {
+    aborted_.store(true);
+    // The byte is never read: the pipe stays readable, so every later wait
+    // ends at once too. A full pipe already wakes everyone.
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &byte, 1);
+}
+
+void TcpSocket::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void TcpSocket::ThrowIfAborted() const {
+    if (aborted_.load()) ThrowAborted();
+}
+
+bool TcpSocket::PeerClosed() const {
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n <= 0) return false;  // nothing pending: the connection stands
+    if (p.revents & (POLLERR | POLLNVAL)) return true;
+    char byte;
+    ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+    return false;
+}
+
+// Waits until `fd_` has `events` or the deadline passes; an abort ends the
+// wait at once. Throws Timeout or Aborted.
+void TcpSocket::WaitFor(short events, std::chrono::steady_clock::time_point deadline,
+                        const char* what) {
+    for (;;) {
+        ThrowIfAborted();
+        pollfd fds[2] = {{fd_, events, 0}, {wakeRead_, POLLIN, 0}};
+        int n = ::poll(fds, 2, RemainingMs(deadline));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SocketError(SocketError::Kind::Io, std::string(what) + ": " + ErrnoText(errno));
+        }
+        ThrowIfAborted();
+        if (n == 0) {
+            throw SocketError(SocketError::Kind::Timeout, std::string(what) + ": timed out");
+        }
+        // Errors and hang-ups count as ready: the following call reports them.
+        if (fds[0].revents != 0) return;
+    }
+}
+
+namespace {
+
+// Resolves `host`; gives up at `deadline` or as soon as `aborted` is set.
+AddrList Resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
+                 const std::atomic<bool>& aborted) {
+    const std::string service = std::to_string(port);
+
+    // Literal addresses need no lookup and never block.
+    addrinfo numeric = Hints(AI_NUMERICHOST | AI_NUMERICSERV);
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &numeric, &list) == 0) return AddrList(list);
+
+    auto job = std::make_shared<ResolveJob>();
+    std::thread([job, host, service] {
+        addrinfo hints = Hints(AI_ADDRCONFIG | AI_NUMERICSERV);
+        addrinfo* found = nullptr;
+        int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->status = status;
+        job->result.reset(found);
+        job->finished = true;
+        job->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(job->mutex);
+    while (!job->finished) {
+        if (aborted.load()) ThrowAborted();
+        auto now = Clock::now();
+        if (now >= deadline) {
+            throw SocketError(SocketError::Kind::Timeout, "Name lookup of " + host + " timed out");
+        }
+        job->done.wait_until(lock, std::min(deadline, now + kResolveSlice));
+    }
+    if (aborted.load()) ThrowAborted();
+    if (job->status != 0 || !job->result) {
+        throw SocketError(SocketError::Kind::Resolve,
+                          "Can't resolve " + host + ": " + gai_strerror(job->status));
+    }
+    return std::move(job->result);
+}
+
+}  // namespace
+
+void TcpSocket::Connect(const std::string& host, uint16_t port,
+                        std::chrono::milliseconds timeout) {
+    Close();
+    ThrowIfAborted();
+    const auto deadline = DeadlineAfter(timeout);
+
+    AddrList addresses = Resolve(host, port, deadline, aborted_);
+
+    std::string lastError = "no address";
+    for (addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+        fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                       a->ai_protocol);
+        if (fd_ < 0) {
+            lastError = ErrnoText(errno);
+            continue;
+        }
+        int rc = ::connect(fd_, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            try {
+                WaitFor(POLLOUT, deadline, "Connect");
+            } catch (...) {
+                Close();
+                throw;
+            }
+            int error = 0;
+            socklen_t len = sizeof error;
+            rc = ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 ? 0 : -1;
+            if (rc == 0 && error != 0) {
+                errno = error;
+                rc = -1;
+            }
+        }
+        if (rc == 0) return;
+        lastError = ErrnoText(errno);
+        Close();
+    }
+    throw SocketError(SocketError::Kind::Connect,
+                      "Can't connect to " + host + ":" + std::to_string(port) + ": " + lastError);
+}
+
+void TcpSocket::SendAll(std::string_view data, std::chrono::milliseconds timeout) {
+    ThrowIfAborted();
+    if (fd_ < 0) throw SocketError(SocketError::Kind::Io, "Send: not connected");
+    const auto deadline = DeadlineAfter(timeout);
+    while (!data.empty()) {
+        // MSG_NOSIGNAL: a peer that has gone away gives EPIPE, not SIGPIPE.
+        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WaitFor(POLLOUT, deadline, "Send");
+            continue;
+        }
+        throw SocketError(SocketError::Kind::Io, "Send: " + ErrnoText(n < 0 ? errno : EIO));
+    }
+}
+
+size_t TcpSocket::ReceiveSome(char* buffer, size_t size, std::chrono::milliseconds timeout) {
+    ThrowIfAborted();
+    if (fd_ < 0) throw SocketError(SocketError::Kind::Io, "Receive: not connected");
+    if (size == 0) return 0;
+    const auto deadline = DeadlineAfter(timeout);
+    for (;;) {
+        WaitFor(POLLIN, deadline, "Receive");
+        ssize_t n = ::recv(fd_, buffer, size, 0);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        throw SocketError(SocketError::Kind::Io, "Receive: " + ErrnoText(errno));
+    }
+}
