@@ -20,4 +20,6 @@ public:
 
 // The process-wide measurer (the font one unless replaced).
 TextMeasurer& GetTextMeasurer();
-void SetTextMeasurer(std::shared_ptr<TextMeasurer> measurer);  // nullptr: the font one again
+// nullptr: the font one again. A replaced measurer is kept alive until exit, so
+// a reference taken from GetTextMeasurer() stays valid.
+void SetTextMeasurer(std::shared_ptr<TextMeasurer> measurer);

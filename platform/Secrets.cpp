@@ -1,0 +1,177 @@
+#include "platform/Secrets.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/Files.h"
+
+namespace {
+
+using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+
+std::mutex keyMutex;
+std::string keyPathOverride;   // guarded by keyMutex
+std::string loadedKeyPath;     // guarded by keyMutex; the path `loadedKey` came from
+std::optional<Key> loadedKey;  // guarded by keyMutex
+
+void InitSodium() {
+    static const int result = sodium_init();  // thread-safe, runs once
+    if (result < 0) throw std::runtime_error("The libsodium library could not be initialised");
+}
+
+std::string DefaultKeyPath() {
+    std::string base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw != nullptr ? pw->pw_dir : "";
+        }
+        base = std::string(home) + "/.config";
+    }
+    return base + "/quillbox/secret.key";
+}
+
+std::string KeyPathLocked() { return keyPathOverride.empty() ? DefaultKeyPath() : keyPathOverride; }
+
+// mkdir -p of the key's folder; the folders we create are private (0700).
+void MakeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::runtime_error("Unable to create the folder " + folder + ": " +
+                                     std::strerror(errno));
+        }
+    }
+}
+
+std::optional<Key> ReadKey(const std::string& path) {
+    std::optional<std::string> bytes = ReadWholeFile(path);
+    if (!bytes) return std::nullopt;
+    if (bytes->size() != crypto_secretbox_KEYBYTES) {
+        // Never replace a damaged key: every stored secret would be lost with it.
+        throw std::runtime_error("The secret key file " + path + " is damaged (wrong size)");
+    }
+    Key key;
+    std::memcpy(key.data(), bytes->data(), key.size());
+    return key;
+}
+
+// A new random key, published with link() so that two processes starting at
+// once end up with the same key: the loser reads the winner's file.
+Key CreateKey(const std::string& path) {
+    MakeFolders(path);
+    Key key;
+    crypto_secretbox_keygen(key.data());
+    std::string pattern = path + ".tmpXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());  // mode 0600
+    if (fd < 0) {
+        throw std::runtime_error("Unable to create the secret key file " + path + ": " +
+                                 std::strerror(errno));
+    }
+    bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                   ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    int err = 0;
+    if (!written || ::link(name.data(), path.c_str()) != 0) err = written ? errno : EIO;
+    ::unlink(name.data());
+    if (err == EEXIST) {
+        if (std::optional<Key> theirs = ReadKey(path)) return *theirs;
+    }
+    if (err != 0) {
+        throw std::runtime_error("Unable to create the secret key file " + path + ": " +
+                                 std::strerror(err));
+    }
+    return key;
+}
+
+// The key of the current key path; created only when `create` is set.
+std::optional<Key> GetKey(bool create) {
+    InitSodium();
+    std::lock_guard<std::mutex> lock(keyMutex);
+    std::string path = KeyPathLocked();
+    if (loadedKey && loadedKeyPath == path) return loadedKey;
+    std::optional<Key> key = ReadKey(path);
+    if (!key && create) key = CreateKey(path);
+    if (key) {
+        loadedKey = key;
+        loadedKeyPath = path;
+    }
+    return key;
+}
+
+}  // namespace
+
+bool IsProtectedSecret(std::string_view stored) {
+    return stored.substr(0, kProtectedPrefix.size()) == kProtectedPrefix;
+}
+
+std::string ProtectSecret(std::string_view plain) {
+    if (plain.empty()) return {};
+    std::optional<Key> key = GetKey(true);
+    std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                      plain.size());
+    unsigned char* nonce = sealed.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                          nonce, key->data());
+    std::vector<char> base64(
+        sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL));
+    sodium_bin2base64(base64.data(), base64.size(), sealed.data(), sealed.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    return std::string(kProtectedPrefix) + base64.data();
+}
+
+std::string UnprotectSecret(std::string_view stored) {
+    if (!IsProtectedSecret(stored)) return std::string(stored);
+    std::string_view text = stored.substr(kProtectedPrefix.size());
+    std::optional<Key> key;
+    try {
+        key = GetKey(false);  // without a key nothing could open: no need to create one
+    } catch (const std::runtime_error&) {
+    }
+    if (!key) return std::string(stored);
+
+    std::vector<unsigned char> sealed(text.size());  // Base64 never grows when decoded
+    size_t sealedSize = 0;
+    if (sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr,
+                          &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        sealedSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+        return std::string(stored);
+    }
+    const unsigned char* nonce = sealed.data();
+    const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
+    size_t boxSize = sealedSize - crypto_secretbox_NONCEBYTES;
+    std::string plain(boxSize - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize,
+                                   nonce, key->data()) != 0) {
+        return std::string(stored);
+    }
+    return plain;
+}
+
+void SetSecretKeyPathForTests(std::string path) {
+    std::lock_guard<std::mutex> lock(keyMutex);
+    keyPathOverride = std::move(path);
+    loadedKey.reset();
+    loadedKeyPath.clear();
+}

@@ -1,0 +1,78 @@
+#include "platform/DisplayText.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+namespace {
+
+// glibc's converter as the reference for our own Windows-1251 table.
+std::string IconvFrom1251(unsigned char byte) {
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "?";
+    char in[1] = {static_cast<char>(byte)};
+    char out[8];
+    char* inPtr = in;
+    char* outPtr = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return "";
+    return std::string(out, outPtr);
+}
+
+TEST(DisplayTextTest, Windows1251TableMatchesIconv) {
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        std::string expected = IconvFrom1251(static_cast<unsigned char>(byte));
+        if (expected.empty()) {  // unassigned in the code page
+            EXPECT_EQ(DisplayUtf8(std::string(1, static_cast<char>(byte))), "\xEF\xBF\xBD");
+            continue;
+        }
+        // A lone high byte is never valid UTF-8, so it goes through the table.
+        EXPECT_EQ(DisplayUtf8(std::string(1, static_cast<char>(byte))), expected)
+            << "byte 0x" << std::hex << byte;
+    }
+}
+
+TEST(DisplayTextTest, Utf8StaysAnythingElseIs1251) {
+    EXPECT_EQ(DisplayUtf8("plain"), "plain");
+    EXPECT_EQ(DisplayUtf8("\xD0\x9F\xD1\x80\xD0\xB8"), "\xD0\x9F\xD1\x80\xD0\xB8");  // "При"
+    EXPECT_EQ(DisplayUtf8("\xCF\xF0\xE8"), "\xD0\x9F\xD1\x80\xD0\xB8");  // "При" in 1251
+    // One bad byte makes the whole text 1251: "Ð" + "Ÿ" style mojibake, not a mix.
+    EXPECT_EQ(DisplayCodePoints("\xD0\x9F\xFF"), (std::u32string{0x0420, 0x045F, 0x044F}));
+    EXPECT_EQ(DisplayCodePoints("a\xF0\x9F\x98\x80"), (std::u32string{'a', 0x1F600}));
+}
+
+TEST(DisplayTextTest, Utf8Validity) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"empty", "", true},
+        {"ascii", "abc", true},
+        {"two byte", "\xC3\xA9", true},
+        {"four byte max", "\xF4\x8F\xBF\xBF", true},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above max", "\xF4\x90\x80\x80", false},
+        {"cut short", "\xE2\x82", false},
+        {"lone continuation", "\x80", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(IsValidUtf8(row.bytes), row.valid) << row.name;
+}
+
+TEST(DisplayTextTest, CountAndPrefixNeverSplitASequence) {
+    std::string utf8 = "a\xC3\xA9\xE2\x82\xAC" "b";  // a é € b
+    EXPECT_EQ(CharCount(utf8), 4u);
+    EXPECT_EQ(CharPrefix(utf8, 2), "a\xC3\xA9");
+    EXPECT_EQ(CharPrefix(utf8, 3), "a\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(CharPrefix(utf8, 99), utf8);
+    EXPECT_EQ(CharPrefix(utf8, 0), "");
+    std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+    EXPECT_EQ(CharCount(cp1251), 6u);
+    EXPECT_EQ(CharPrefix(cp1251, 4), "\xCF\xF0\xE8\xE2");
+}
+
+}  // namespace
