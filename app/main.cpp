@@ -1,12 +1,39 @@
-// quillbox: the program's entry point. Commands are added by their units.
+// quillbox: the desktop program, or one of the command-line modes.
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "app/Check.h"
+#include "app/Options.h"
+
+namespace {
+void Usage(FILE* to) {
+    std::fputs(
+        "usage: quillbox [--folder DIR] [COMMAND]\n"
+        "commands:\n"
+        "  check [--timeout SECONDS]   check every item once and print its status and log\n"
+        "the data folder is DIR, else $QUILLBOX_FOLDER, else the program's own folder\n",
+        to);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-        std::puts("usage: quillbox check [--folder DIR]");
-        return 0;
+    std::string error;
+    auto options = ParseOptions(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "quillbox: %s\n", error.c_str());
+        return 1;
     }
-    std::fputs("quillbox: nothing to do yet\n", stderr);
+    for (const std::string& a : options->args)
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+    if (options->command == "check") return RunCheck(*options);
+    if (options->command.empty()) {
+        std::fputs("quillbox: the desktop program is not built yet; try `quillbox check`\n", stderr);
+        return 1;
+    }
+    std::fprintf(stderr, "quillbox: unknown command %s\n", options->command.c_str());
+    Usage(stderr);
     return 1;
 }

@@ -1,0 +1,110 @@
+#include "app/Check.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "engine/SyncroList.h"
+#include "platform/DisplayText.h"
+#include "platform/MainThread.h"
+#include "support/Str_Utilites.h"
+
+namespace {
+
+constexpr int kDefaultTimeoutSeconds = 300;
+
+// Popups and sounds become lines on standard output.
+class ConsoleHost final : public ItemHost {
+public:
+    void ShowPopup(const std::string& text) override {
+        std::string line;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) {
+                if (!line.empty()) line += " | ";
+                line += text.substr(start, end - start);
+            }
+            start = end + 2;
+        }
+        std::cout << "popup: " << DisplayUtf8(line) << std::endl;
+    }
+    void PlayNotifySound() override {
+        std::cout << "sound: " << DisplayUtf8(GlobalSettings()->NotifySound) << std::endl;
+    }
+};
+
+void PrintItem(const TMainObject& item) {
+    std::cout << DisplayUtf8(item.FDescription) << '\t' << DisplayUtf8(item.Status()) << '\n';
+    const std::string log = item.Log();
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::cout << "    " << DisplayUtf8(line) << '\n';
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+int RunCheck(const Options& options) {
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+    for (size_t i = 0; i < options.args.size(); ++i) {
+        if (options.args[i] == "--timeout" && i + 1 < options.args.size()) {
+            const std::string& t = options.args[++i];
+            auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), timeoutSeconds);
+            if (ec != std::errc() || end != t.data() + t.size() || timeoutSeconds <= 0) {
+                std::fprintf(stderr, "quillbox: --timeout needs a number of seconds\n");
+                return 1;
+            }
+        } else {
+            std::fprintf(stderr, "quillbox: unknown option %s\n", options.args[i].c_str());
+            return 1;
+        }
+    }
+
+    MainThreadPump pump;
+    SetMainThread(&pump);
+    ConsoleHost host;
+    SetItemHost(&host);
+    StartProgram(options);
+
+    int rc = 0;
+    {
+        TSyncro_List list;
+        ListLoadResult loaded = list.LoadItems();
+        if (!loaded.ok) {
+            std::fprintf(stderr, "quillbox: %s\n", loaded.message.c_str());
+            rc = 2;
+        }
+        for (int i = 0; i < list.Count(); ++i) list.Items(i).Resume();
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        auto allIdle = [&] {
+            for (int i = 0; i < list.Count(); ++i)
+                if (!list.Items(i).WaitIdle(0)) return false;
+            return true;
+        };
+        while (!allIdle() && std::chrono::steady_clock::now() < deadline)
+            pump.RunFor(std::chrono::milliseconds(20));
+        pump.RunPending();
+
+        for (int i = 0; i < list.Count(); ++i) {
+            TMainObject& item = list.Items(i);
+            if (!item.WaitIdle(0))
+                item.SetStatus(item.Status() + " (still running after " +
+                               std::to_string(timeoutSeconds) + " s)");
+            PrintItem(item);
+        }
+        std::cout.flush();
+    }  // the list ends its items here; workers waiting on us give up
+    pump.RunPending();
+    SetItemHost(nullptr);
+    SetMainThread(nullptr);
+    return rc;
+}

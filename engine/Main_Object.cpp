@@ -1,0 +1,420 @@
+#include "engine/Main_Object.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "engine/Pop3Client.h"
+#include "platform/DisplayText.h"
+#include "platform/MainThread.h"
+#include "platform/Secrets.h"
+#include "platform/TextMeasure.h"
+#include "support/Str_Utilites.h"
+
+namespace {
+
+ItemHost g_nullHost;
+std::atomic<ItemHost*> g_host{&g_nullHost};
+
+// A failed step of a check; its text becomes the item's status.
+class CheckError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool StartsWithLower(std::string_view line, std::string_view lowerName) {
+    if (line.size() < lowerName.size()) return false;
+    for (size_t i = 0; i < lowerName.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerName[i]) return false;
+    }
+    return true;
+}
+
+// Drops the last `count` characters, never half a UTF-8 sequence.
+void DropLastChars(std::string& text, size_t count) {
+    const size_t chars = CharCount(text);
+    text.resize(CharPrefix(text, chars > count ? chars - count : 0).size());
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+ItemHost& GetItemHost() { return *g_host.load(); }
+void SetItemHost(ItemHost* host) { g_host.store(host ? host : &g_nullHost); }
+
+// ---- TMainObject -----------------------------------------------------------
+
+TMainObject::TMainObject() = default;
+
+TMainObject::~TMainObject() {
+    // The owner ends items before freeing them; this only covers a forgotten
+    // EndItem while the derived part is still whole enough to stop.
+    if (!Finished()) EndItem();
+}
+
+std::string TMainObject::Status() const {
+    std::lock_guard lock(textLock_);
+    return FStatus;
+}
+
+std::string TMainObject::Log() const {
+    std::lock_guard lock(textLock_);
+    return FLog;
+}
+
+void TMainObject::Notify(void (ItemHost::*what)(TMainObject&)) {
+    MainThread* main = GetMainThread();
+    if (!main) return;
+    if (main->IsMainThread()) {
+        if (*alive_) (GetItemHost().*what)(*this);
+        return;
+    }
+    main->Post([alive = alive_, self = this, what] {
+        if (*alive) (GetItemHost().*what)(*self);
+    });
+}
+
+void TMainObject::SetStatus(const std::string& text) {
+    {
+        std::lock_guard lock(textLock_);
+        FStatus = text;
+    }
+    try {
+        WriteTrace(text + "\r\n");
+    } catch (const std::exception&) {
+        // A status change must not fail because the trace file is unwritable.
+    }
+    Notify(&ItemHost::StatusChanged);
+}
+
+void TMainObject::SetLog(const std::string& text) {
+    {
+        std::lock_guard lock(textLock_);
+        FLog = text;
+    }
+    Notify(&ItemHost::LogChanged);
+}
+
+void TMainObject::SetDeactivated(bool value) {
+    FDeactivated = value;
+    SetStatus(value ? "-- DEACTIVATED --" : "");
+}
+
+void TMainObject::ShowPopup(const std::string& text) {
+    InvokeAndWait([text] { GetItemHost().ShowPopup(text); }, [this] { return Terminated(); });
+}
+
+void TMainObject::PlayNotifySound() {
+    InvokeAndWait([] { GetItemHost().PlayNotifySound(); }, [this] { return Terminated(); });
+}
+
+bool TMainObject::ShowEditor(const std::string& prefix) { return false; }
+
+void TMainObject::LoadFromStream(TListReader& stream) {
+    const bool deactivated = ReadByte(stream) != 0;
+    std::string description = ReadString(stream);
+    std::string host = ReadString(stream);
+    std::lock_guard lock(settingsLock_);
+    SetDeactivated(deactivated);
+    FDescription = std::move(description);
+    FHost = std::move(host);
+}
+
+void TMainObject::SaveToStream(TListWriter& stream) const {
+    WriteByte(stream, FDeactivated ? 1 : 0);
+    WriteString(stream, FDescription);
+    WriteString(stream, FHost);
+}
+
+void TMainObject::Execute() {
+    SetLog("");
+    SetStatus("");
+}
+
+void TMainObject::EndItem() {
+    *alive_ = false;
+    Terminate();
+    AbortWork();
+    WaitFor();
+}
+
+// ---- TPOP3Checker ----------------------------------------------------------
+
+TPOP3Checker::TPOP3Checker() { FKind = kindPOP3Checker; }
+
+TPOP3Checker::~TPOP3Checker() {
+    if (!Finished()) EndItem();
+}
+
+bool TPOP3Checker::ShowEditor(const std::string& prefix) {
+    return GetItemHost().ShowEditor(*this, prefix + "POP3 checker");
+}
+
+void TPOP3Checker::SetDefaults() {
+    std::lock_guard lock(SettingsLock());
+    FExtendedChecking = false;
+    FPort = 110;
+    FPeriod = 30;
+    FUserName.clear();
+    FPassword.clear();
+}
+
+void TPOP3Checker::Tick() {
+    if (FDeactivated) return;
+    int32_t c = FCountdown.load();
+    while (c > 0 && !FCountdown.compare_exchange_weak(c, c - 1)) {
+    }
+    if (FCountdown.load() == 0) Resume();
+}
+
+void TPOP3Checker::LoadFromStream(TListReader& stream) {
+    TMainObject::LoadFromStream(stream);
+    const bool extended = ReadByte(stream) != 0;
+    std::string user = ReadString(stream);
+    std::string password = UnprotectSecret(ReadString(stream));
+    const int32_t period = ReadInt(stream);
+    const int32_t port = ReadInt(stream);
+    const bool notify = ReadByte(stream) != 0;
+    const bool popup = ReadByte(stream) != 0;
+    std::lock_guard lock(SettingsLock());
+    FExtendedChecking = extended;
+    FUserName = std::move(user);
+    FPassword = std::move(password);
+    FPeriod = period;
+    FPort = port;
+    FNotifySound = notify;
+    FPopupWaited = popup;
+    FCountdown = period;
+}
+
+void TPOP3Checker::SaveToStream(TListWriter& stream) const {
+    TMainObject::SaveToStream(stream);
+    WriteByte(stream, FExtendedChecking ? 1 : 0);
+    WriteString(stream, FUserName);
+    WriteString(stream, ProtectSecret(FPassword));
+    WriteInt(stream, FPeriod);
+    WriteInt(stream, FPort);
+    WriteByte(stream, FNotifySound ? 1 : 0);
+    WriteByte(stream, FPopupWaited ? 1 : 0);
+}
+
+void TPOP3Checker::Execute() {
+    FCountdown = FPeriod.load();
+    while (!Terminated()) {
+        if (FDeactivated) {
+            SuspendSelf();
+            continue;
+        }
+        Check();
+        if (Terminated()) break;
+        SuspendSelf();
+    }
+}
+
+void TPOP3Checker::AbortWork() {
+    std::lock_guard lock(clientLock_);
+    if (activeClient_) activeClient_->Abort();
+}
+
+void TPOP3Checker::Check() {
+    SetLog("");
+    SetStatus("");
+
+    Pop3Client client;
+    bool notifySound = false;
+    bool extended = false;
+    {
+        std::lock_guard lock(SettingsLock());
+        client.UserName = FUserName;
+        client.PassWord = FPassword;
+        client.Host = FHost;
+        client.Port = std::to_string(FPort);
+        notifySound = FNotifySound;
+        extended = FExtendedChecking;
+    }
+    client.Timeout = FStepTimeout;
+    client.OnResponse = [this](const std::string& line) { Pop3Response(line); };
+    {
+        std::lock_guard lock(clientLock_);
+        activeClient_ = &client;
+    }
+    // Ending may have been asked before the client was registered.
+    if (Terminated()) client.Abort();
+
+    int count = 0;
+    SetStatus("try");
+    try {
+        SetStatus("Connecting to " + client.Host);
+        if (!client.Connect()) throw CheckError("ERROR: Can't connect to host");
+        SetStatus("Sending username");
+        if (!client.User()) throw CheckError("ERROR: Invalid username");
+        SetStatus("Sending password");
+        if (!client.Pass()) throw CheckError("ERROR: Invalid username or password");
+        SetStatus("Request of number of messages");
+        if (!client.Stat()) throw CheckError("ERROR: Can't receive count of messages");
+        count = client.MsgCount();
+        std::string summary = count == 0   ? "Your box is empty"
+                              : count == 1 ? "You have 1 message in box"
+                                           : "You have " + std::to_string(count) + " messages in box";
+        if (extended) {
+            SetStatus("Getting extend information");
+            client.MsgLines = 1;
+            for (int i = 1; i <= count; ++i) {
+                SetStatus("Checking " + std::to_string(i) + " from " + std::to_string(count));
+                client.MsgNum = i;
+                FMsgFrom.clear();
+                FMsgSubject.clear();
+                FMsgDate.clear();
+                if (client.ProtocolState() != Pop3State::Transaction) {
+                    SetLog(Log() + "ERROR: Couldn't load all information due connection error");
+                    break;
+                }
+                (void)client.Top();
+                FMsgFrom = FitToWidth(FMsgFrom, 120);
+                FMsgSubject = FitToWidth(FMsgSubject, 200);
+                SetLog(Log() + " " + FMsgFrom + "\t" + FMsgSubject + "\t" + FMsgDate + "\r\n");
+                CheckWaited(FMsgFrom, FMsgSubject);
+            }
+        }
+        SetStatus("Disconnecting");
+        client.Quit();
+        SetStatus(summary);
+    } catch (const CheckError& e) {
+        SetStatus(e.what());
+    }
+    FCountdown = FPeriod.load();
+    client.Quit();
+    {
+        std::lock_guard lock(clientLock_);
+        activeClient_ = nullptr;
+    }
+    if (notifySound && count > 0 && !Terminated()) PlayNotifySound();
+}
+
+void TPOP3Checker::Pop3Response(const std::string& line) {
+    if (StartsWithLower(line, "from:")) {
+        FMsgFrom = std::string(CharPrefix(DecodeHeaderWord(Trim(line.substr(5))), 32));
+    } else if (StartsWithLower(line, "date:")) {
+        FMsgDate = line.substr(5, 17);
+    } else if (StartsWithLower(line, "subject:")) {
+        FMsgSubject = std::string(CharPrefix(DecodeHeaderWord(Trim(line.substr(8))), 40));
+    }
+}
+
+std::string TPOP3Checker::FitToWidth(std::string text, int limit) {
+    TextMeasurer& measure = GetTextMeasurer();
+    if (measure.Width(text) > limit) {
+        while (measure.Width(text) > limit && CharCount(text) > 1) {
+            DropLastChars(text, 2);
+            text += '.';
+        }
+    } else {
+        // Bounded even for a measurer that gives blanks no width.
+        for (int guard = 0; measure.Width(text) <= limit && guard <= limit; ++guard) text += ' ';
+    }
+    return text;
+}
+
+void TPOP3Checker::CheckWaited(const std::string& from, const std::string& subject) {
+    {
+        std::lock_guard lock(SettingsLock());
+        if (!FPopupWaited) return;
+    }
+    try {
+        const std::string lowerFrom = LowerDisplayText(from);
+        const std::string lowerSubject = LowerDisplayText(subject);
+        for (const std::string& entry : SplitAwaitedList(GlobalSettings()->LookingFor)) {
+            if (entry.empty()) continue;
+            if (lowerFrom.find(entry) != std::string::npos ||
+                lowerSubject.find(entry) != std::string::npos) {
+                FPopupText = "You have message which you waited\r\n\r\nFrom: " + from +
+                             "\r\nSubject: " + subject;
+                ShowPopup(FPopupText);
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // A broken awaited list must not spoil the check.
+    }
+}
+
+// ---- Awaited words -----------------------------------------------------------
+
+std::vector<std::string> SplitAwaitedList(std::string_view text) {
+    const std::string lower = LowerDisplayText(text);
+    std::vector<std::string> entries;
+    size_t p = 0;
+    const size_t n = lower.size();
+    auto blank = [&](size_t i) {
+        return i < n && lower[i] != '\0' && static_cast<unsigned char>(lower[i]) <= ' ';
+    };
+    auto end = [&](size_t i) { return i >= n || lower[i] == '\0'; };
+    while (blank(p)) ++p;
+    while (!end(p)) {
+        std::string entry;
+        if (lower[p] == '"') {
+            ++p;
+            while (!end(p)) {
+                if (lower[p] == '"') {
+                    if (p + 1 < n && lower[p + 1] == '"') {
+                        entry += '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                entry += lower[p++];
+            }
+        } else {
+            while (!end(p) && static_cast<unsigned char>(lower[p]) > ' ' && lower[p] != ',')
+                entry += lower[p++];
+        }
+        entries.push_back(std::move(entry));
+        while (blank(p)) ++p;
+        if (!end(p) && lower[p] == ',') {
+            do {
+                ++p;
+            } while (blank(p));
+        }
+    }
+    return entries;
+}
+
+std::string LowerDisplayText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char32_t c : DisplayCodePoints(bytes)) {
+        if (c >= U'A' && c <= U'Z') c += 0x20;
+        else if (c >= 0x410 && c <= 0x42F) c += 0x20;
+        else if (c >= 0x400 && c <= 0x40F) c += 0x50;
+        AppendUtf8(out, c);
+    }
+    return out;
+}

@@ -1,0 +1,173 @@
+// Net items: the base of every kind (TMainObject) and the POP3 checker.
+//
+// Every item is a worker thread of its own (WorkerThread): created
+// suspended, one check per resume, suspended again; a resume during a check
+// is lost. Threads:
+// - main thread: construction, Tick, ShowEditor, LoadFromStream,
+//   SaveToStream, SetDeactivated from the editor, EndItem, field setters;
+// - the item's worker: Execute and so SetStatus/SetLog during a check;
+// - any thread: Status(), Log(), Countdown().
+// Status and log texts are guarded by the item's own lock; every change
+// reaches the user interface through ItemHost on the main thread.
+// The check reads host, port, user and password when it starts, so an edit
+// made during a check takes effect at the next check.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ListStream.h"
+#include "platform/WorkerThread.h"
+
+class TMainObject;
+class Pop3Client;
+
+// What the items need of the user interface. Every call arrives on the main
+// thread. The default does nothing, which is what an engine without windows
+// wants; the desktop program and the command-line check install their own.
+class ItemHost {
+public:
+    virtual ~ItemHost() = default;
+    virtual void StatusChanged(TMainObject& item) {}
+    virtual void LogChanged(TMainObject& item) {}
+    // Opens one popup showing `text` and returns without waiting for the user.
+    virtual void ShowPopup(const std::string& text) {}
+    // Starts the notification sound and returns without waiting for its end.
+    virtual void PlayNotifySound() {}
+    // The kind's editor binding: fills the editor from the item, shows it with
+    // `caption` and copies it back on OK. Returns whether the user accepted.
+    virtual bool ShowEditor(TMainObject& item, const std::string& caption) { return false; }
+    // A Yes/No question; true for Yes.
+    virtual bool Confirm(const std::string& question) { return false; }
+};
+
+// The installed host (never null: a do-nothing host until one is installed).
+ItemHost& GetItemHost();
+void SetItemHost(ItemHost* host);  // nullptr: the do-nothing host again
+
+enum ItemKind : int32_t { kindBase = 0, kindPOP3Checker = 1, kindWEBChecker = 2, kindWEBPOP3Gate = 4 };
+
+class TMainObject : public WorkerThread {
+public:
+    TMainObject();
+    ~TMainObject() override;
+
+    // Fields the main thread owns (the editor and the list set them).
+    std::string FDescription;
+    std::string FHost;
+    std::string FUserName;
+    std::atomic<bool> FDeactivated{false};
+    void* FListItem = nullptr;  // the item's row while shown; the window's, not owned
+
+    int32_t Kind() const { return FKind; }
+
+    // Held by the main thread while it changes the item's settings (editor,
+    // loading) and by the worker while it copies them at the start of a check.
+    std::mutex& SettingsLock() const { return settingsLock_; }
+
+    std::string Status() const;  // any thread
+    std::string Log() const;     // any thread
+
+    void SetStatus(const std::string& text);  // also traced; never fails
+    void SetLog(const std::string& text);
+    void AppendLog(const std::string& line) { SetLog(Log() + line); }
+    void SetDeactivated(bool value);
+
+    // Main-thread services for the worker: hand the call to the main thread
+    // and wait for it there (given up when the item is being ended).
+    void ShowPopup(const std::string& text);
+    void PlayNotifySound();
+
+    virtual bool ShowEditor(const std::string& prefix);
+    virtual void SetDefaults() {}
+    virtual void Tick() {}
+    virtual void LoadFromStream(TListReader& stream);
+    virtual void SaveToStream(TListWriter& stream) const;
+
+    // Ends the item: asks its thread to terminate, cuts a check in progress
+    // short and waits for the thread. Main thread; must precede destruction.
+    void EndItem();
+
+protected:
+    void Execute() override;
+    // Cuts the current check short (closes its connection). Any thread.
+    virtual void AbortWork() {}
+
+    int32_t FKind = kindBase;
+
+private:
+    mutable std::mutex settingsLock_;
+    void Notify(void (ItemHost::*what)(TMainObject&));
+
+    mutable std::mutex textLock_;
+    std::string FStatus;  // guarded by textLock_
+    std::string FLog;     // guarded by textLock_
+    // Tells posted notifications whether the item still exists; both are
+    // looked at only on the main thread.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class TPOP3Checker : public TMainObject {
+public:
+    TPOP3Checker();
+    ~TPOP3Checker() override;
+
+    int32_t FPort = 110;
+    std::atomic<int32_t> FPeriod{30};  // read by the worker at the end of each check
+    bool FNotifySound = false;
+    bool FPopupWaited = false;
+    std::string FPassword;
+    bool FExtendedChecking = true;
+
+    // Not saved. The check's per-step time-out; tests shorten it.
+    std::chrono::milliseconds FStepTimeout{std::chrono::seconds(600)};
+
+    int32_t Countdown() const { return FCountdown.load(); }
+    void SetCountdown(int32_t minutes) { FCountdown.store(minutes); }
+
+    bool ShowEditor(const std::string& prefix) override;
+    void SetDefaults() override;
+    void Tick() override;
+    void LoadFromStream(TListReader& stream) override;
+    void SaveToStream(TListWriter& stream) const override;
+
+    // Worker: every line the POP3 client receives.
+    void Pop3Response(const std::string& line);
+    // Measured with the list's font: wider than `limit` pixels is cut with
+    // ".", narrower is padded with blanks until just wider.
+    static std::string FitToWidth(std::string text, int limit);
+    void CheckWaited(const std::string& from, const std::string& subject);
+
+    // The header texts of the message being read (worker).
+    std::string FMsgFrom;
+    std::string FMsgDate;
+    std::string FMsgSubject;
+    std::string FPopupText;
+
+protected:
+    void Execute() override;
+    void AbortWork() override;
+    void Check();
+
+    std::atomic<int32_t> FCountdown{0};
+
+private:
+    std::mutex clientLock_;
+    Pop3Client* activeClient_ = nullptr;  // guarded by clientLock_; the check's, not owned
+};
+
+// The awaited list: lower-cased entries separated by commas and by blanks or
+// control characters; "..." groups (doubled quote inside = one quote); two
+// commas in a row give an empty entry.
+std::vector<std::string> SplitAwaitedList(std::string_view text);
+
+// Lower case of ASCII and Cyrillic letters, the text first read as shown
+// (UTF-8, else Windows-1251); the result is UTF-8.
+std::string LowerDisplayText(std::string_view bytes);

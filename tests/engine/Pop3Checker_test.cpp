@@ -1,0 +1,187 @@
+// The POP3 checker's pieces that need no server: header lines, awaited
+// words, column fitting, the countdown, and the base item's single run.
+#include <gtest/gtest.h>
+
+#include "engine/Main_Object.h"
+#include "platform/DisplayText.h"
+#include "support/Str_Utilites.h"
+#include "tests/engine/EngineTestSupport.h"
+
+namespace {
+
+struct HeaderCase {
+    const char* name;
+    std::string line;
+    std::string from, subject, date;
+};
+
+class Pop3ResponseTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Pop3ResponseTest, TakesFromSubjectAndDate) {
+    const HeaderCase& c = GetParam();
+    TPOP3Checker checker;
+    checker.Pop3Response(c.line);
+    EXPECT_EQ(checker.FMsgFrom, c.from);
+    EXPECT_EQ(checker.FMsgSubject, c.subject);
+    EXPECT_EQ(checker.FMsgDate, c.date);
+    checker.EndItem();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Pop3ResponseTest,
+    ::testing::Values(
+        HeaderCase{"PlainFrom", "From: Joe <joe@example.org>  ", "Joe <joe@example.org>", "", ""},
+        HeaderCase{"FromCutAt32", "From: " + std::string(40, 'a'), std::string(32, 'a'), "", ""},
+        HeaderCase{"SubjectInCapitals", "SUBJECT: Hello", "", "Hello", ""},
+        HeaderCase{"SubjectWithoutBlank", "subject:Hello", "", "Hello", ""},
+        HeaderCase{"SubjectCutAt40", "Subject: " + std::string(50, 'b'), "", std::string(40, 'b'),
+                   ""},
+        HeaderCase{"LeadingBlankIgnored", " Subject: folded", "", "", ""},
+        HeaderCase{"DateKeeps17FromTheBlank", "Date: Mon, 21 Dec 2026 10:11:12 +0100", "", "",
+                   " Mon, 21 Dec 2026"},
+        HeaderCase{"ShortDate", "Date: x", "", "", " x"},
+        HeaderCase{"OtherLineIgnored", "To: someone", "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pop3Response, FromIsDecodedThenCut) {
+    TPOP3Checker checker;
+    checker.Pop3Response("From: =?koi8-r?Q?=F0=D2=C9=D7=C5=D4?=");
+    // KOI8-R "Привет" as Windows-1251, then the blank of the closing "?=".
+    EXPECT_EQ(checker.FMsgFrom, "\xCF\xF0\xE8\xE2\xE5\xF2 ");
+    checker.EndItem();
+}
+
+struct AwaitedCase {
+    const char* name;
+    std::string list;
+    std::vector<std::string> entries;
+};
+
+class AwaitedListTest : public ::testing::TestWithParam<AwaitedCase> {};
+
+TEST_P(AwaitedListTest, Splits) {
+    EXPECT_EQ(SplitAwaitedList(GetParam().list), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, AwaitedListTest,
+    ::testing::Values(
+        AwaitedCase{"TwoNamesByBlank", "Alice Bob", {"alice", "bob"}},
+        AwaitedCase{"QuotedIsOneEntry", "\"Alice Bob\"", {"alice bob"}},
+        AwaitedCase{"Commas", "a, b,c", {"a", "b", "c"}},
+        AwaitedCase{"TwoCommasGiveAnEmptyEntry", "a,,b", {"a", "", "b"}},
+        AwaitedCase{"DoubledQuoteInsideQuotes", "\"say \"\"hi\"\"\",x", {"say \"hi\"", "x"}},
+        AwaitedCase{"QuotedWithComma", "\"a,b\" c", {"a,b", "c"}},
+        AwaitedCase{"TabsAndLeadingBlanks", "  \tx\ty ", {"x", "y"}},
+        AwaitedCase{"Empty", "", {}},
+        AwaitedCase{"UnclosedQuote", "\"open end", {"open end"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AwaitedList, LowerCasesCyrillicInBothEncodings) {
+    // Windows-1251 "ПРИВЕТ" and UTF-8 "Привет" read as the same lower-case word.
+    EXPECT_EQ(LowerDisplayText("\xCF\xD0\xC8\xC2\xC5\xD2"), LowerDisplayText("Привет"));
+    EXPECT_EQ(LowerDisplayText("ПРИВЕТ Ёж"), "привет ёж");
+}
+
+class CheckWaitedTest : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    EngineHarness harness;
+    TPOP3Checker checker;
+    void SetUp() override {
+        TGlobalSettings s;
+        s.LookingFor = "boss, \"big deal\"";
+        SetGlobalSettings(s);
+        checker.FPopupWaited = true;
+    }
+    void TearDown() override { checker.EndItem(); }
+};
+
+TEST_F(CheckWaitedTest, RaisesOnePopupPerMatchingMessage) {
+    checker.CheckWaited("The BOSS <b@x>", "hello");
+    checker.CheckWaited("someone", "a big deal here");
+    checker.CheckWaited("someone", "big and deal apart");
+    ASSERT_EQ(harness.host.popups.size(), 2u);
+    EXPECT_EQ(harness.host.popups[0],
+              "You have message which you waited\r\n\r\nFrom: The BOSS <b@x>\r\nSubject: hello");
+    EXPECT_EQ(checker.FPopupText, harness.host.popups[1]);
+}
+
+TEST_F(CheckWaitedTest, NothingWithoutTheSwitchOrWithEmptyEntries) {
+    checker.FPopupWaited = false;
+    checker.CheckWaited("boss", "boss");
+    TGlobalSettings s;
+    s.LookingFor = ",,";
+    SetGlobalSettings(s);
+    checker.FPopupWaited = true;
+    checker.CheckWaited("anyone", "anything");
+    EXPECT_TRUE(harness.host.popups.empty());
+}
+
+TEST(FitToWidth, CutsWithADotOrPadsUntilJustWider) {
+    EngineHarness harness;  // 6 px per character
+    const std::string cut = TPOP3Checker::FitToWidth(std::string(30, 'x'), 120);
+    EXPECT_EQ(cut, std::string(19, 'x') + ".");
+    EXPECT_LE(cut.size() * 6, 120u);
+    const std::string padded = TPOP3Checker::FitToWidth("abc", 120);
+    EXPECT_EQ(padded.size(), 21u);  // 126 px: the first width above 120
+    EXPECT_EQ(padded.substr(0, 3), "abc");
+    // UTF-8 text is cut by characters, never inside one.
+    const std::string cyr = TPOP3Checker::FitToWidth("Жжжжжжжжжжжжжжж", 60);
+    EXPECT_EQ(cyr, "Жжжжжжжжж.");
+}
+
+class CountdownTest : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    EngineHarness harness;
+};
+
+TEST_F(CountdownTest, PeriodRulesOfTheTimer) {
+    struct Row {
+        int period;
+        int ticks;
+        bool checks;
+    };
+    for (Row row : {Row{0, 1, true}, Row{3, 2, false}, Row{3, 3, true}, Row{-1, 50, false}}) {
+        TPOP3Checker checker;
+        checker.FHost = "127.0.0.1";
+        checker.FPort = 1;  // nothing listens: each check fails at once
+        checker.FPeriod = row.period;
+        checker.SetCountdown(row.period);
+        for (int i = 0; i < row.ticks; ++i) checker.Tick();
+        ASSERT_TRUE(harness.RunUntilIdle(checker));
+        EXPECT_EQ(checker.Status() == "ERROR: Can't connect to host", row.checks)
+            << "period " << row.period << " ticks " << row.ticks << ": " << checker.Status();
+        checker.EndItem();
+    }
+}
+
+TEST_F(CountdownTest, DeactivatedItemIgnoresTicksAndResumes) {
+    TPOP3Checker checker;
+    checker.FPeriod = 0;
+    checker.SetDeactivated(true);
+    checker.Tick();
+    checker.Resume();
+    ASSERT_TRUE(harness.RunUntilIdle(checker));
+    EXPECT_EQ(checker.Status(), "-- DEACTIVATED --");
+    checker.SetDeactivated(false);
+    EXPECT_EQ(checker.Status(), "");
+    checker.EndItem();
+}
+
+TEST_F(CountdownTest, BaseItemRunsOnceThenIgnoresResumes) {
+    TMainObject item;
+    item.SetStatus("old");
+    item.Resume();
+    for (int i = 0; i < 1000 && !item.Finished(); ++i) harness.pump.RunFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(item.Finished());
+    EXPECT_EQ(item.Status(), "");
+    item.SetStatus("again");
+    item.Resume();
+    item.Tick();
+    EXPECT_EQ(item.Status(), "again");
+    item.EndItem();
+}
+
+}  // namespace
