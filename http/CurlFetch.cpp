@@ -1,0 +1,150 @@
+#include "http/CurlFetch.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace {
+
+void GlobalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    const TCurlRequest* request = nullptr;
+    std::string body;
+    bool capReached = false;
+    bool readTimedOut = false;
+    curl_off_t lastDown = -1;
+    curl_off_t lastUp = -1;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+};
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->lastActivity = std::chrono::steady_clock::now();
+    const size_t room = t->request->MaxBytes - std::min(t->body.size(), t->request->MaxBytes);
+    if (n > room) {
+        t->body.append(data, room);
+        t->capReached = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+// Called about once a second and whenever data moves: the abort flag and the
+// read time-out (no byte in either direction for ReadTimeout) end the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->AbortFlag && t->request->AbortFlag->load()) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (down != t->lastDown || up != t->lastUp) {
+        t->lastDown = down;
+        t->lastUp = up;
+        t->lastActivity = now;
+    } else if (now - t->lastActivity > t->request->ReadTimeout) {
+        t->readTimedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string RefererHost(const std::string& url) {
+    std::string host = url;
+    if (size_t sep = host.find("://"); sep != std::string::npos) host.erase(0, sep + 3);
+    host = host.substr(0, host.find('/'));
+    if (size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+    const size_t bracket = host.rfind(']');
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket))
+        host.erase(colon);
+    return host;
+}
+
+TCurlSession::TCurlSession() {
+    GlobalInitOnce();
+    handle_ = curl_easy_init();
+}
+
+TCurlSession::~TCurlSession() {
+    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
+    TCurlResult result;
+    CURL* curl = static_cast<CURL*>(handle_);
+    if (!curl) {
+        result.Error = "libcurl could not be started";
+        return result;
+    }
+    // A reset keeps the cookie engine, so cookies carry over between requests.
+    curl_easy_reset(curl);
+
+    Transfer transfer;
+    transfer.request = &request;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Accept: */*");
+    headers = curl_slist_append(headers, "Accept-Language: en");
+    // No Content-Type of ours on a POST, and no "Expect: 100-continue".
+    headers = curl_slist_append(headers, "Content-Type:");
+    headers = curl_slist_append(headers, "Expect:");
+    const std::string referer = RefererHost(request.Url);
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.Url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.MaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, request.AgentName.c_str());
+    curl_easy_setopt(curl, CURLOPT_REFERER, referer.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.ConnectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (!request.PostData.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.PostData.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.PostData.data());
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+
+    long status = 0;
+    long redirects = 0;
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        result.EffectiveUrl = effective;
+    result.Redirects = static_cast<int>(redirects);
+
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.capReached)) {
+        result.Ending = code == CURLE_OK ? TCurlResult::End::Ok : TCurlResult::End::CapReached;
+        result.Body = std::move(transfer.body);
+        result.StatusCode = static_cast<int32_t>(status);
+        return result;
+    }
+    result.Error = curl_easy_strerror(code);
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        result.Ending =
+            transfer.readTimedOut ? TCurlResult::End::ReadTimeout : TCurlResult::End::Aborted;
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        result.Ending = TCurlResult::End::ConnectTimeout;
+    } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+        result.Ending = TCurlResult::End::TooManyRedirects;
+    }
+    return result;
+}

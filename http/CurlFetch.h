@@ -1,0 +1,57 @@
+// Connection kind 0: one page request through libcurl's easy interface, the
+// stand-in for the system Internet library. The proxy comes from the usual
+// environment variables (http_proxy, https_proxy, all_proxy, no_proxy: libcurl
+// reads them itself), redirects are followed for http and https only, cookies
+// live in an in-memory engine of this session, nothing is cached. Sends the
+// agent name, "Accept: */*", "Accept-Language: en" and the host name as
+// Referer; a POST carries the body and no Content-Type of ours.
+//
+// Threads: a session belongs to the thread of its downloader. The abort flag
+// it is handed may be set from any thread; the transfer then ends within a
+// second. Everything received is untrusted.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct TCurlRequest {
+    std::string Url;
+    std::string PostData;  // "" = GET
+    std::string AgentName;
+    std::chrono::milliseconds ConnectTimeout{30'000};
+    std::chrono::milliseconds ReadTimeout{120'000};  // longest wait without data
+    size_t MaxBytes = 0;                             // body cap
+    long MaxRedirects = 20;
+    const std::atomic<bool>* AbortFlag = nullptr;  // borrowed; may be null
+};
+
+struct [[nodiscard]] TCurlResult {
+    enum class End { Ok, Failed, CapReached, ReadTimeout, ConnectTimeout, TooManyRedirects, Aborted };
+    End Ending = End::Failed;
+    std::string Body;          // "" unless Ok or CapReached
+    int32_t StatusCode = 0;    // 0 unless a response arrived
+    std::string EffectiveUrl;  // the URL after redirects ("" when unknown)
+    int Redirects = 0;         // redirects followed
+    std::string Error;         // libcurl's message when not Ok
+};
+
+// The host name for the Referer: the text after "://" up to the first "/",
+// without user information and port.
+std::string RefererHost(const std::string& url);
+
+class TCurlSession {
+public:
+    TCurlSession();
+    ~TCurlSession();
+    TCurlSession(const TCurlSession&) = delete;
+    TCurlSession& operator=(const TCurlSession&) = delete;
+
+    // One request; never throws for network trouble (the result says).
+    TCurlResult Perform(const TCurlRequest& request);
+
+private:
+    void* handle_ = nullptr;  // CURL*; its cookie engine lives as long as the session
+};

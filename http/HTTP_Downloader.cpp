@@ -1,0 +1,431 @@
+#include "http/HTTP_Downloader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "http/CurlFetch.h"
+#include "http/HttpResponse.h"
+#include "http/MetaRefresh.h"
+#include "platform/Files.h"
+#include "platform/TcpSocket.h"
+#include "support/Str_Utilites.h"
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kMetaRedirected = "META REDIRECTED\r\n\r\n";
+constexpr size_t kReceiveChunk = 64 * 1024;
+
+std::string Seconds(std::chrono::milliseconds ms) {
+    const auto count = ms.count();
+    if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
+    return std::to_string(count) + " ms";
+}
+
+// The default port of a scheme as our requests know it ("" when none).
+std::string_view DefaultPort(std::string_view scheme) {
+    if (scheme.empty() || scheme == "http") return "80";
+    if (scheme == "https") return "443";
+    return {};
+}
+
+// "81" for Host when the port is given and is not the scheme's default.
+bool NamesOtherPort(const std::string& port, std::string_view scheme) {
+    if (port.empty()) return false;
+    uint32_t given = 0, def = 0;
+    const std::string_view defText = DefaultPort(scheme);
+    auto [e1, r1] = std::from_chars(port.data(), port.data() + port.size(), given);
+    auto [e2, r2] = std::from_chars(defText.data(), defText.data() + defText.size(), def);
+    if (r1 != std::errc() || e1 != port.data() + port.size() || r2 != std::errc()) return true;
+    return given != def;
+}
+
+uint16_t PortNumber(const std::string& text, const std::string& address) {
+    uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 65535)
+        throw SocketError(SocketError::Kind::Resolve,
+                          "Invalid port \"" + text + "\" in address " + UrlForTrace(address));
+    return static_cast<uint16_t>(value);
+}
+
+// A bracketed IPv6 literal is connected to without its brackets.
+std::string ConnectHost(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
+}  // namespace
+
+// ---- Registry --------------------------------------------------------------
+
+void TDownloaderRegistry::Add(THTTPDownloader* downloader) {
+    std::lock_guard lock(mutex_);
+    list_.push_back(downloader);
+}
+
+void TDownloaderRegistry::Remove(THTTPDownloader* downloader) {
+    std::lock_guard lock(mutex_);
+    list_.erase(std::remove(list_.begin(), list_.end(), downloader), list_.end());
+}
+
+bool TDownloaderRegistry::Contains(const THTTPDownloader* downloader) const {
+    std::lock_guard lock(mutex_);
+    return std::find(list_.begin(), list_.end(), downloader) != list_.end();
+}
+
+size_t TDownloaderRegistry::Count() const {
+    std::lock_guard lock(mutex_);
+    return list_.size();
+}
+
+void TDownloaderRegistry::AbortAll() {
+    std::lock_guard lock(mutex_);
+    for (THTTPDownloader* d : list_) d->Abort();
+}
+
+TDownloaderRegistry& DownloaderRegistry() {
+    static TDownloaderRegistry registry;
+    return registry;
+}
+
+// ---- Downloader ------------------------------------------------------------
+
+THTTPDownloader::THTTPDownloader() : MaxResponseBytes(kMaxResponseBytes) {
+    const auto settings = GlobalSettings();
+    ProxyHost = settings->ProxyHost;
+    ProxyUser = settings->ProxyUser;
+    ProxyPass = settings->ProxyPass;
+    ProxyPort = std::to_string(settings->ProxyPort);
+    AgentName = settings->AgentName;
+    ThroughProxy = settings->ThroughProxy;
+    DownloaderRegistry().Add(this);
+}
+
+THTTPDownloader::~THTTPDownloader() { DownloaderRegistry().Remove(this); }
+
+void THTTPDownloader::Abort() {
+    aborted_ = true;
+    std::lock_guard lock(activeMutex_);
+    if (activeStream_) activeStream_->Abort();
+}
+
+void THTTPDownloader::ThrowIfAborted() const {
+    if (aborted_) throw SocketError(SocketError::Kind::Aborted, "Download aborted");
+}
+
+void THTTPDownloader::SetActiveStream(ByteStream* stream) {
+    std::lock_guard lock(activeMutex_);
+    activeStream_ = stream;
+    if (stream && aborted_) stream->Abort();
+}
+
+std::string THTTPDownloader::Download(const std::string& url, const std::string& postData,
+                                      bool keepCookies, bool followMeta, UrlOrigin origin) {
+    KeepCookies = keepCookies;
+    FollowMeta = followMeta;
+    return Fetch(url, postData, origin);
+}
+
+std::string THTTPDownloader::DownloadRelative(const std::string& baseUrl, const std::string& url,
+                                              const std::string& postData, bool keepCookies,
+                                              bool followMeta, UrlOrigin origin) {
+    return Download(CombineUrl(baseUrl, url), postData, keepCookies, followMeta, origin);
+}
+
+std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::string& firstPost,
+                                   UrlOrigin origin) {
+    std::string base;
+    std::string url = requestedUrl;
+    std::string postData = firstPost;
+    int hops = 0;  // redirects and refreshes followed in this fetch
+    bool firstPass = true;
+    const std::string hopBound = "Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
+                                 " redirects and refreshes in one fetch";
+
+    for (;;) {
+        ThrowIfAborted();
+        Content.clear();
+        ResponseHeader.clear();
+        url = CombineUrl(base, url);
+        WriteTrace(std::to_string(StoredPageNo()) + " ::: " + UrlForTrace(url));
+
+        if (url.compare(0, 7, "file://") == 0) {
+            // Only the address the caller asked for gets here (refresh
+            // targets on file:// are refused below), and only a configured
+            // one is read.
+            if (firstPass && origin == UrlOrigin::Configured) {
+                Content = ReadLocalFile(url.substr(7));
+            } else {
+                WriteTrace("Local file address taken from a page not opened");
+            }
+            break;
+        }
+        firstPass = false;
+        CurrentUrl = url;
+
+        if (ConnectionKind == 0) {
+            int taken = 0;
+            Content = RequestByWinInet(url, postData, kMaxRedirectsAndRefreshes - hops, taken);
+            hops += taken;
+        } else {
+            RequestBySocket(url, postData, postData.empty() ? "GET" : "POST");
+            ParseResponse();
+            while (StatusCode >= 300 && StatusCode <= 399) {
+                if (hops >= kMaxRedirectsAndRefreshes) {
+                    WriteTrace(hopBound);
+                    break;
+                }
+                ++hops;
+                WriteTrace("R_:" + UrlForTrace(RedirectUrl));
+                StorePage(std::string(kMetaRedirected) + Content);
+                RequestBySocket(RedirectUrl, "", "GET");
+                ParseResponse();
+            }
+        }
+
+        if (!FollowMeta) break;
+        const std::vector<std::string> targets = FindMetaRefreshTargets(Content);
+        for (size_t i = 0; i < targets.size(); ++i) StorePage(std::string(kMetaRedirected) + Content);
+        if (targets.empty()) break;
+        const std::string target = UnescapeAmpInUrl(targets.back());
+        if (CombineUrl(CurrentUrl, target).compare(0, 7, "file://") == 0) {
+            WriteTrace("Refresh to a local file not followed");
+            break;
+        }
+        if (hops >= kMaxRedirectsAndRefreshes) {
+            WriteTrace(hopBound);
+            break;
+        }
+        ++hops;
+        base = CurrentUrl;
+        url = target;
+        postData.clear();
+    }
+    StorePage(Content);
+    return Content;
+}
+
+std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
+    if (!FileExists(path)) return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Unable to read " + path);
+    THttpResponseCollector collector(MaxResponseBytes);
+    char buffer[kReceiveChunk];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        if (!collector.Append(std::string_view(buffer, static_cast<size_t>(in.gcount())))) {
+            WriteTrace("Bound reached: " + std::to_string(MaxResponseBytes) +
+                       " bytes read from a local file; the rest left out");
+            break;
+        }
+    }
+    if (in.bad()) throw std::runtime_error("Unable to read " + path);
+    return collector.TakeBytes();
+}
+
+std::unique_ptr<ByteStream> THTTPDownloader::OpenStream(const std::string& scheme,
+                                                        const std::string& host, uint16_t port) {
+    // Only plain http is spoken here so far; an https stream would be made
+    // here on top of the TCP one.
+    (void)scheme;
+    auto socket = std::make_unique<TcpSocket>();
+    SetActiveStream(socket.get());
+    try {
+        socket->Connect(ConnectHost(host), port, ConnectTimeout);
+    } catch (...) {
+        SetActiveStream(nullptr);
+        throw;
+    }
+    return socket;
+}
+
+void THTTPDownloader::RequestBySocket(const std::string& url, const std::string& postData,
+                                      const std::string& method) {
+    // 1. Choose the address.
+    const TUrlParts target = SplitUrl(url);
+    if (!target.User.empty()) SiteUser = target.User;
+    if (!target.Password.empty()) SitePassword = target.Password;
+    const std::string targetScheme = target.Scheme.empty() ? "http" : target.Scheme;
+    const bool viaProxy = ThroughProxy && !ProxyHost.empty();
+
+    std::string hostHeader = target.Host;
+    if (NamesOtherPort(target.Port, targetScheme)) hostHeader += ":" + target.Port;
+
+    std::string requestTarget, connectHost, connectPort, scheme;
+    if (viaProxy) {
+        requestTarget = targetScheme + "://" + target.Host +
+                        (target.Port.empty() ? "" : ":" + target.Port) + target.Path;
+        const TUrlParts proxy = SplitUrl(ProxyHost);
+        connectHost = proxy.Host;
+        connectPort = proxy.Port.empty() ? ProxyPort : proxy.Port;
+        scheme = proxy.Scheme;
+    } else {
+        requestTarget = target.Path.empty() ? "/" : target.Path;
+        connectHost = target.Host;
+        connectPort = target.Port.empty() ? "80" : target.Port;
+        scheme = target.Scheme;
+    }
+    if (scheme.empty()) scheme = "http";
+
+    // 2, 3.
+    CurrentUrl = url;
+    Content.clear();
+    if (scheme != "http") return;
+
+    // 4. Connect. Refused or unreachable gives an empty page; a name that
+    // cannot be used reaches the caller.
+    if (connectHost.empty())
+        throw SocketError(SocketError::Kind::Resolve,
+                          "No host name in address " + UrlForTrace(viaProxy ? ProxyHost : url));
+    const uint16_t port = PortNumber(connectPort, viaProxy ? ProxyHost : url);
+    ThrowIfAborted();
+    std::unique_ptr<ByteStream> stream;
+    try {
+        stream = OpenStream(scheme, connectHost, port);
+    } catch (const SocketError& e) {
+        if (e.kind() == SocketError::Kind::Connect) return;
+        if (e.kind() == SocketError::Kind::Timeout) {
+            WriteTrace("Bound reached: connect time-out (" + Seconds(ConnectTimeout) + ")");
+            return;
+        }
+        throw;
+    }
+
+    // 5. The request, one write per line.
+    const bool withBody = method == "POST" && !postData.empty();
+    std::vector<std::string> lines;
+    std::string verb = method;
+    for (char& c : verb)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    lines.push_back(verb + " " + requestTarget + " HTTP/1.0");
+    lines.push_back("User-Agent: " + AgentName);
+    lines.push_back("Connection: close");
+    lines.push_back("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+    lines.push_back("Pragma: no-cache");
+    lines.push_back("Proxy-Connection: keep-alive");
+    lines.push_back("Host: " + hostHeader);
+    if (!Cookies.empty()) lines.push_back("Cookie: " + Cookies);
+    if (!SiteUser.empty())
+        lines.push_back("Authorization: Basic " + Base64Encode(SiteUser + ":" + SitePassword));
+    if (viaProxy && !ProxyUser.empty())
+        lines.push_back("Proxy-Authorization: Basic " + Base64Encode(ProxyUser + ":" + ProxyPass));
+    if (withBody) {
+        lines.push_back("Content-Type: application/x-www-form-urlencoded");
+        lines.push_back("Content-Length: " + std::to_string(postData.size()));
+    }
+    lines.emplace_back();
+
+    bool aborted = false;
+    try {
+        for (const std::string& line : lines) stream->SendAll(line + std::string(kCrLf), ReadTimeout);
+        if (withBody) stream->SendAll(postData, ReadTimeout);
+    } catch (const SocketError& e) {
+        // The server may have answered and closed early: read what it sent.
+        aborted = e.kind() == SocketError::Kind::Aborted;
+    }
+
+    // 6. Everything until the server closes, within the bounds.
+    THttpResponseCollector collector(MaxResponseBytes);
+    char buffer[kReceiveChunk];
+    while (!aborted) {
+        try {
+            const size_t n = stream->ReceiveSome(buffer, sizeof buffer, ReadTimeout);
+            if (n == 0) break;
+            if (!collector.Append(std::string_view(buffer, n))) {
+                WriteTrace("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
+                           " bytes; the rest left out");
+                break;
+            }
+        } catch (const SocketError& e) {
+            if (e.kind() == SocketError::Kind::Aborted) {
+                aborted = true;
+            } else if (e.kind() == SocketError::Kind::Timeout) {
+                WriteTrace("Bound reached: read time-out (" + Seconds(ReadTimeout) +
+                           " without data)");
+            }
+            break;  // Io: the connection broke; keep what arrived
+        }
+    }
+    Content = collector.TakeBytes();
+
+    // 7. Close; errors ignored.
+    SetActiveStream(nullptr);
+    try {
+        stream->Close();
+    } catch (...) {
+    }
+    if (aborted) ThrowIfAborted();
+}
+
+void THTTPDownloader::ParseResponse() {
+    StatusCode = 0;
+    THttpResponse response = ParseHttpResponse(Content);
+    ResponseHeader = std::move(response.Header);
+    Content = std::move(response.Body);
+    if (ResponseHeader.empty()) return;
+    StatusCode = response.StatusCode;
+    RedirectUrl = CombineUrl(CurrentUrl, HeaderValue(ResponseHeader, "location:"));
+    if (KeepCookies)
+        for (const std::string& value : SetCookieValues(ResponseHeader)) AddCookie(value);
+}
+
+void THTTPDownloader::AddCookie(std::string_view value) {
+    if (value.empty()) return;
+    value = value.substr(0, value.find(';'));
+    if (Cookies.empty()) {
+        Cookies = std::string(value);
+    } else {
+        Cookies += "; ";
+        Cookies += value;
+    }
+}
+
+std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std::string& postData,
+                                              int redirectBudget, int& redirectsTaken) {
+    StatusCode = 0;
+    CurrentUrl = url;
+    redirectsTaken = 0;
+    if (!curl_) curl_ = std::make_unique<TCurlSession>();
+
+    TCurlRequest request;
+    request.Url = url;
+    request.PostData = postData;
+    request.AgentName = AgentName;
+    request.ConnectTimeout = ConnectTimeout;
+    request.ReadTimeout = ReadTimeout;
+    request.MaxBytes = MaxResponseBytes;
+    request.MaxRedirects = std::max(redirectBudget, 0);
+    request.AbortFlag = &aborted_;
+    TCurlResult result = curl_->Perform(request);
+
+    redirectsTaken = result.Redirects;
+    if (!result.EffectiveUrl.empty()) CurrentUrl = result.EffectiveUrl;
+    switch (result.Ending) {
+    case TCurlResult::End::Ok:
+        break;
+    case TCurlResult::End::CapReached:
+        WriteTrace("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
+                   " bytes; the rest left out");
+        break;
+    case TCurlResult::End::ReadTimeout:
+        WriteTrace("Bound reached: read time-out (" + Seconds(ReadTimeout) + " without data)");
+        break;
+    case TCurlResult::End::ConnectTimeout:
+        WriteTrace("Bound reached: connect time-out (" + Seconds(ConnectTimeout) + ")");
+        break;
+    case TCurlResult::End::TooManyRedirects:
+        WriteTrace("Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
+                   " redirects and refreshes in one fetch");
+        break;
+    case TCurlResult::End::Aborted:
+        ThrowIfAborted();
+        break;
+    case TCurlResult::End::Failed:
+        break;
+    }
+    StatusCode = result.StatusCode;
+    return std::move(result.Body);
+}

@@ -1,0 +1,143 @@
+// The page downloader: fetches one web page at a time for the web-mail
+// scraping and the news command, over our own HTTP/1.0 client (connection
+// kind 1, directly or through the configured proxy) or the system HTTP
+// library (kind 0, libcurl). Around either way it reads local files for
+// configured file:// addresses, follows redirects (kind 1; the library does
+// its own) and META refreshes, writes a trace line per request and stores
+// every page it saw (WriteTrace / StorePage).
+//
+// Implements RFC 1945 (HTTP/1.0) sections 5 and 10 for the requests it sends
+// (method line, headers in a fixed order, body), RFC 7617 Basic credentials
+// (Authorization and Proxy-Authorization), RFC 7230 section 5.3.2 absolute-form
+// targets through a proxy and section 5.4 Host with a non-default port.
+//
+// Threads: a downloader is used by one thread at a time (its owner's);
+// Abort() alone may be called from any other thread. DownloaderRegistry() is
+// shared by every thread. Pages, headers and redirect targets come from web
+// servers and are untrusted.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/Url.h"
+
+class ByteStream;
+class TCurlSession;
+
+// Bounds of one fetch.
+inline constexpr int kMaxRedirectsAndRefreshes = 20;
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
+inline constexpr std::chrono::milliseconds kDefaultReadTimeout{120'000};
+
+// Where an address came from. A file:// address is read only when the user
+// configured it (an item's host address, the news address); addresses found
+// in pages (links, frames, form actions, attachments) never open local files.
+enum class UrlOrigin { Configured, FromPage };
+
+class THTTPDownloader {
+public:
+    // Copies the proxy and agent settings from GlobalSettings() and enters the
+    // downloader in DownloaderRegistry().
+    THTTPDownloader();
+    ~THTTPDownloader();
+    THTTPDownloader(const THTTPDownloader&) = delete;
+    THTTPDownloader& operator=(const THTTPDownloader&) = delete;
+
+    // Stores the two switches (they stay set for later calls) and fetches.
+    std::string Download(const std::string& url, const std::string& postData, bool keepCookies,
+                         bool followMeta, UrlOrigin origin = UrlOrigin::FromPage);
+    // Download of CombineUrl(baseUrl, url).
+    std::string DownloadRelative(const std::string& baseUrl, const std::string& url,
+                                 const std::string& postData, bool keepCookies, bool followMeta,
+                                 UrlOrigin origin = UrlOrigin::FromPage);
+    // The fetch loop with the switches as they are set. `postData` is the
+    // complete form-urlencoded body; "" means GET. Returns the raw page bytes
+    // ("" for most failures). Throws SocketError when the socket way cannot
+    // start a connection (no host name, a name that does not resolve, a bad
+    // port) and when Abort() ended it; std::runtime_error when a local file
+    // or the trace cannot be read or written.
+    std::string Fetch(const std::string& url, const std::string& postData,
+                      UrlOrigin origin = UrlOrigin::FromPage);
+    void ClearCookies() { Cookies.clear(); }
+
+    // Any thread: ends the running request at once and makes every later
+    // request of this downloader throw SocketError (Aborted). Used when an
+    // item ends and at program end.
+    void Abort();
+    bool Aborted() const { return aborted_; }
+
+    // ---- State, as the callers see it ----------------------------------
+    std::string RedirectUrl;   // Location of the last response, resolved
+    std::string SitePassword;  // from a URL's user information; never cleared
+    std::string ProxyPass;
+    std::string ProxyPort;     // decimal text
+    std::string Cookies;       // "a=1; b=2", sent with every socket-way request
+    std::string SiteUser;      // from a URL's user information; never cleared
+    std::string ProxyHost;     // may be written as a URL
+    std::string ProxyUser;
+    int32_t ConnectionKind = 0;  // 0 system library, 1 own socket
+    std::string ResponseHeader;  // header block of the last response (socket way)
+    std::string Content;         // bytes of the current request; then the body
+    std::string AgentName;
+    std::string CurrentUrl;      // the last request's URL; after a fetch the final URL
+    bool ThroughProxy = false;
+    bool FollowMeta = true;
+    bool KeepCookies = true;
+    int32_t StatusCode = 0;      // 0 when no status line was read
+
+    // Bounds, adjustable for tests.
+    std::chrono::milliseconds ConnectTimeout = kDefaultConnectTimeout;
+    std::chrono::milliseconds ReadTimeout = kDefaultReadTimeout;
+    size_t MaxResponseBytes;  // kMaxResponseBytes
+
+private:
+    void RequestBySocket(const std::string& url, const std::string& postData,
+                         const std::string& method);
+    void ParseResponse();
+    void AddCookie(std::string_view value);
+    // Kind 0; returns the body. `redirectBudget` caps the library's own
+    // redirects; `redirectsTaken` receives how many it followed.
+    std::string RequestByWinInet(const std::string& url, const std::string& postData,
+                                 int redirectBudget, int& redirectsTaken);
+    std::string ReadLocalFile(const std::string& path);
+
+    // The one place a connection's byte stream is made (TLS slots in here):
+    // registered as the active stream (so Abort() reaches it) and connected.
+    // The caller clears it with SetActiveStream(nullptr) before freeing it.
+    std::unique_ptr<ByteStream> OpenStream(const std::string& scheme, const std::string& host,
+                                           uint16_t port);
+    void SetActiveStream(ByteStream* stream);
+    void ThrowIfAborted() const;
+
+    std::unique_ptr<TCurlSession> curl_;  // created on the first kind-0 request
+    std::atomic<bool> aborted_{false};
+    std::mutex activeMutex_;
+    ByteStream* activeStream_ = nullptr;  // guarded by activeMutex_
+};
+
+// Process-wide list of the live downloaders (not owning). Every member is
+// thread-safe; the registry's lock also keeps an entry alive while AbortAll
+// reaches it, since a downloader leaves the list (under the lock) before it
+// is destroyed.
+class TDownloaderRegistry {
+public:
+    void Add(THTTPDownloader* downloader);
+    void Remove(THTTPDownloader* downloader);
+    bool Contains(const THTTPDownloader* downloader) const;
+    size_t Count() const;
+    // Aborts every live downloader (program end).
+    void AbortAll();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<THTTPDownloader*> list_;  // guarded by mutex_
+};
+
+TDownloaderRegistry& DownloaderRegistry();

@@ -1,0 +1,283 @@
+#include "http/Url.h"
+
+#include <algorithm>
+
+namespace {
+
+// ---- RFC 3986 reference parts (Appendix B split) ---------------------------
+
+struct Reference {
+    bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
+    std::string_view scheme, authority, path, query, fragment;
+};
+
+Reference ParseReference(std::string_view s) {
+    Reference r;
+    // scheme: a run without ":/?#" followed by ":" (non-empty).
+    size_t colon = s.find_first_of(":/?#");
+    if (colon != std::string_view::npos && colon > 0 && s[colon] == ':') {
+        r.hasScheme = true;
+        r.scheme = s.substr(0, colon);
+        s.remove_prefix(colon + 1);
+    }
+    if (s.size() >= 2 && s[0] == '/' && s[1] == '/') {
+        s.remove_prefix(2);
+        size_t end = std::min(s.find_first_of("/?#"), s.size());
+        r.hasAuthority = true;
+        r.authority = s.substr(0, end);
+        s.remove_prefix(end);
+    }
+    size_t pathEnd = std::min(s.find_first_of("?#"), s.size());
+    r.path = s.substr(0, pathEnd);
+    s.remove_prefix(pathEnd);
+    if (!s.empty() && s[0] == '?') {
+        size_t end = std::min(s.find('#'), s.size());
+        r.hasQuery = true;
+        r.query = s.substr(1, end - 1);
+        s.remove_prefix(end);
+    }
+    if (!s.empty() && s[0] == '#') {
+        r.hasFragment = true;
+        r.fragment = s.substr(1);
+    }
+    return r;
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    auto dropLastSegment = [&out] {
+        size_t slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!in.empty()) {
+        if (in.starts_with("../")) {
+            in.remove_prefix(3);
+        } else if (in.starts_with("./")) {
+            in.remove_prefix(2);
+        } else if (in.starts_with("/./")) {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.starts_with("/../")) {
+            in.remove_prefix(3);
+            dropLastSegment();
+        } else if (in == "/..") {
+            in = "/";
+            dropLastSegment();
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            size_t next = in.find('/', 1);
+            if (next == std::string_view::npos) next = in.size();
+            out.append(in.substr(0, next));
+            in.remove_prefix(next);
+        }
+    }
+    return out;
+}
+
+// RFC 3986 section 5.2.3.
+std::string MergePaths(const Reference& base, std::string_view refPath) {
+    if (base.hasAuthority && base.path.empty()) return "/" + std::string(refPath);
+    size_t slash = base.path.rfind('/');
+    if (slash == std::string_view::npos) return std::string(refPath);
+    return std::string(base.path.substr(0, slash + 1)) + std::string(refPath);
+}
+
+std::string ResolveReference(std::string_view baseText, std::string_view refText) {
+    const Reference base = ParseReference(baseText);
+    const Reference ref = ParseReference(refText);
+    Reference t;
+    std::string path;
+    if (ref.hasScheme) {
+        t = ref;
+        path = RemoveDotSegments(ref.path);
+    } else {
+        if (ref.hasAuthority) {
+            t = ref;
+            path = RemoveDotSegments(ref.path);
+        } else {
+            if (ref.path.empty()) {
+                path = std::string(base.path);
+                t.hasQuery = ref.hasQuery ? true : base.hasQuery;
+                t.query = ref.hasQuery ? ref.query : base.query;
+            } else {
+                path = ref.path[0] == '/' ? RemoveDotSegments(ref.path)
+                                          : RemoveDotSegments(MergePaths(base, ref.path));
+                t.hasQuery = ref.hasQuery;
+                t.query = ref.query;
+            }
+            t.hasAuthority = base.hasAuthority;
+            t.authority = base.authority;
+        }
+        t.hasScheme = base.hasScheme;
+        t.scheme = base.scheme;
+    }
+    t.hasFragment = ref.hasFragment;
+    t.fragment = ref.fragment;
+
+    // Section 5.3 recomposition.
+    std::string out;
+    if (t.hasScheme) out.append(t.scheme).append(":");
+    if (t.hasAuthority) out.append("//").append(t.authority);
+    out.append(path);
+    if (t.hasQuery) out.append("?").append(t.query);
+    if (t.hasFragment) out.append("#").append(t.fragment);
+    return out;
+}
+
+bool IsAbsoluteForCombine(std::string_view url) {
+    size_t p = url.find("://");
+    return p != std::string_view::npos && p < 9;
+}
+
+}  // namespace
+
+std::string_view TrimView(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string CombineUrl(std::string_view base, std::string_view url) {
+    if (base.empty() || IsAbsoluteForCombine(url)) return std::string(url);
+    std::string out = ResolveReference(base, url);
+    if (out.size() > kMaxCombinedUrlLength) return {};
+    return out;
+}
+
+TUrlParts SplitUrl(std::string_view url) {
+    TUrlParts parts;
+    if (url.empty()) return parts;
+
+    std::string_view rest;
+    const size_t found = url.find("://");
+    const size_t p = found == std::string_view::npos ? 0 : found + 1;  // 1-based, 0 = none
+    const std::string lower5 = LowerAscii(url.substr(0, 5));
+    if (p == 5) {
+        parts.Scheme = std::string(url.substr(0, 4));
+        rest = url.substr(7);
+    } else if (url[0] == '/') {
+        parts.Scheme = "http";
+        if (url.size() > 1 && url[1] != '/') {
+            parts.Path = std::string(url);
+            return parts;
+        }
+        rest = url.substr(1);
+    } else if (lower5 == "http:") {
+        parts.Scheme = "http";
+        if (url.size() > 6 && url[6] != '/') {
+            parts.Path = std::string(url.substr(5));
+            return parts;
+        }
+        rest = url.substr(std::min<size_t>(6, url.size()));
+    } else if (LowerAscii(url.substr(0, 7)) == "mailto:") {
+        parts.Scheme = "mailto";
+        rest = url.substr(url.find(':') + 1);
+    } else {
+        // Other schemes are not recognised: the text from "://" on (its
+        // "//" then starts the path) or the whole URL.
+        rest = url.substr(p);
+    }
+
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    if (slash != std::string_view::npos) parts.Path = std::string(rest.substr(slash));
+
+    const size_t c = authority.rfind(':');
+    const size_t a = authority.rfind('@');
+    if (c == std::string_view::npos && a == std::string_view::npos) {
+        parts.Host = std::string(authority);
+        return parts;
+    }
+    if (a == std::string_view::npos || (c != std::string_view::npos && a < c)) {
+        parts.Port = std::string(authority.substr(c + 1));
+        const size_t hostStart = a == std::string_view::npos ? 0 : a + 1;
+        parts.Host = std::string(authority.substr(hostStart, c - hostStart));
+        if (a == std::string_view::npos) return parts;
+    } else {
+        parts.Host = std::string(authority.substr(a + 1));
+    }
+    std::string_view userInfo = authority.substr(0, a);
+    const size_t colon = userInfo.find(':');
+    parts.User = std::string(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos) parts.Password = std::string(userInfo.substr(colon + 1));
+    return parts;
+}
+
+std::string HeaderValue(std::string_view header, std::string_view name) {
+    if (name.empty()) return {};
+    const size_t at = LowerAscii(header).find(name);
+    if (at == std::string::npos) return {};
+    std::string_view value = header.substr(at);
+    value = value.substr(0, value.find('\r'));
+    value.remove_prefix(name.size());
+    return std::string(TrimView(value));
+}
+
+std::string Base64Encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 |
+                           static_cast<uint8_t>(bytes[i + 1]) << 8 | static_cast<uint8_t>(bytes[i + 2]);
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += kAlphabet[n >> 6 & 63];
+        out += kAlphabet[n & 63];
+    }
+    const size_t left = bytes.size() - i;
+    if (left > 0) {
+        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+        if (left == 2) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += left == 2 ? kAlphabet[n >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string UnescapeAmpInUrl(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    while (!url.empty()) {
+        if (url.starts_with("&amp;")) {
+            out += '&';
+            url.remove_prefix(5);
+        } else {
+            out += url.front();
+            url.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+std::string UrlForTrace(std::string_view url) {
+    // The authority as the downloader's split sees it: after "://", or the
+    // whole start of a scheme-less address; it ends at the first "/".
+    size_t start = 0;
+    if (size_t sep = url.find("://"); sep != std::string_view::npos) {
+        start = sep + 3;
+    } else if (url.starts_with("/")) {
+        return std::string(url);
+    }
+    const size_t end = std::min(url.find('/', start), url.size());
+    const size_t at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start));
+    out.append(url.substr(start + at + 1));
+    return out;
+}
