@@ -64,7 +64,8 @@ struct [[nodiscard]] StartUpResult {
 };
 // The start-up order before any window: settings, trace file emptied when
 // DebugLevel > 0, VarsIni opened, TraceLock ready, StoredPageNo = 1.
-// ProgramFolder must be set.
+// ProgramFolder must be set. A trace file that cannot be created gives a
+// warning and a run without tracing (DebugLevel 0 in the installed record).
 StartUpResult StartUp();
 
 // ---- Trace and stored pages ----------------------------------------------
@@ -85,11 +86,14 @@ void StorePage(std::string_view text);
 
 // The number the next stored page gets; 1 at start-up. Any thread.
 int32_t StoredPageNo();
+// Back to 1, as at start-up (StartUp calls it).
+void ResetStoredPageNo();
 
 // ---- Phrase file -----------------------------------------------------------
 
 // ProgramPath("ini\\vars.ini"), opened at StartUp for the whole run (empty
-// when missing). Read-only after StartUp, so any thread may read it.
+// when missing, and before StartUp). Read-only after StartUp, so any thread
+// may read it; a second StartUp (tests) replaces it.
 const IniFile& VarsIni();
 
 // ---- Header words ----------------------------------------------------------

@@ -1,0 +1,120 @@
+// Program folder, the general settings record, start-up and the phrase file.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Secrets.h"
+#include "support/Str_Utilites.h"
+
+namespace {
+
+constexpr std::string_view kSettingsFile = "ini\\gvars.ini";
+constexpr std::string_view kPhraseFile = "ini\\vars.ini";
+constexpr std::string_view kConnectionSection = "Alternative_Internet_Connection";
+constexpr std::string_view kGeneralSection = "General_Settings";
+
+std::string& FolderStorage() {
+    static std::string folder = ExecutableFolder();
+    return folder;
+}
+
+std::mutex settingsMutex;
+std::shared_ptr<const TGlobalSettings> settings =  // guarded by settingsMutex
+    std::make_shared<const TGlobalSettings>();
+
+// Written by StartUp on the main thread before workers exist; read-only after.
+std::unique_ptr<IniFile> varsIni;
+
+// Empties (or creates) the trace file; the error text, or empty on success.
+std::string CreateEmptyTraceFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+}  // namespace
+
+const std::string& ProgramFolder() { return FolderStorage(); }
+
+void SetProgramFolder(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    FolderStorage() = std::move(folder);
+}
+
+std::string ProgramPath(std::string_view relative) {
+    std::string path = ProgramFolder();
+    path += relative;
+    for (size_t i = ProgramFolder().size(); i < path.size(); ++i) {
+        if (path[i] == '\\') path[i] = '/';
+    }
+    return path;
+}
+
+std::shared_ptr<const TGlobalSettings> GlobalSettings() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return settings;
+}
+
+void SetGlobalSettings(TGlobalSettings record) {
+    auto fresh = std::make_shared<const TGlobalSettings>(std::move(record));
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    settings = std::move(fresh);
+}
+
+void LoadGlobalSettings() {
+    IniFile ini(ProgramPath(kSettingsFile));
+    const TGlobalSettings defaults;
+    TGlobalSettings s;
+    const std::string_view c = kConnectionSection;
+    s.ProxyHost = ini.ReadString(c, "EditProxyHost", defaults.ProxyHost);
+    s.ProxyUser = ini.ReadString(c, "EditProxyUser", defaults.ProxyUser);
+    s.ProxyPass = UnprotectSecret(ini.ReadString(c, "EditProxyPass", defaults.ProxyPass));
+    s.AgentName = ini.ReadString(c, "EditAgentName", defaults.AgentName);
+    s.ProxyPort = ini.ReadInteger(c, "EditProxyPort", defaults.ProxyPort);
+    s.ThroughProxy = ini.ReadBool(c, "CheckBoxThrougthProxy", defaults.ThroughProxy);
+    const std::string_view g = kGeneralSection;
+    s.ListenerPort = ini.ReadInteger(g, "EditPOP3PortLIstener", defaults.ListenerPort);
+    s.ListenerAddress = ini.ReadString(g, "ListenerAddress", defaults.ListenerAddress);
+    s.DebugLevel = ini.ReadInteger(g, "ComboBoxDebugLevel", defaults.DebugLevel);
+    s.NewsURL = ini.ReadString(g, "NewsURL", defaults.NewsURL);
+    s.TraceFileName = ini.ReadString(g, "EditTraceFileName", defaults.TraceFileName);
+    s.SpamInfoMess = ini.ReadString(g, "EditSpamInfoMess", defaults.SpamInfoMess);
+    s.LookingFor = ini.ReadString(g, "EditLookingFor", defaults.LookingFor);
+    s.NotifySound = ini.ReadString(g, "EditNotifySound", defaults.NotifySound);
+    s.MinimizeOnRun = ini.ReadBool(g, "CheckBoxMinimizeOnRun", defaults.MinimizeOnRun);
+    s.ShowHints = ini.ReadBool(g, "CheckBoxShowHints", defaults.ShowHints);
+    SetGlobalSettings(std::move(s));
+}
+
+StartUpResult StartUp() {
+    StartUpResult result;
+    LoadGlobalSettings();
+
+    std::shared_ptr<const TGlobalSettings> current = GlobalSettings();
+    if (current->DebugLevel > 0) {
+        std::string path = ProgramPath(current->TraceFileName);
+        std::string error = CreateEmptyTraceFile(path);
+        if (!error.empty()) {
+            // Every later trace line would fail the same way, turning each check's
+            // status into a file error; run without a trace instead, and say so.
+            TGlobalSettings quiet = *current;
+            quiet.DebugLevel = 0;
+            SetGlobalSettings(std::move(quiet));
+            result.warnings.push_back("Unable to create the trace file " + path + " (" + error +
+                                      "). Tracing is off until the settings are saved again.");
+        }
+    }
+
+    varsIni = std::make_unique<IniFile>(ProgramPath(kPhraseFile));
+    ResetStoredPageNo();
+    return result;
+}
+
+const IniFile& VarsIni() {
+    static const IniFile empty("");
+    return varsIni ? *varsIni : empty;
+}
