@@ -50,5 +50,8 @@ void LoadFormValues(FormWithControls& form, std::string_view fileName, std::stri
 // Writes the admitted controls, then LoadGlobalSettings(). Throws
 // std::runtime_error("Unable to write to <full path>") when the file cannot
 // be written; then nothing of it changed and the settings are not reloaded.
+// Password edits are stored protected (ProtectSecret) and read back with
+// UnprotectSecret, so a plain value written by hand still loads. A memo's
+// line breaks (CR LF, or a lone CR or LF) are stored as "|".
 void SaveFormValues(FormWithControls& form, std::string_view fileName, std::string_view section,
                     FormValueKinds kinds);
