@@ -144,6 +144,7 @@ std::string ProtectSecret(std::string_view plain) {
 std::string UnprotectSecret(std::string_view stored) {
     if (!IsProtectedSecret(stored)) return std::string(stored);
     std::string_view text = stored.substr(kProtectedPrefix.size());
+    if (text.empty()) return std::string(stored);
     std::optional<Key> key;
     try {
         key = GetKey(false);  // without a key nothing could open: no need to create one
