@@ -114,3 +114,405 @@ TEST(UnstuffLine, RemovesOnlyTheStuffedDot) {
 }
 
 }  // namespace
+
+// ---- Dialogues against the scripted fake -----------------------------------
+
+#include <future>
+#include <thread>
+
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/FakePop3Server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds a broken build from hanging; never a measured time.
+constexpr auto kLong = 10s;
+
+// A client aimed at a local port that records every line it is given.
+struct RecordingClient {
+    Pop3Client client;
+    std::vector<std::string> lines;
+
+    explicit RecordingClient(uint16_t port, std::string user = "alice",
+                             std::string password = "secret") {
+        client.Host = "127.0.0.1";
+        client.Port = std::to_string(port);
+        client.UserName = std::move(user);
+        client.PassWord = std::move(password);
+        client.OnResponse = [this](const std::string& line) { lines.push_back(line); };
+    }
+    bool LogIn() { return client.Connect() && client.User() && client.Pass(); }
+};
+
+TEST(Pop3ClientFake, WholeCheckDialogue) {
+    FakePop3Server server;
+    server.Say("+OK ready")
+        .Expect("USER alice")
+        .Say("+OK")
+        .Expect("PASS pass word")
+        .Say("+OK logged in")
+        .Expect("STAT")
+        .Say("+OK 2 320")
+        .Expect("TOP 2 1")
+        .SayRaw("+OK top follows\r\nFrom: bob@example.org\r\nSubject: hi\nX-Lf-Only: yes\n\r\n"
+                "..stuffed\r\n.\r\n")
+        .Expect("QUIT")
+        .Say("+OK bye");
+    server.Start();
+
+    // Blanks around the name and the password do not go on the wire; one
+    // inside the password does.
+    RecordingClient c(server.Port(), "  alice\t", " pass word  ");
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    ASSERT_TRUE(c.client.Connect());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Authorization);
+    ASSERT_TRUE(c.client.User());
+    ASSERT_TRUE(c.client.Pass());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Transaction);
+    ASSERT_TRUE(c.client.Stat());
+    EXPECT_EQ(c.client.MsgCount(), 2);
+    EXPECT_EQ(c.client.MsgSize(), 320);
+    c.client.MsgNum = 2;
+    c.client.MsgLines = 1;
+    ASSERT_TRUE(c.client.Top());
+    EXPECT_EQ(c.client.LastResponse(), "+OK top follows");
+    ASSERT_TRUE(c.client.Quit());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    EXPECT_FALSE(c.client.Quit());  // already closed: nothing more on the wire
+
+    EXPECT_EQ(server.Finish(), "");
+    const std::vector<std::string> expected = {
+        "+OK ready", "+OK", "+OK logged in", "+OK 2 320", "+OK top follows",
+        "From: bob@example.org", "Subject: hi", "X-Lf-Only: yes", "", ".stuffed", ".",
+        "+OK bye"};
+    EXPECT_EQ(c.lines, expected);
+}
+
+TEST(Pop3ClientFake, RefusedStepsKeepTheSessionOpen) {
+    FakePop3Server server;
+    server.Say("+OK ready")
+        .Expect("USER alice")
+        .Say("-ERR who?")
+        .Expect("USER alice")
+        .Say("+OK")
+        .Expect("PASS secret")
+        .Say("+OK")
+        .Expect("TOP 1 1")
+        .Say("-ERR TOP not supported")
+        .Expect("STAT")
+        .Say("+OK lots")  // "+" but no numbers: not a usable count
+        .Expect("QUIT")
+        .Say("+OK");
+    server.Start();
+
+    RecordingClient c(server.Port());
+    ASSERT_TRUE(c.client.Connect());
+    EXPECT_FALSE(c.client.User());
+    EXPECT_EQ(c.client.LastResponse(), "-ERR who?");
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Authorization);
+    ASSERT_TRUE(c.client.User());
+    ASSERT_TRUE(c.client.Pass());
+    c.client.MsgNum = 1;
+    c.client.MsgLines = 1;
+    EXPECT_FALSE(c.client.Top());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Transaction);
+    EXPECT_FALSE(c.client.Stat());
+    EXPECT_EQ(c.client.MsgCount(), 0);
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Transaction);
+    EXPECT_TRUE(c.client.Quit());
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(c.lines.at(4), "-ERR TOP not supported");
+}
+
+struct GreetingCase {
+    const char* name;
+    std::string greeting;  // raw bytes the server sends, then it waits
+};
+
+class Pop3ClientBadGreeting : public testing::TestWithParam<GreetingCase> {};
+
+TEST_P(Pop3ClientBadGreeting, ConnectFailsAndSendsNothing) {
+    FakePop3Server server;
+    server.SayRaw(GetParam().greeting);
+    server.Start();
+    RecordingClient c(server.Port());
+    EXPECT_FALSE(c.client.Connect());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    EXPECT_FALSE(c.client.Quit());
+    // The script ends after the greeting: any line from the client (a QUIT
+    // after the failure, say) would be reported here.
+    EXPECT_EQ(server.Finish(), "");
+    ASSERT_EQ(c.lines.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Pop3ClientBadGreeting,
+                         testing::Values(GreetingCase{"Err", "-ERR go away\r\n"},
+                                         GreetingCase{"Empty", "\r\n"},
+                                         GreetingCase{"OkWithoutPlus", "OK ready\r\n"},
+                                         GreetingCase{"LeadingBlank", " +OK ready\r\n"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Pop3ClientFake, GreetingCutByHangupFails) {
+    FakePop3Server server;
+    server.SayRaw("+OK no line end").Hangup();
+    server.Start();
+    RecordingClient c(server.Port());
+    EXPECT_FALSE(c.client.Connect());
+    EXPECT_TRUE(c.lines.empty());  // an unfinished line is no line
+    EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(Pop3ClientFake, DropDuringTheHeaderLoopShowsDisconnected) {
+    FakeMailbox box;
+    box.messages = {"Subject: one\r\n\r\nx\r\n", "Subject: two\r\n\r\nx\r\n",
+                    "Subject: three\r\n\r\nx\r\n"};
+    box.hangUpAtTop = 2;
+    FakePop3Server server(box);
+
+    RecordingClient c(server.Port());
+    ASSERT_TRUE(c.LogIn());
+    ASSERT_TRUE(c.client.Stat());
+    ASSERT_EQ(c.client.MsgCount(), 3);
+    c.client.MsgLines = 1;
+    c.client.MsgNum = 1;
+    EXPECT_TRUE(c.client.Top());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Transaction);
+    c.client.MsgNum = 2;
+    EXPECT_FALSE(c.client.Top());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    EXPECT_FALSE(c.client.Top());  // stays failed, sends nothing
+    EXPECT_FALSE(c.client.Quit());
+    EXPECT_EQ(server.Finish(), "");
+    const std::vector<std::string> sent = {"USER alice", "PASS secret", "STAT", "TOP 1 1",
+                                           "TOP 2 1"};
+    EXPECT_EQ(server.Received(), sent);
+}
+
+TEST(Pop3ClientFake, HangupBetweenStepsShowsDisconnectedAtOnce) {
+    FakePop3Server server;
+    server.Say("+OK")
+        .Expect("USER alice")
+        .Say("+OK")
+        .Expect("PASS secret")
+        .Say("+OK")
+        .Hangup();
+    server.Start();
+    RecordingClient c(server.Port());
+    ASSERT_TRUE(c.LogIn());
+    EXPECT_EQ(server.Finish(), "");  // returns once the server has hung up
+    // The hang-up reaches us asynchronously; wait for it, bounded.
+    auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (c.client.ProtocolState() != Pop3State::Disconnected &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+}
+
+TEST(Pop3ClientFake, MultiLineAnswerCutShortFailsWithLinesSoFar) {
+    FakePop3Server server;
+    server.Say("+OK")
+        .Expect("USER alice")
+        .Say("+OK")
+        .Expect("PASS secret")
+        .Say("+OK")
+        .Expect("TOP 1 1")
+        .SayRaw("+OK\r\nFrom: a@b\r\nSubj")
+        .Hangup();
+    server.Start();
+    RecordingClient c(server.Port());
+    ASSERT_TRUE(c.LogIn());
+    c.client.MsgNum = 1;
+    c.client.MsgLines = 1;
+    EXPECT_FALSE(c.client.Top());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    ASSERT_GE(c.lines.size(), 2u);
+    EXPECT_EQ(c.lines.back(), "From: a@b");
+    EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(Pop3ClientFake, SilentServerFailsConnectWithinTheTimeout) {
+    FakeMailbox box;
+    box.silent = true;
+    FakePop3Server server(box);
+    RecordingClient c(server.Port());
+    c.client.Timeout = 300ms;
+    EXPECT_FALSE(c.client.Connect());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    EXPECT_TRUE(c.lines.empty());
+    EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(Pop3ClientFake, ServerFallingSilentFailsTheStep) {
+    FakePop3Server server;
+    server.Say("+OK")
+        .Expect("USER alice")
+        .Say("+OK")
+        .Expect("PASS secret")
+        .Say("+OK")
+        .Expect("STAT")
+        .Silence();
+    server.Start();
+    RecordingClient c(server.Port());
+    c.client.Timeout = 300ms;
+    ASSERT_TRUE(c.LogIn());
+    EXPECT_FALSE(c.client.Stat());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    EXPECT_FALSE(c.client.Quit());
+    EXPECT_EQ(server.Finish(), "");
+    // Nothing was sent after the unanswered STAT.
+    EXPECT_EQ(server.Received().back(), "STAT");
+}
+
+TEST(Pop3ClientFake, AbortFromAnotherThreadEndsABlockedStep) {
+    FakePop3Server server;
+    server.Say("+OK")
+        .Expect("USER alice")
+        .Say("+OK")
+        .Expect("PASS secret")
+        .Say("+OK")
+        .Expect("TOP 1 1")
+        .SayRaw("+OK\r\nFrom: a@b\r\n")  // then nothing: the answer never ends
+        .Silence();
+    server.Start();
+    RecordingClient c(server.Port());
+    ASSERT_TRUE(c.LogIn());  // default time-out: 600 s
+
+    c.client.MsgNum = 1;
+    c.client.MsgLines = 1;
+    auto top = std::async(std::launch::async, [&] { return c.client.Top(); });
+    // Abort only once the worker is inside the answer.
+    auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (server.Received().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    c.client.Abort();
+    ASSERT_EQ(top.wait_for(kLong), std::future_status::ready);
+    EXPECT_FALSE(top.get());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    EXPECT_FALSE(c.client.Connect());  // an aborted client stays aborted
+    EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(Pop3ClientFake, OverlongLineIsCutAndTheNextOneIntact) {
+    const std::string longLine = "+OK " + std::string(Pop3Client::kMaxLineLength * 2, 'x');
+    FakePop3Server server;
+    server.SayRaw(longLine + "\r\n").Expect("USER alice").Say("+OK next");
+    server.Start();
+    RecordingClient c(server.Port());
+    ASSERT_TRUE(c.client.Connect());
+    ASSERT_TRUE(c.client.User());
+    ASSERT_EQ(c.lines.size(), 2u);
+    EXPECT_EQ(c.lines[0], longLine.substr(0, Pop3Client::kMaxLineLength));
+    EXPECT_EQ(c.lines[1], "+OK next");
+    c.client.Abort();  // leave without QUIT; the script has none
+    EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(Pop3ClientFake, UnusableSettingsFailWithoutTraffic) {
+    FakePop3Server server;
+    server.Say("+OK").Expect("USER alice").Say("+OK");
+    server.Start();
+    {
+        RecordingClient c(server.Port());
+        c.client.Port = "11O";
+        EXPECT_FALSE(c.client.Connect());
+        c.client.Port = "70000";
+        EXPECT_FALSE(c.client.Connect());
+    }
+    RecordingClient c(server.Port(), "alice\r\nDELE 1");
+    ASSERT_TRUE(c.client.Connect());
+    EXPECT_FALSE(c.client.User());  // a line break would smuggle in a command
+    c.client.UserName = "alice";
+    EXPECT_TRUE(c.client.User());
+    c.client.Abort();
+    EXPECT_EQ(server.Finish(), "");
+}
+
+// ---- Against a private Dovecot ----------------------------------------------
+
+class Pop3ClientDovecot : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dovecot_.Start({{"alice", "secret"}, {"bob", "hunter2"}}));
+    }
+    DovecotServer dovecot_;
+};
+
+TEST_F(Pop3ClientDovecot, EmptyBox) {
+    RecordingClient c(dovecot_.Port());
+    ASSERT_TRUE(c.LogIn()) << c.client.LastResponse();
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Transaction);
+    ASSERT_TRUE(c.client.Stat());
+    EXPECT_EQ(c.client.MsgCount(), 0);
+    EXPECT_TRUE(c.client.Quit());
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+    EXPECT_FALSE(c.client.Quit());
+}
+
+TEST_F(Pop3ClientDovecot, TopDeliversEveryHeaderLineInOrder) {
+    const std::string subjects[] = {"First", "=?koi8-r?Q?=F0=D2=C9=D7=C5=D4?=", "Third"};
+    for (const std::string& subject : subjects) {
+        ASSERT_TRUE(dovecot_.AddMessage(
+            "alice", MakeTestMessage("Bob <bob@example.org>", subject,
+                                     "Tue, 16 Jan 2024 08:00:00 +0100",
+                                     "..\r\n.dotted first body line\r\nsecond\r\n")));
+    }
+    RecordingClient c(dovecot_.Port(), " alice ", "secret ");
+    ASSERT_TRUE(c.LogIn()) << c.client.LastResponse();
+    ASSERT_TRUE(c.client.Stat());
+    ASSERT_EQ(c.client.MsgCount(), 3);
+    c.client.MsgLines = 1;
+    for (int i = 1; i <= 3; ++i) {
+        c.lines.clear();
+        c.client.MsgNum = i;
+        ASSERT_TRUE(c.client.Top()) << c.client.LastResponse();
+        ASSERT_GE(c.lines.size(), 4u);
+        EXPECT_EQ(c.lines.front().substr(0, 3), "+OK");
+        EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "Subject: " + subjects[i - 1]),
+                  c.lines.end())
+            << "message " << i;
+        EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "From: Bob <bob@example.org>"),
+                  c.lines.end());
+        EXPECT_NE(std::find(c.lines.begin(), c.lines.end(),
+                            "Date: Tue, 16 Jan 2024 08:00:00 +0100"),
+                  c.lines.end());
+        // One body line, unstuffed ("..", stored as "." on the wire "..")
+        // and the closing dot.
+        EXPECT_EQ(c.lines[c.lines.size() - 2], "..");
+        EXPECT_EQ(c.lines.back(), ".");
+    }
+    EXPECT_TRUE(c.client.Quit());
+}
+
+struct LoginCase {
+    const char* name;
+    const char* user;
+    const char* password;
+};
+
+class Pop3ClientDovecotLogin : public Pop3ClientDovecot,
+                               public testing::WithParamInterface<LoginCase> {};
+
+TEST_P(Pop3ClientDovecotLogin, FailsAtPass) {
+    RecordingClient c(dovecot_.Port(), GetParam().user, GetParam().password);
+    ASSERT_TRUE(c.client.Connect());
+    EXPECT_TRUE(c.client.User());  // Dovecot takes any user name
+    EXPECT_FALSE(c.client.Pass());
+    EXPECT_EQ(c.client.LastResponse().substr(0, 4), "-ERR");
+    EXPECT_NE(c.client.ProtocolState(), Pop3State::Transaction);
+    EXPECT_FALSE(c.client.Stat());
+    c.client.Quit();
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Disconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Pop3ClientDovecotLogin,
+                         testing::Values(LoginCase{"WrongPassword", "alice", "hunter2"},
+                                         LoginCase{"UnknownUser", "carol", "secret"},
+                                         LoginCase{"OtherUsersPassword", "bob", "secret"}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

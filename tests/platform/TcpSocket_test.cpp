@@ -1,0 +1,178 @@
+// TcpSocket against loopback peers: refused and silent ports, byte transfer
+// over IPv4 and IPv6, peer close, and Abort() from another thread.
+#include "platform/TcpSocket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tests/fixtures/Loopback.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous bounds: they only keep a broken build from hanging.
+constexpr auto kLong = 10s;
+
+SocketError::Kind KindOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const SocketError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no SocketError thrown";
+    return SocketError::Kind::Io;
+}
+
+// An accepted server side closed at the end of the scope.
+struct Accepted {
+    int fd;
+    ~Accepted() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(TcpSocket, ConnectToAClosedPortIsRefused) {
+    uint16_t port = FreeLoopbackPort();  // nobody listens there now
+    TcpSocket socket;
+    EXPECT_EQ(KindOf([&] { socket.Connect("127.0.0.1", port, kLong); }),
+              SocketError::Kind::Connect);
+    EXPECT_FALSE(socket.IsOpen());
+}
+
+TEST(TcpSocket, SilentPeerTimesOutTheReceive) {
+    LoopbackListener listener;  // completes the handshake, never sends
+    TcpSocket socket;
+    socket.Connect("127.0.0.1", listener.Port(), kLong);
+    ASSERT_TRUE(socket.IsOpen());
+    char buffer[16];
+    EXPECT_EQ(KindOf([&] { socket.ReceiveSome(buffer, sizeof buffer, 100ms); }),
+              SocketError::Kind::Timeout);
+    EXPECT_TRUE(socket.IsOpen());  // a time-out does not close
+}
+
+class TcpSocketFamily : public testing::TestWithParam<LoopbackListener::Family> {};
+
+TEST_P(TcpSocketFamily, MovesBytesBothWaysAndSeesTheClose) {
+    LoopbackListener listener(GetParam());
+    TcpSocket socket;
+    socket.Connect(listener.Host(), listener.Port(), kLong);
+    Accepted server{listener.Accept(kLong)};
+    ASSERT_GE(server.fd, 0);
+
+    socket.SendAll("USER alice\r\n", kLong);
+    char got[64] = {};
+    ASSERT_EQ(::recv(server.fd, got, sizeof got, 0), 12);
+    EXPECT_EQ(std::string(got, 12), "USER alice\r\n");
+
+    ASSERT_EQ(::send(server.fd, "+OK\r\n", 5, 0), 5);
+    char buffer[64];
+    size_t n = socket.ReceiveSome(buffer, sizeof buffer, kLong);
+    EXPECT_EQ(std::string(buffer, n), "+OK\r\n");
+    EXPECT_FALSE(socket.PeerClosed());
+
+    ::close(server.fd);
+    server.fd = -1;
+    EXPECT_EQ(socket.ReceiveSome(buffer, sizeof buffer, kLong), 0u);
+    EXPECT_TRUE(socket.PeerClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, TcpSocketFamily,
+                         testing::Values(LoopbackListener::Family::IPv4,
+                                         LoopbackListener::Family::IPv6),
+                         [](const auto& info) {
+                             return info.param == LoopbackListener::Family::IPv4 ? "IPv4"
+                                                                                 : "IPv6";
+                         });
+
+TEST(TcpSocket, LocalhostByName) {
+    LoopbackListener listener;
+    TcpSocket socket;
+    // "localhost" may list ::1 first, where nobody listens: the next address
+    // must be tried.
+    socket.Connect("localhost", listener.Port(), kLong);
+    EXPECT_TRUE(socket.IsOpen());
+}
+
+TEST(TcpSocket, PeerClosedSeesAHangupBeforeAnyRead) {
+    LoopbackListener listener;
+    TcpSocket socket;
+    socket.Connect("127.0.0.1", listener.Port(), kLong);
+    {
+        Accepted server{listener.Accept(kLong)};
+        ASSERT_GE(server.fd, 0);
+    }
+    // The FIN travels asynchronously; wait for it, bounded.
+    auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (!socket.PeerClosed() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(socket.PeerClosed());
+}
+
+TEST(TcpSocket, SendToAVanishedPeerFailsWithoutSignal) {
+    LoopbackListener listener;
+    TcpSocket socket;
+    socket.Connect("127.0.0.1", listener.Port(), kLong);
+    {
+        Accepted server{listener.Accept(kLong)};
+        ASSERT_GE(server.fd, 0);
+    }
+    listener.Close();
+    // The first send draws a reset, a later one EPIPE; without MSG_NOSIGNAL
+    // the process would die of SIGPIPE here.
+    std::string block(64 * 1024, 'x');
+    EXPECT_EQ(KindOf([&] {
+                  for (int i = 0; i < 100; ++i) {
+                      socket.SendAll(block, kLong);
+                      std::this_thread::sleep_for(1ms);
+                  }
+              }),
+              SocketError::Kind::Io);
+}
+
+TEST(TcpSocket, AbortFromAnotherThreadEndsABlockedReceive) {
+    LoopbackListener listener;
+    TcpSocket socket;
+    socket.Connect("127.0.0.1", listener.Port(), kLong);
+
+    std::promise<void> waiting;
+    auto receive = std::async(std::launch::async, [&] {
+        char buffer[16];
+        waiting.set_value();
+        return KindOf([&] { socket.ReceiveSome(buffer, sizeof buffer, 60s); });
+    });
+    waiting.get_future().wait();
+    std::this_thread::sleep_for(50ms);  // let it settle into poll()
+    socket.Abort();
+
+    // Far below the 60 s receive time-out; the bound only catches a hang.
+    ASSERT_EQ(receive.wait_for(kLong), std::future_status::ready);
+    EXPECT_EQ(receive.get(), SocketError::Kind::Aborted);
+    EXPECT_TRUE(socket.Aborted());
+
+    // Abort is final: every later wait fails at once, and Close stays safe.
+    EXPECT_EQ(KindOf([&] { socket.SendAll("x", kLong); }), SocketError::Kind::Aborted);
+    EXPECT_EQ(KindOf([&] { socket.Connect("127.0.0.1", listener.Port(), kLong); }),
+              SocketError::Kind::Aborted);
+    socket.Close();
+    socket.Close();
+    EXPECT_FALSE(socket.IsOpen());
+}
+
+TEST(TcpSocket, OperationsOnAClosedSocketFail) {
+    TcpSocket socket;
+    char buffer[4];
+    EXPECT_EQ(KindOf([&] { socket.SendAll("x", kLong); }), SocketError::Kind::Io);
+    EXPECT_EQ(KindOf([&] { socket.ReceiveSome(buffer, sizeof buffer, kLong); }),
+              SocketError::Kind::Io);
+    EXPECT_TRUE(socket.PeerClosed());
+}
+
+}  // namespace
