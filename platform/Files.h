@@ -1,5 +1,6 @@
 // Small file helpers over POSIX: whole-file reads and atomic whole-file writes.
-// Thread-safe (no shared state).
+// Thread-safe (no shared state). The writers' errors read
+// "Unable to write to <path>: <reason>".
 #pragma once
 
 #include <optional>
@@ -7,7 +8,6 @@
 #include <string_view>
 
 // The file's bytes, or nullopt when it does not exist or cannot be read.
-// Error texts of the writers: "Unable to write to <path>: <reason>".
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Writes `bytes` to a temporary file in the same folder, flushes it and

@@ -1,8 +1,5 @@
 // Program folder, the general settings record, start-up and the phrase file.
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdexcept>
 
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -27,14 +24,6 @@ std::shared_ptr<const TGlobalSettings> settings =  // guarded by settingsMutex
 
 // Written by StartUp on the main thread before workers exist; read-only after.
 std::unique_ptr<IniFile> varsIni;
-
-// Empties (or creates) the trace file; the error text, or empty on success.
-std::string CreateEmptyTraceFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    return {};
-}
 
 }  // namespace
 
@@ -96,16 +85,16 @@ StartUpResult StartUp() {
 
     std::shared_ptr<const TGlobalSettings> current = GlobalSettings();
     if (current->DebugLevel > 0) {
-        std::string path = ProgramPath(current->TraceFileName);
-        std::string error = CreateEmptyTraceFile(path);
-        if (!error.empty()) {
+        try {
+            WriteWholeFile(ProgramPath(current->TraceFileName), "");
+        } catch (const std::runtime_error& e) {
             // Every later trace line would fail the same way, turning each check's
             // status into a file error; run without a trace instead, and say so.
             TGlobalSettings quiet = *current;
             quiet.DebugLevel = 0;
             SetGlobalSettings(std::move(quiet));
-            result.warnings.push_back("Unable to create the trace file " + path + " (" + error +
-                                      "). Tracing is off until the settings are saved again.");
+            result.warnings.push_back(std::string(e.what()) +
+                                      ". Tracing is off until the settings are saved again.");
         }
     }
 
