@@ -190,7 +190,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
         const std::vector<std::string> targets = FindMetaRefreshTargets(Content);
         for (size_t i = 0; i < targets.size(); ++i) StorePage(std::string(kMetaRedirected) + Content);
         if (targets.empty()) break;
-        const std::string target = UnescapeAmpInUrl(targets.back());
+        const std::string& target = targets.back();
         if (CombineUrl(CurrentUrl, target).compare(0, 7, "file://") == 0) {
             WriteTrace("Refresh to a local file not followed");
             break;

@@ -86,7 +86,9 @@ std::vector<std::string> FindMetaRefreshTargets(std::string_view page) {
         joined.reserve(attributes.size());
         for (char c : attributes)
             if (c != '\r' && c != '\n') joined += c;
-        const std::string content = AttributeValue(joined, "content");
+        // The attribute's "&amp;" is a "&" of the address; decoded before the
+        // cut at ";", which would otherwise split it.
+        const std::string content = UnescapeAmpInUrl(AttributeValue(joined, "content"));
         const size_t url = LowerAscii(content).find("url=");
         if (url == std::string::npos) continue;
         std::string_view target = std::string_view(content).substr(url + 4);

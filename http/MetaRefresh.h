@@ -2,7 +2,9 @@
 // them: comments removed, every "<meta" tag whose http-equiv value is
 // "refresh" (any case) and whose content value holds "url=" (any case) gives
 // the text after "url=" up to the first ";". The delay is ignored; the target
-// is not trimmed and keeps its quotes. Pure function, any thread; the page is
+// is not trimmed and keeps its quotes. "&amp;" in the content value is turned
+// into "&" first, as browsers decode attribute values (so an address with
+// several query parameters is not cut at its first "&amp;"). Pure function, any thread; the page is
 // untrusted and may be of any size (the scan is linear in it).
 #pragma once
 

@@ -1,0 +1,157 @@
+// The response parser and collector over bytes, and the META refresh scan.
+#include <gtest/gtest.h>
+
+#include "http/HttpResponse.h"
+#include "http/MetaRefresh.h"
+
+namespace {
+
+struct StatusRow {
+    const char* name;
+    const char* raw;
+    int32_t status;
+    const char* header;
+    const char* body;
+};
+
+const StatusRow kStatusRows[] = {
+    {"ok", "HTTP/1.0 200 OK\r\nX: 1\r\n\r\nbody", 200, "HTTP/1.0 200 OK\r\nX: 1", "body"},
+    {"body_keeps_blank_lines", "HTTP/1.0 200 OK\r\n\r\na\r\n\r\nb", 200, "HTTP/1.0 200 OK",
+     "a\r\n\r\nb"},
+    {"no_blank_line", "HTTP/1.0 302 Found\r\nLocation: x", 302, "HTTP/1.0 302 Found\r\nLocation: x", ""},
+    {"lf_only_is_no_blank_line", "HTTP/1.0 200 OK\n\nbody", 200, "HTTP/1.0 200 OK\n\nbody", ""},
+    {"empty", "", 0, "", ""},
+    {"no_space", "garbage\r\n\r\nbody", 0, "garbage", "body"},
+    {"letters", "HTTP/1.0 abc\r\n\r\n", 0, "HTTP/1.0 abc", ""},
+    {"sign", "HTTP/1.0 -12\r\n\r\n", 0, "HTTP/1.0 -12", ""},
+    {"two_digits_at_end", "HTTP/1.0 20", 20, "HTTP/1.0 20", ""},
+    {"digits_then_letter", "HTTP/1.0 20x OK\r\n\r\n", 0, "HTTP/1.0 20x OK", ""},
+    {"four_digits_read_three", "HTTP/1.0 3021\r\n\r\n", 302, "HTTP/1.0 3021", ""},
+    {"space_after_space", "HTTP/1.0  200\r\n\r\n", 0, "HTTP/1.0  200", ""},
+    {"body_only_blank", "\r\n\r\nbody", 0, "", "body"},
+};
+
+class ParseTable : public testing::TestWithParam<StatusRow> {};
+
+TEST_P(ParseTable, SplitsAndReadsStatus) {
+    const StatusRow& row = GetParam();
+    const THttpResponse r = ParseHttpResponse(row.raw);
+    EXPECT_EQ(r.StatusCode, row.status);
+    EXPECT_EQ(r.Header, row.header);
+    EXPECT_EQ(r.Body, row.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ParseTable, testing::ValuesIn(kStatusRows),
+                         [](const testing::TestParamInfo<StatusRow>& i) { return i.param.name; });
+
+TEST(SetCookieValues, LinesAfterTheFirstNamedSetCookie) {
+    const std::string header =
+        "Set-Cookie: status=line\r\n"  // the status line is never a cookie
+        "Set-Cookie: a=1; path=/\r\n"
+        "SET-COOKIE:b=2\r\n"
+        "Set-Cookie : c=3\r\n"           // name with a space is another header
+        "X-Set-Cookie: d=4\r\n"
+        "Set-Cookie:   \r\n"             // empty value left out
+        "set-cookie: e=5; expires=Thu, 01 Jan 2037 00:00:00 GMT";
+    const std::vector<std::string> expected = {"a=1; path=/", "b=2",
+                                               "e=5; expires=Thu, 01 Jan 2037 00:00:00 GMT"};
+    EXPECT_EQ(SetCookieValues(header), expected);
+    EXPECT_TRUE(SetCookieValues("HTTP/1.0 200 OK").empty());
+}
+
+TEST(ResponseCollector, StopsAtTheCap) {
+    THttpResponseCollector c(10);
+    EXPECT_TRUE(c.Append("12345"));
+    EXPECT_FALSE(c.CapReached());
+    EXPECT_FALSE(c.Append("67890abc"));
+    EXPECT_TRUE(c.CapReached());
+    EXPECT_FALSE(c.Append("more"));
+    EXPECT_EQ(c.Bytes(), "1234567890");
+
+    THttpResponseCollector exact(4);
+    EXPECT_FALSE(exact.Append("1234"));  // full: nothing more may come
+    EXPECT_EQ(exact.Bytes(), "1234");
+}
+
+struct CommentRow {
+    const char* in;
+    const char* out;
+};
+
+TEST(RemoveHtmlComments, AsThePageScannerDoes) {
+    const CommentRow rows[] = {
+        {"a<!--x-->b", "ab"},
+        {"a<!--1-->b<!--2-->c", "abc"},
+        {"a<!--never closed", "a<!--never closed"},
+        {"-->a<!--b-->", "-->a<!--b-->"},           // a stray "-->" first stops the removal
+        {"a<!--b-->c-->d<!--e-->", "ac-->d<!--e-->"},
+        {"<!<!--x-->--y-->z", "z"},                  // the joint forms a new comment
+        {"<!-->a", "a"},
+        {"x<!-<!--1-->-2-->y", "xy"},
+        {"", ""},
+    };
+    for (const CommentRow& r : rows) EXPECT_EQ(RemoveHtmlComments(r.in), r.out) << r.in;
+}
+
+TEST(RemoveHtmlComments, ManyCommentsStayLinear) {
+    std::string page;
+    for (int i = 0; i < 200000; ++i) page += "a<!--c-->";
+    EXPECT_EQ(RemoveHtmlComments(page), std::string(200000, 'a'));
+}
+
+TEST(AttributeValue, QuotesAndEnds) {
+    EXPECT_EQ(AttributeValue("<input username=u name=v>", "name"), "u");
+    EXPECT_EQ(AttributeValue("a HREF=\"x y>z\" b", "href"), "x y>z");
+    EXPECT_EQ(AttributeValue("a href='x\"y' b", "href"), "x\"y");
+    EXPECT_EQ(AttributeValue("a href=x\ty>b", "href"), "x\ty");
+    EXPECT_EQ(AttributeValue("a href=\"open", "href"), "open");
+    EXPECT_EQ(AttributeValue("a href=", "href"), "");
+    EXPECT_EQ(AttributeValue("a Href=CaSe", "href"), "CaSe");
+    EXPECT_EQ(AttributeValue("a", "href"), "");
+}
+
+struct RefreshRow {
+    const char* name;
+    const char* page;
+    std::vector<std::string> targets;
+};
+
+const RefreshRow kRefreshRows[] = {
+    {"capitals_quoted", "<HTML><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=next.htm\"></HTML>",
+     {"next.htm"}},
+    {"unquoted_words", "<meta http-equiv=refresh content=0;url=a.htm>", {"a.htm"}},
+    {"target_keeps_quotes", "<meta http-equiv=\"refresh\" content=\"5;url='q.htm'\">", {"'q.htm'"}},
+    {"target_not_trimmed", "<meta http-equiv=\"refresh\" content=\"0;url= b.htm \">", {" b.htm "}},
+    {"cut_at_semicolon", "<meta http-equiv=refresh content=\"0;url=a.htm;x=1\">", {"a.htm"}},
+    {"no_url", "<meta http-equiv=\"refresh\" content=\"5\">", {}},
+    {"not_refresh", "<meta name=\"x\" content=\"0;url=c\">", {}},
+    {"refresh_with_space", "<meta http-equiv=\"refresh \" content=\"0;url=c\">", {}},
+    {"inside_comment", "<!-- <meta http-equiv=refresh content=0;url=a> -->", {}},
+    {"no_closing_bracket", "<meta http-equiv=refresh content=0;url=a", {}},
+    {"line_break_in_content", "<meta http-equiv=refresh content=\"0;\r\nURL=b.htm\">", {"b.htm"}},
+    {"two_tags_in_order",
+     "<meta http-equiv=refresh content=\"0;url=first\"><meta http-equiv=refresh content=\"0;url=last\">",
+     {"first", "last"}},
+    {"amp_decoded_before_the_cut", "<meta http-equiv=refresh content=\"0;url=l.php?a=1&amp;b=2\">",
+     {"l.php?a=1&b=2"}},
+    {"amp_decoded_once", "<meta http-equiv=refresh content=\"0;url=l.php?a=1&amp;amp;b\">",
+     {"l.php?a=1&amp"}},
+    {"metadata_word_counts", "<metadata http-equiv=refresh content=0;url=m>", {"m"}},
+};
+
+class RefreshTable : public testing::TestWithParam<RefreshRow> {};
+
+TEST_P(RefreshTable, FindsTargets) {
+    EXPECT_EQ(FindMetaRefreshTargets(GetParam().page), GetParam().targets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefreshTable, testing::ValuesIn(kRefreshRows),
+                         [](const testing::TestParamInfo<RefreshRow>& i) { return i.param.name; });
+
+TEST(FindMetaRefreshTargets, ManyMetaTagsWithoutBracketStayLinear) {
+    std::string page;
+    for (int i = 0; i < 200000; ++i) page += "<meta http-equiv=refresh ";
+    EXPECT_TRUE(FindMetaRefreshTargets(page).empty());
+}
+
+}  // namespace

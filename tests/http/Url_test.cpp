@@ -1,0 +1,161 @@
+// URL helper tables: reference resolution (RFC 3986 section 5.4 examples and
+// the downloader's own rules), the downloader's URL split, header look-up,
+// Base64, and the address repairs.
+#include <gtest/gtest.h>
+
+#include "http/Url.h"
+
+namespace {
+
+struct Pair {
+    const char* in;
+    const char* out;
+};
+
+// RFC 3986 section 5.4.1 and 5.4.2, base "http://a/b/c/d;p?q".
+const Pair kRfcExamples[] = {
+    // normal
+    {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"},
+    {"g/", "http://a/b/c/g/"}, {"/g", "http://a/g"}, {"//g", "http://g"},
+    {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q#s"},
+    {"g#s", "http://a/b/c/g#s"}, {"g?y#s", "http://a/b/c/g?y#s"}, {";x", "http://a/b/c/;x"},
+    {"g;x", "http://a/b/c/g;x"}, {"g;x?y#s", "http://a/b/c/g;x?y#s"}, {"", "http://a/b/c/d;p?q"},
+    {".", "http://a/b/c/"}, {"./", "http://a/b/c/"}, {"..", "http://a/b/"}, {"../", "http://a/b/"},
+    {"../g", "http://a/b/g"}, {"../..", "http://a/"}, {"../../", "http://a/"},
+    {"../../g", "http://a/g"},
+    // abnormal
+    {"../../../g", "http://a/g"}, {"../../../../g", "http://a/g"}, {"/./g", "http://a/g"},
+    {"/../g", "http://a/g"}, {"g.", "http://a/b/c/g."}, {".g", "http://a/b/c/.g"},
+    {"g..", "http://a/b/c/g.."}, {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"},
+    {"./g/.", "http://a/b/c/g/"}, {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"},
+    {"g;x=1/./y", "http://a/b/c/g;x=1/y"}, {"g;x=1/../y", "http://a/b/c/y"},
+    {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g?y/../x", "http://a/b/c/g?y/../x"},
+    {"g#s/./x", "http://a/b/c/g#s/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"},
+    {"http:g", "http:g"},
+};
+
+TEST(CombineUrl, Rfc3986Examples) {
+    for (const Pair& p : kRfcExamples)
+        EXPECT_EQ(CombineUrl("http://a/b/c/d;p?q", p.in), p.out) << "reference \"" << p.in << "\"";
+}
+
+struct Combine {
+    const char* base;
+    const char* url;
+    const char* out;
+};
+
+const Combine kOwnRules[] = {
+    {"", "a/b.htm", "a/b.htm"},                                    // empty base: unchanged
+    {"", "", ""},
+    {"http://h/d/e.htm", "ftp://x/y", "ftp://x/y"},                // absolute: unchanged
+    {"http://h/d/e.htm", "HTTP://X/../y", "HTTP://X/../y"},        // not normalised either
+    {"http://h/d/e.htm", "a/b.htm", "http://h/d/a/b.htm"},
+    {"http://h/d/e.htm", "", "http://h/d/e.htm"},                  // empty URL gives the base
+    {"http://h", "x.htm", "http://h/x.htm"},                       // base without path
+    {"http://h:81/a/b", "../c?q=a b&r=%zz#f g", "http://h:81/c?q=a b&r=%zz#f g"},  // as written
+    {"http://h/a/", "/login.php?back=http://x/", "http://h/login.php?back=http://x/"},
+    // "://" too far in: a relative reference with its own scheme
+    {"http://h/a/", "javascript:go('http://x')", "javascript:go('http://x')"},
+    {"http://h/a/b", "?x=1", "http://h/a/b?x=1"},
+    {"http://u:p@h/a/b", "c", "http://u:p@h/a/c"},
+};
+
+TEST(CombineUrl, OwnRules) {
+    for (const Combine& c : kOwnRules)
+        EXPECT_EQ(CombineUrl(c.base, c.url), c.out) << "base \"" << c.base << "\" url \"" << c.url << "\"";
+}
+
+TEST(CombineUrl, ResultThatDoesNotFitIsEmpty) {
+    const std::string fits(kMaxCombinedUrlLength - std::string("http://h/").size(), 'x');
+    EXPECT_EQ(CombineUrl("http://h/", fits).size(), kMaxCombinedUrlLength);
+    EXPECT_EQ(CombineUrl("http://h/", fits + "x"), "");
+}
+
+struct Split {
+    const char* name;
+    const char* url;
+    TUrlParts parts;
+};
+
+const Split kSplits[] = {
+    {"empty", "", {}},
+    {"full", "http://joe:pw@h:81/p", {"http", "joe", "pw", "h", "81", "/p"}},
+    {"path_only", "/p/q", {"http", "", "", "", "", "/p/q"}},
+    {"query_in_host", "http://h?x=1", {"http", "", "", "h?x=1", "", ""}},
+    {"no_path", "http://h", {"http", "", "", "h", "", ""}},
+    {"scheme_kept_as_written", "HTTP://H/x", {"HTTP", "", "", "H", "", "/x"}},
+    {"https_not_recognised", "https://h/x", {"", "", "", "", "", "//h/x"}},
+    {"ftp_not_recognised", "ftp://h/x", {"", "", "", "", "", "//h/x"}},
+    {"no_scheme", "h:81/x", {"", "", "", "h", "81", "/x"}},
+    {"http_colon_path", "http:/abc", {"http", "", "", "", "", "/abc"}},
+    {"http_colon_word", "http:abc", {"http", "", "", "", "", "abc"}},
+    {"double_slash", "//h/x", {"http", "", "", "", "", "/h/x"}},
+    {"mailto", "mailto:joe@h", {"mailto", "joe", "", "h", "", ""}},
+    {"user_only", "http://joe@h/", {"http", "joe", "", "h", "", "/"}},
+    {"password_with_colon", "http://u:p:q@h", {"http", "u", "p:q", "h", "", ""}},
+    {"last_colon_is_port", "http://h:81:82/", {"http", "", "", "h:81", "82", "/"}},
+    {"last_at_ends_user", "http://a@b@h:1/", {"http", "a@b", "", "h", "1", "/"}},
+    {"empty_port", "http://h:/x", {"http", "", "", "h", "", "/x"}},
+    {"colon_only_in_user", "http://u:p@h", {"http", "u", "p", "h", "", ""}},
+    {"ipv6_literal", "http://[::1]:8080/x", {"http", "", "", "[::1]", "8080", "/x"}},
+};
+
+class SplitUrlTable : public testing::TestWithParam<Split> {};
+
+TEST_P(SplitUrlTable, GivesTheSixParts) {
+    const Split& s = GetParam();
+    const TUrlParts got = SplitUrl(s.url);
+    EXPECT_EQ(got.Scheme, s.parts.Scheme);
+    EXPECT_EQ(got.User, s.parts.User);
+    EXPECT_EQ(got.Password, s.parts.Password);
+    EXPECT_EQ(got.Host, s.parts.Host);
+    EXPECT_EQ(got.Port, s.parts.Port);
+    EXPECT_EQ(got.Path, s.parts.Path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SplitUrlTable, testing::ValuesIn(kSplits),
+                         [](const testing::TestParamInfo<Split>& i) { return i.param.name; });
+
+TEST(HeaderValue, FindsTheNameAnywhere) {
+    const std::string header =
+        "HTTP/1.0 302 Found\r\nContent-Location: x\r\nLocation: y\r\nSet-Cookie: a=1";
+    EXPECT_EQ(HeaderValue(header, "location:"), "x");  // inside Content-Location
+    EXPECT_EQ(HeaderValue(header, "set-cookie:"), "a=1");
+    EXPECT_EQ(HeaderValue(header, "refresh:"), "");
+    EXPECT_EQ(HeaderValue("HTTP/1.0 302 x\r\nLOCATION:   /Next.htm \t\r\n", "location:"), "/Next.htm");
+    EXPECT_EQ(HeaderValue("Location:", "location:"), "");
+    EXPECT_EQ(HeaderValue("abc", ""), "");
+}
+
+TEST(Base64Encode, Rfc4648VectorsAndBytes) {
+    const Pair rows[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+                         {"foobar", "Zm9vYmFy"}, {"user:pass", "dXNlcjpwYXNz"}};
+    for (const Pair& p : rows) EXPECT_EQ(Base64Encode(p.in), p.out) << p.in;
+    EXPECT_EQ(Base64Encode(std::string("\xff\xfe\x00", 3)), "//4A");
+    EXPECT_EQ(Base64Encode(std::string("\xfb\xff", 2)), "+/8=");
+    EXPECT_EQ(Base64Encode(std::string(57, 'x')).find('\n'), std::string::npos);
+}
+
+TEST(UnescapeAmpInUrl, OnePassLeftToRight) {
+    const Pair rows[] = {{"list.php?a=1&amp;b=2&amp;c=3", "list.php?a=1&b=2&c=3"},
+                         {"x&amp;amp;y", "x&amp;y"},
+                         {"&AMP;&amp", "&AMP;&amp"},
+                         {"a&b", "a&b"},
+                         {"", ""}};
+    for (const Pair& p : rows) EXPECT_EQ(UnescapeAmpInUrl(p.in), p.out) << p.in;
+}
+
+TEST(UrlForTrace, DropsUserInformation) {
+    const Pair rows[] = {{"http://joe:secret@h/x", "http://h/x"},
+                         {"https://joe:secret@h", "https://h"},
+                         {"joe:secret@h:81/x", "h:81/x"},
+                         {"http://a@b@h/x", "http://h/x"},
+                         {"http://h/x@y", "http://h/x@y"},
+                         {"/p@q", "/p@q"},
+                         {"http://h/", "http://h/"}};
+    for (const Pair& p : rows) EXPECT_EQ(UrlForTrace(p.in), p.out) << p.in;
+}
+
+}  // namespace
