@@ -2,8 +2,9 @@
 // 4.2 (Q, with our own quirks below) and 6.2 (whitespace between words).
 //
 // Rules, in the order they apply:
-//  - A text that does not begin with "=?" comes back unchanged.
-//  - Otherwise every encoded word "=?charset?X?data?=" in it is decoded, X
+//  - A text without encoded words comes back unchanged. Words are decoded
+//    wherever they stand, so "Re: =?utf-8?B?...?=" reads right too.
+//  - Every encoded word "=?charset?X?data?=" in it is decoded, X
 //    being Q or B in either case. A word lacking its final "?=" runs to the
 //    end of the text. Anything that is not a well-formed word start (no
 //    second "?", blanks in the charset, an encoding other than Q or B) is
@@ -185,7 +186,7 @@ std::vector<Segment> Split(std::string_view text) {
 }  // namespace
 
 std::string DecodeHeaderWord(std::string_view text) {
-    if (text.substr(0, 2) != "=?") return std::string(text);
+    if (text.find("=?") == std::string_view::npos) return std::string(text);
     std::vector<Segment> segments = Split(text);
     auto isWord = [&](size_t i) { return i < segments.size() && segments[i].isWord; };
     // Whitespace alone between two words goes (RFC 2047 section 6.2).

@@ -99,7 +99,7 @@ const IniFile& VarsIni();
 // ---- Header words ----------------------------------------------------------
 
 // Decodes the RFC 2047 encoded words of a header text (Q and B), see the
-// unit for the exact rules. Texts not starting with "=?" come back unchanged.
+// unit for the exact rules. A text without encoded words comes back unchanged.
 std::string DecodeHeaderWord(std::string_view text);
 
 // Hexadecimal digits of `text` read left to right, other characters skipped;

@@ -1,7 +1,6 @@
 #include "tests/engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,11 +10,7 @@
 #include "platform/Secrets.h"
 #include "support/Str_Utilites.h"
 
-ScratchFolder::ScratchFolder() {
-    char pattern[] = "/tmp/qbeng.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = std::string(made) + "/";
+ScratchFolder::ScratchFolder() : path_(dir_.Path() + "/") {
     std::filesystem::create_directories(path_ + "ini");
     std::filesystem::create_directories(path_ + "log");
     SetSecretKeyPathForTests(path_ + "secret.key");
@@ -25,8 +20,6 @@ ScratchFolder::ScratchFolder() {
 
 ScratchFolder::~ScratchFolder() {
     SetSecretKeyPathForTests("");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 void ScratchFolder::WriteFile(const std::string& relative, const std::string& bytes) const {

@@ -11,6 +11,7 @@
 #include "platform/DisplayText.h"
 #include "platform/MainThread.h"
 #include "platform/TextMeasure.h"
+#include "tests/fixtures/TempDir.h"
 
 // A fresh program folder with ini/ and log/, removed again at the end; also
 // points the secret key and the settings at it.
@@ -23,6 +24,7 @@ public:
     std::string ReadFile(const std::string& relative) const;
 
 private:
+    TempDir dir_{"/tmp/qbeng."};
     std::string path_;
 };
 

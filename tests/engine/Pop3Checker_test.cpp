@@ -14,6 +14,8 @@ struct HeaderCase {
     std::string line;
     std::string from, subject, date;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Pop3ResponseTest : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -56,6 +58,8 @@ struct AwaitedCase {
     std::string list;
     std::vector<std::string> entries;
 };
+void PrintTo(const AwaitedCase& c, std::ostream* os) { *os << c.name; }
+
 
 class AwaitedListTest : public ::testing::TestWithParam<AwaitedCase> {};
 

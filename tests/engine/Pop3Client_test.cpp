@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/FakePop3Server.h"
 
 namespace {
 
@@ -18,6 +25,8 @@ struct TakeLineCase {
     bool complete;
     std::string line;  // when complete
     std::string rest;  // what stays in the buffer
+
+    friend void PrintTo(const TakeLineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TakeLineTest : public testing::TestWithParam<TakeLineCase> {};
@@ -57,6 +66,8 @@ struct StatCase {
     bool ok;
     int count;
     long long size;
+
+    friend void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ParseStatAnswerTest : public testing::TestWithParam<StatCase> {};
@@ -113,17 +124,7 @@ TEST(UnstuffLine, RemovesOnlyTheStuffedDot) {
     }
 }
 
-}  // namespace
-
-// ---- Dialogues against the scripted fake -----------------------------------
-
-#include <future>
-#include <thread>
-
-#include "tests/fixtures/Dovecot.h"
-#include "tests/fixtures/FakePop3Server.h"
-
-namespace {
+// ---- Dialogues against the fake server -------------------------------------
 
 using namespace std::chrono_literals;
 
@@ -229,6 +230,8 @@ TEST(Pop3ClientFake, RefusedStepsKeepTheSessionOpen) {
 struct GreetingCase {
     const char* name;
     std::string greeting;  // raw bytes the server sends, then it waits
+
+    friend void PrintTo(const GreetingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Pop3ClientBadGreeting : public testing::TestWithParam<GreetingCase> {};
@@ -331,6 +334,31 @@ TEST(Pop3ClientFake, MultiLineAnswerCutShortFailsWithLinesSoFar) {
     ASSERT_GE(c.lines.size(), 2u);
     EXPECT_EQ(c.lines.back(), "From: a@b");
     EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(Pop3ClientFake, MailboxStuffsTopAndCanRefuseIt) {
+    FakeMailbox box;
+    box.messages = {"Subject: dots\r\n\r\n.hidden\r\nsecond\r\n"};
+    FakePop3Server server(box);
+    RecordingClient c(server.Port());
+    ASSERT_TRUE(c.LogIn());
+    c.client.MsgNum = 1;
+    c.client.MsgLines = 1;
+    ASSERT_TRUE(c.client.Top());
+    const std::vector<std::string> top = {"+OK", "Subject: dots", "", ".hidden", "."};
+    EXPECT_EQ(std::vector<std::string>(c.lines.end() - 5, c.lines.end()), top);
+    c.client.Quit();
+    EXPECT_EQ(server.Finish(), "");
+
+    box.refuseTop = true;
+    FakePop3Server refusing(box);
+    RecordingClient d(refusing.Port());
+    ASSERT_TRUE(d.LogIn());
+    d.client.MsgNum = 1;
+    EXPECT_FALSE(d.client.Top());
+    EXPECT_EQ(d.client.ProtocolState(), Pop3State::Transaction);
+    EXPECT_TRUE(d.client.Quit());
+    EXPECT_EQ(refusing.Finish(), "");
 }
 
 TEST(Pop3ClientFake, SilentServerFailsConnectWithinTheTimeout) {
@@ -459,7 +487,7 @@ TEST_F(Pop3ClientDovecot, TopDeliversEveryHeaderLineInOrder) {
         ASSERT_TRUE(dovecot_.AddMessage(
             "alice", MakeTestMessage("Bob <bob@example.org>", subject,
                                      "Tue, 16 Jan 2024 08:00:00 +0100",
-                                     "..\r\n.dotted first body line\r\nsecond\r\n")));
+                                     "..\r\nsecond body line\r\n")));
     }
     RecordingClient c(dovecot_.Port(), " alice ", "secret ");
     ASSERT_TRUE(c.LogIn()) << c.client.LastResponse();
@@ -480,8 +508,8 @@ TEST_F(Pop3ClientDovecot, TopDeliversEveryHeaderLineInOrder) {
         EXPECT_NE(std::find(c.lines.begin(), c.lines.end(),
                             "Date: Tue, 16 Jan 2024 08:00:00 +0100"),
                   c.lines.end());
-        // One body line, unstuffed ("..", stored as "." on the wire "..")
-        // and the closing dot.
+        // The one body line asked for: ".." in the box, "..." on the wire,
+        // ".." again after unstuffing; then the closing dot.
         EXPECT_EQ(c.lines[c.lines.size() - 2], "..");
         EXPECT_EQ(c.lines.back(), ".");
     }
@@ -492,6 +520,8 @@ struct LoginCase {
     const char* name;
     const char* user;
     const char* password;
+
+    friend void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Pop3ClientDovecotLogin : public Pop3ClientDovecot,

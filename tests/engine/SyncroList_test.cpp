@@ -127,6 +127,8 @@ struct DamageCase {
     int itemsKept;
     const char* mentions;
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
 
 class SyncroListDamage : public SyncroListTest, public ::testing::WithParamInterface<DamageCase> {};
 

@@ -30,7 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DecodeHeaderWordTest,
     ::testing::Values(
         // One Q word: the results the list has always shown.
-        WordRow{"NotStartingWithWordIsUnchanged", "Bob =?koi8-r?Q?=E1?=", "Bob =?koi8-r?Q?=E1?="},
+        WordRow{"NoWordIsUnchanged", "Bob <bob@x> =? ?= _=41", "Bob <bob@x> =? ?= _=41"},
+        WordRow{"WordAfterPlainText", "Re: =?utf-8?B?SGk=?=", "Re: Hi"},
+        WordRow{"QuotedNameWithWord", "\"=?koi8-r?Q?=E1?=\" <a@x>", "\"\xC0 \" <a@x>"},
         WordRow{"KoiWordTo1251WithBlank", "=?koi8-r?Q?=F0=D2=C9=D7=C5=D4?=", kPrivet1251 + " "},
         WordRow{"KoiInAnyCase", "=?X-KOI8-U?Q?=E1=A3=B3?=", "\xC0\xB8\xA8 "},
         WordRow{"OtherCharsetKeepsBytes", "=?windows-1251?Q?=F0=E1?=", "\xF0\xE1 "},

@@ -1,0 +1,127 @@
+// The POP3 checker against the fake server: what real servers won't do.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "engine/Main_Object.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/fixtures/FakePop3Server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Message(const std::string& from, const std::string& subject) {
+    return "From: " + from + "\r\nSubject: " + subject +
+           "\r\nDate: Tue, 22 Dec 2026 08:00:00 +0000\r\n\r\nbody\r\n";
+}
+
+class Pop3CheckerFake : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    EngineHarness harness;
+    TPOP3Checker checker;
+
+    void Point(const FakePop3Server& server) {
+        checker.FHost = "127.0.0.1";
+        checker.FPort = server.Port();
+        checker.FUserName = "alice";
+        checker.FPassword = "pw";
+    }
+    void CheckOnce() {
+        checker.Resume();
+        ASSERT_TRUE(harness.RunUntilIdle(checker));
+    }
+    void TearDown() override { checker.EndItem(); }
+};
+
+TEST_F(Pop3CheckerFake, RefusedTopStillGivesALinePerMessage) {
+    FakeMailbox box;
+    box.messages = {Message("a@x", "one"), Message("b@x", "two")};
+    box.refuseTop = true;
+    FakePop3Server server(box);
+    Point(server);
+    CheckOnce();
+    EXPECT_EQ(checker.Status(), "You have 2 messages in box");
+    const std::string empty = TPOP3Checker::FitToWidth("", 120) + "\t" +
+                              TPOP3Checker::FitToWidth("", 200) + "\t";
+    EXPECT_EQ(checker.Log(), " " + empty + "\r\n " + empty + "\r\n");
+}
+
+TEST_F(Pop3CheckerFake, ConnectionLostDuringTheHeaderLoop) {
+    FakeMailbox box;
+    box.messages = {Message("a@x", "one"), Message("b@x", "two"), Message("c@x", "three")};
+    box.hangUpAtTop = 2;
+    FakePop3Server server(box);
+    Point(server);
+    CheckOnce();
+    EXPECT_EQ(checker.Status(), "You have 3 messages in box");
+    const std::string log = checker.Log();
+    EXPECT_NE(log.find("one"), std::string::npos) << log;
+    EXPECT_EQ(log.find("three"), std::string::npos) << log;
+    const std::string tail = "ERROR: Couldn't load all information due connection error";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+}
+
+TEST_F(Pop3CheckerFake, GreetingThatIsNotPlusCannotConnect) {
+    FakePop3Server server;
+    server.Say("-ERR go away").ExpectAny().Hangup();
+    server.Start();
+    Point(server);
+    CheckOnce();
+    EXPECT_EQ(checker.Status(), "ERROR: Can't connect to host");
+    EXPECT_EQ(checker.Log(), "");
+}
+
+TEST_F(Pop3CheckerFake, AServerThatNeverAnswersTimesOut) {
+    FakeMailbox box;
+    box.silent = true;
+    FakePop3Server server(box);
+    Point(server);
+    checker.FStepTimeout = 300ms;
+    CheckOnce();
+    EXPECT_EQ(checker.Status(), "ERROR: Can't connect to host");
+}
+
+TEST_F(Pop3CheckerFake, EndingTheItemCutsAHangingCheckShort) {
+    FakeMailbox box;
+    box.silent = true;
+    FakePop3Server server(box);
+    Point(server);  // the step time-out stays at its full 600 s
+    checker.Resume();
+    for (int i = 0; i < 500 && server.Connections() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.Connections(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    checker.EndItem();
+    EXPECT_TRUE(checker.Finished());
+    // Generous: only a check that waited for its time-out would take minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(Pop3CheckerFake, TheDialogueOnTheWire) {
+    FakePop3Server server;
+    server.Say("+OK hi")
+        .Expect("USER alice")
+        .Say("+OK")
+        .Expect("PASS pw")
+        .Say("+OK")
+        .Expect("STAT")
+        .Say("+OK 1 120")
+        .Expect("TOP 1 1")
+        .Say("+OK")
+        .Say("Subject: hi")
+        .Say("..dotted body line")
+        .Say(".")
+        .Expect("QUIT")
+        .Say("+OK bye")
+        .Hangup();
+    server.Start();
+    Point(server);
+    checker.FUserName = "  alice ";  // sent trimmed
+    CheckOnce();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(checker.Status(), "You have 1 message in box");
+}
+
+}  // namespace
