@@ -1,0 +1,402 @@
+// THTMLDocument, the text helpers and the traversals of the page tree. The
+// tree builder is in HTMLBuild.cpp.
+#include "webmail/HTMLBody.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "webmail/HTMLScan.h"
+
+using htmlscan::npos;
+
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Replaces every occurrence, left to right; replaced text is not searched again.
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+    std::size_t at = s.find(from);
+    if (at == npos) return;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (at != npos) {
+        out.append(s, pos, at - pos);
+        out.append(to);
+        pos = at + from.size();
+        at = s.find(from, pos);
+    }
+    out.append(s, pos, npos);
+    s.swap(out);
+}
+
+int ToPosition(std::size_t offset) { return static_cast<int>(offset) + 1; }
+
+}  // namespace
+
+// ---- Shared primitives ---------------------------------------------------
+
+namespace htmlscan {
+
+Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
+                       std::string_view name) {
+    static constexpr std::string_view kScript = "script";
+    static constexpr std::string_view kScriptEnd = "</script>";
+    const bool skipScripts = name != kScript;
+    Range r;
+    long depth = 0;
+    std::size_t i = lo;
+    while ((i = FindChar(lower, '<', i, hi)) != npos) {
+        if (skipScripts && IsOpenTagAt(lower, i, hi, kScript)) {
+            std::size_t close = FindIn(lower, kScriptEnd, i + 1, hi);
+            if (close == npos) break;  // the script runs to the end
+            i = close + kScriptEnd.size();
+            continue;
+        }
+        if (IsCloseTagAt(lower, i, hi, name)) --depth;
+        if (IsOpenTagAt(lower, i, hi, name)) {
+            ++depth;
+            if (!r.Found()) r.start = i;
+        }
+        if (r.Found() && depth == 0) {
+            std::size_t gt = FindChar(lower, '>', i, hi);
+            r.end = gt == npos ? hi : gt + 1;
+            return r;
+        }
+        ++i;
+    }
+    if (r.Found()) r.end = hi;
+    return r;
+}
+
+std::string AttrValueIn(std::string_view text, std::string_view lower, std::size_t lo,
+                        std::size_t hi, std::string_view name) {
+    if (name.size() + 1 > hi - lo) return {};
+    // name + "=" without building the pattern: find the name, check the "=".
+    std::size_t at = lo;
+    while (true) {
+        at = FindIn(lower, name, at, hi);
+        if (at == npos) return {};
+        if (at + name.size() < hi && lower[at + name.size()] == '=') break;
+        ++at;
+    }
+    std::size_t q = at + name.size() + 1;
+    if (q >= hi) return {};
+    char quote = text[q];
+    std::size_t end;
+    if (quote == '"' || quote == '\'') {
+        ++q;
+        end = FindChar(text, quote, q, hi);
+    } else {
+        end = q;
+        while (end < hi && text[end] != ' ' && text[end] != '\r' && text[end] != '\n' &&
+               text[end] != '>') {
+            ++end;
+        }
+    }
+    if (end == npos) end = hi;
+    return std::string(text.substr(q, end - q));
+}
+
+}  // namespace htmlscan
+
+// ---- THTMLDocument ---------------------------------------------------------
+
+std::string THTMLDocument::Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+void THTMLDocument::SetText(std::string text) {
+    FLowerText = Lower(text);
+    FText = std::move(text);
+}
+
+int THTMLDocument::Find(std::string_view pattern, bool inText) const {
+    const std::string& s = inText ? FText : FLowerText;
+    if (pattern.empty()) return 0;
+    std::size_t at = s.find(pattern);
+    return at == npos ? 0 : ToPosition(at);
+}
+
+void THTMLDocument::Delete(int position, int count) {
+    if (position < 1 || count < 1 || static_cast<std::size_t>(position) > FText.size()) return;
+    FText.erase(position - 1, count);
+    FLowerText.erase(position - 1, count);
+}
+
+std::string THTMLDocument::AttrValue(std::string_view name) const {
+    return htmlscan::AttrValueIn(FText, FLowerText, 0, FText.size(), name);
+}
+
+void THTMLDocument::RemoveComments() {
+    // One pass over the text with the same result as deleting and searching
+    // again from the start: the kept part (`out`) never holds a whole "<!--"
+    // or "-->", so each search only looks back over its last few characters,
+    // where a deletion may have joined a new marker.
+    const std::string& in = FText;
+    std::string out;
+    std::size_t r = 0;  // input consumed up to here; the virtual text is out + in[r..]
+    auto at = [&](std::size_t k) { return k < out.size() ? out[k] : in[r + k - out.size()]; };
+    auto size = [&] { return out.size() + (in.size() - r); };
+    auto find = [&](std::string_view pat, std::size_t from) -> std::size_t {
+        for (std::size_t s = from; s < out.size(); ++s) {
+            if (s + pat.size() > size()) return npos;
+            std::size_t k = 0;
+            while (k < pat.size() && at(s + k) == pat[k]) ++k;
+            if (k == pat.size()) return s;
+        }
+        std::size_t inFrom = r + (from > out.size() ? from - out.size() : 0);
+        std::size_t hit = in.find(pat, inFrom);
+        return hit == npos ? npos : hit - r + out.size();
+    };
+    auto back = [&](std::size_t n) { return out.size() > n ? out.size() - n : 0; };
+
+    std::size_t open = find("<!--", 0);
+    bool changed = false;
+    while (open != npos) {
+        std::size_t close = find("-->", back(2));
+        if (close == npos || close < open) break;
+        std::size_t resume = r + (close + 3 - out.size());  // a whole "-->" never lies in out
+        if (open <= out.size()) {
+            out.resize(open);
+        } else {
+            out.append(in, r, open - out.size());
+        }
+        r = resume;
+        changed = true;
+        open = find("<!--", back(3));
+    }
+    if (!changed) return;
+    out.append(in, r, npos);
+    SetText(std::move(out));
+}
+
+void THTMLDocument::RemoveLineBreaks() {
+    auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+    FText.erase(std::remove_if(FText.begin(), FText.end(), isBreak), FText.end());
+    FLowerText.erase(std::remove_if(FLowerText.begin(), FLowerText.end(), isBreak),
+                     FLowerText.end());
+}
+
+bool THTMLDocument::IsOpenTag(int position, std::string_view name) const {
+    if (position < 1 || static_cast<std::size_t>(position) > FLowerText.size()) return false;
+    return htmlscan::IsOpenTagAt(FLowerText, position - 1, FLowerText.size(), name);
+}
+
+bool THTMLDocument::IsCloseTag(int position, std::string_view name) const {
+    if (position < 1 || static_cast<std::size_t>(position) > FLowerText.size()) return false;
+    return htmlscan::IsCloseTagAt(FLowerText, position - 1, FLowerText.size(), name);
+}
+
+THTMLDocument::TFound THTMLDocument::ExtractElement(std::string_view name) const {
+    htmlscan::Range r = htmlscan::ExtractElementIn(FLowerText, 0, FLowerText.size(), name);
+    if (!r.Found()) return {};
+    return {FText.substr(r.start, r.end - r.start), ToPosition(r.start),
+            static_cast<int>(r.end - r.start)};
+}
+
+int THTMLDocument::FindTagStart(std::string_view name, std::string_view text) {
+    std::size_t best = npos;
+    for (char delimiter : {'>', ' '}) {
+        std::string pattern;
+        pattern.reserve(name.size() + 2);
+        pattern += '<';
+        pattern += name;
+        pattern += delimiter;
+        best = std::min(best, text.find(pattern));
+    }
+    return best == npos ? 0 : ToPosition(best);
+}
+
+THTMLDocument::TFound THTMLDocument::FindTag(std::string_view name) const {
+    int start = FindTagStart(name, FLowerText);
+    if (start == 0) return {};
+    std::size_t gt = FLowerText.find('>', start);  // after the "<"
+    if (gt == npos) return {{}, start, 0};
+    std::size_t length = gt + 1 - (start - 1);
+    return {FText.substr(start - 1, length), start, static_cast<int>(length)};
+}
+
+THTMLDocument::TFound THTMLDocument::FirstTag() const {
+    std::size_t lt = FText.find('<');
+    if (lt == npos) return {};
+    std::size_t gt = FText.find('>', lt + 1);
+    std::size_t length = gt == npos ? FText.size() - lt + 1 : gt - lt + 1;
+    std::string head = FText.substr(lt, length);
+    std::size_t space = head.find(' ');
+    if (space != npos) head.resize(space + 1);
+    return {std::move(head), ToPosition(lt), static_cast<int>(length)};
+}
+
+std::string THTMLDocument::Trim(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && IsBlank(text[b])) ++b;
+    while (e > b && IsBlank(text[e - 1])) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string THTMLDocument::DecodeEntities(std::string_view text) {
+    std::string s(text);
+    if (s.find_first_of("&<\t") != npos) {
+        ReplaceAll(s, "&lt;", "<");
+        ReplaceAll(s, "&gt;", ">");
+        ReplaceAll(s, "&nbsp;", " ");
+        ReplaceAll(s, "<br>", "\r\n");
+        ReplaceAll(s, "&quot;", "\"");
+        ReplaceAll(s, "&#13;", "\r");
+        ReplaceAll(s, "\t", " ");
+        ReplaceAll(s, "&copy;", "(c)");
+        ReplaceAll(s, "&#34;", "\"");
+    }
+    return Trim(s);
+}
+
+bool THTMLDocument::StripFirstTag(std::string& text) {
+    std::size_t lt = text.find('<');
+    std::size_t gt = text.find('>');
+    if (lt == npos || gt == npos || gt < lt) return false;
+    text.erase(lt, gt - lt + 1);
+    return true;
+}
+
+std::string THTMLDocument::StripTags(std::string_view text) {
+    // Same result as StripFirstTag until it fails: the kept part holds no "<"
+    // and no ">", so the next first "<" and ">" always lie after the last tag.
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t lt = text.find('<', pos);
+        std::size_t gt = text.find('>', pos);
+        if (lt == npos || gt == npos || gt < lt) break;
+        out.append(text, pos, lt - pos);
+        pos = gt + 1;
+    }
+    out.append(text.substr(pos));
+    return Trim(out);
+}
+
+// ---- Page tree -------------------------------------------------------------
+
+std::string_view KindMarker(std::uint8_t kind) {
+    static constexpr std::array<std::string_view, kHTMLKindCount> kMarkers = {
+        " TXT>", " URL>", " FRM>", " TAB>", " ROW>", " CEL>", " FOR>", " CON>", " SCR>"};
+    return kind < kMarkers.size() ? kMarkers[kind] : std::string_view(" UNK>");
+}
+
+struct THTMLStructure::TIndex {
+    std::array<std::vector<const THTML_Tag*>, 2 * kHTMLKindCount> Lists;
+    std::array<bool, 2 * kHTMLKindCount> Ready{};
+};
+
+THTMLStructure::THTMLStructure(std::uint8_t kind) : THTML_Tag(kind) {}
+
+THTMLStructure::~THTMLStructure() = default;
+
+void THTMLStructure::ResetIndex() { FIndex.reset(); }
+
+void THTMLStructure::Clear() {
+    FChildren.clear();
+    ResetIndex();
+}
+
+THTML_Tag& THTMLStructure::Add(std::unique_ptr<THTML_Tag> child) {
+    ResetIndex();
+    FChildren.push_back(std::move(child));
+    return *FChildren.back();
+}
+
+namespace {
+
+const THTMLStructure* AsContainer(const THTML_Tag& node) {
+    return node.IsContainer() ? dynamic_cast<const THTMLStructure*>(&node) : nullptr;
+}
+
+void Collect(const THTMLStructure& s, std::uint8_t kind, bool shallow,
+             std::vector<const THTML_Tag*>& out) {
+    for (const auto& child : s.Children()) {
+        if (child->Kind == kind) out.push_back(child.get());
+        if (shallow) continue;
+        if (const THTMLStructure* sub = AsContainer(*child)) Collect(*sub, kind, false, out);
+    }
+}
+
+}  // namespace
+
+const std::vector<const THTML_Tag*>& THTMLStructure::Index(std::uint8_t kind, bool shallow) const {
+    static const std::vector<const THTML_Tag*> kNone;
+    if (kind >= kHTMLKindCount) return kNone;
+    if (!FIndex) FIndex = std::make_unique<TIndex>();
+    std::size_t slot = kind * 2 + (shallow ? 1 : 0);
+    if (!FIndex->Ready[slot]) {
+        Collect(*this, kind, shallow, FIndex->Lists[slot]);
+        FIndex->Ready[slot] = true;
+    }
+    return FIndex->Lists[slot];
+}
+
+int THTMLStructure::CountKind(std::uint8_t kind, bool shallow) const {
+    return static_cast<int>(Index(kind, shallow).size());
+}
+
+const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool shallow) const {
+    const auto& list = Index(kind, shallow);
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
+    return list[index];
+}
+
+namespace {
+
+void FlattenText(const THTMLStructure& s, bool withLinks, std::string& out) {
+    for (const auto& child : s.Children()) {
+        if (child->Kind == htmlText || (withLinks && child->Kind == htmlLink)) {
+            out += ' ';
+            out += THTMLDocument::DecodeEntities(child->Name);
+        } else if (const THTMLStructure* sub = AsContainer(*child)) {
+            out += ' ';
+            FlattenText(*sub, withLinks, out);
+        }
+    }
+}
+
+void DumpInto(const THTMLStructure& s, std::string& indent, std::string& out) {
+    for (const auto& child : s.Children()) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(child->Position));
+        out += indent;
+        out += '<';
+        out += hex;
+        out += KindMarker(child->Kind);
+        out += child->Name;
+        out += "\r\n";
+        if (const THTMLStructure* sub = AsContainer(*child)) {
+            indent += ' ';
+            DumpInto(*sub, indent, out);
+            indent.pop_back();
+        }
+    }
+}
+
+}  // namespace
+
+std::string THTMLStructure::AllText() const {
+    std::string out;
+    FlattenText(*this, true, out);
+    return out;
+}
+
+std::string THTMLStructure::PlainText() const {
+    std::string out;
+    FlattenText(*this, false, out);
+    return out;
+}
+
+std::string THTMLStructure::Dump(const std::string& indent) const {
+    std::string out;
+    std::string running = indent;
+    DumpInto(*this, running, out);
+    return out;
+}

@@ -1,0 +1,228 @@
+// The HTML scanner and page tree of the web-mail scraping.
+//
+// Goals: read web-mail pages with a small, forgiving scanner that never fails
+// on any input, keep source offsets, and stay fast on pages of several
+// megabytes. Non-goals: this is not an HTML5 parser; it knows a handful of
+// tags (a, input, frame, form, table, tr, th, td, script, title), drops all
+// others and decodes only a fixed set of entities ("&amp;" is left alone).
+//
+// THTMLDocument holds one text twice, as written and with A-Z lowered, and
+// offers the searches everything else is built from. Its positions are
+// 1-based and refer to both texts alike.
+//
+// THTML_Tag / THTMLStructure form the page tree that Build makes of a page.
+// Node positions are 0-based offsets into the text given to the top-level
+// Build. Nodes own copies of their texts, so the tree does not depend on the
+// page text after Build returns. Nodes live until the root's next Clear or
+// Build, or its destruction; the pointers that the lookups return are
+// borrowed from the root.
+//
+// Page texts come from web servers and are untrusted: every operation accepts
+// any bytes. Threads: a document or a tree belongs to one thread at a time
+// (the lookups fill a per-node index lazily, so even reading is not safe from
+// two threads at once). The static functions may be called from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- Page-text holder ------------------------------------------------------
+
+class THTMLDocument {
+public:
+    // A range of the text: its 1-based start and its length; Text is that
+    // range of the unchanged text (for FirstTag only its head). Start 0 and
+    // length 0 when nothing was found.
+    struct TFound {
+        std::string Text;
+        int Start = 0;
+        int Length = 0;
+    };
+
+    THTMLDocument() = default;
+    explicit THTMLDocument(std::string text) { SetText(std::move(text)); }
+
+    void SetText(std::string text);
+    const std::string& Text() const { return FText; }
+    const std::string& LowerText() const { return FLowerText; }  // A-Z lowered only
+
+    // 1-based position of the first occurrence of `pattern` in LowerText (the
+    // caller passes it in lower case), or in Text when `inText`; 0 when it
+    // does not occur or is empty.
+    int Find(std::string_view pattern, bool inText = false) const;
+    // Deletes `count` characters from 1-based `position` in both texts;
+    // nothing for a position outside the text or a count below 1.
+    void Delete(int position, int count);
+
+    // The value written after the first "name=" anywhere in the text (also
+    // inside a longer word: "name" matches "username="). `name` is lower case.
+    // A quoted value runs to the same quote (or the end); a bare one ends at a
+    // space, CR, LF or ">" (not at a tab). Case kept, nothing decoded; empty
+    // when the name does not occur.
+    std::string AttrValue(std::string_view name) const;
+
+    // Deletes every "<!--" through the first "-->", while the first "-->"
+    // lies after the first "<!--".
+    void RemoveComments();
+    void RemoveLineBreaks();  // deletes every CR and LF
+
+    // At 1-based `position`: "<" + name + (space or ">"), resp. "</" + name +
+    // ">", all within the text. `name` in lower case.
+    bool IsOpenTag(int position, std::string_view name) const;
+    bool IsCloseTag(int position, std::string_view name) const;
+
+    // The first element of that name with its nested namesakes, from its "<"
+    // through the ">" of the closing tag that brings the depth back to 0, or
+    // to the end of the text when it is never closed. For any name but
+    // "script", the content of script elements is skipped while tags are
+    // counted (browsers read it as raw text), so "<td" inside a script string
+    // neither opens nor closes anything.
+    TFound ExtractElement(std::string_view name) const;
+    // 1-based position of the earlier of "<" name ">" and "<" name " " in
+    // `text`; 0 when neither occurs.
+    static int FindTagStart(std::string_view name, std::string_view text);
+    // The tag found by FindTagStart in LowerText, through its first ">".
+    // Without a ">" after it: empty text, length 0 and the tag's start.
+    TFound FindTag(std::string_view name) const;
+    // The first tag: from the first "<" through the first ">" after it (or to
+    // one past the end of the text: Length then counts one more than there
+    // is). Text is the head: that range cut after its first space.
+    TFound FirstTag() const;
+
+    // Fixed replacements, in this order and case-sensitive: "&lt;" "&gt;"
+    // "&nbsp;" "<br>" (CR LF) "&quot;" "&#13;" (CR) tab (space) "&copy;"
+    // ("(c)") "&#34;"; then the result is trimmed.
+    static std::string DecodeEntities(std::string_view text);
+    // Removes tags from the front on: repeats StripFirstTag, then trims.
+    static std::string StripTags(std::string_view text);
+    // Deletes from the first "<" through the first ">" when both occur and
+    // the ">" is not before the "<"; returns whether it deleted.
+    static bool StripFirstTag(std::string& text);
+    // Removes leading and trailing bytes from 0 up to and including space.
+    static std::string Trim(std::string_view text);
+    // Turns A-Z into a-z and leaves every other byte as it is.
+    static std::string Lower(std::string_view text);
+
+private:
+    std::string FText;
+    std::string FLowerText;
+};
+
+// ---- Page tree -------------------------------------------------------------
+
+enum THTMLKind : std::uint8_t {
+    htmlText = 0,     // " TXT>" Name: the text
+    htmlLink = 1,     // " URL>" Name: link text, Value: href
+    htmlFrame = 2,    // " FRM>" Name: name, Value: src
+    htmlTable = 3,    // " TAB>" containers: Name is a title inside, if any
+    htmlRow = 4,      // " ROW>"
+    htmlCell = 5,     // " CEL>" th or td
+    htmlForm = 6,     // " FOR>" Name: method, Value: action, Extra: name
+    htmlControl = 7,  // " CON>" Name: name, Value: value, Extra: type
+    htmlScript = 8,   // " SCR>" built, but never visited by the traversals
+};
+inline constexpr int kHTMLKindCount = 9;
+
+// Containers nested deeper than this below the root keep their node (kind,
+// position, length, form attributes) but their content is not scanned, so
+// hostile nesting costs neither stack nor time.
+inline constexpr int kMaxNestingDepth = 256;
+// Longer texts are scanned only up to this length: positions are 32-bit.
+inline constexpr std::size_t kMaxPageLength = 0x7FFFFFF0;
+
+class THTMLStructure;
+
+class THTML_Tag {
+public:
+    explicit THTML_Tag(std::uint8_t kind = htmlText) : Kind(kind) {}
+    virtual ~THTML_Tag() = default;
+    THTML_Tag(const THTML_Tag&) = delete;
+    THTML_Tag& operator=(const THTML_Tag&) = delete;
+
+    // A plain node has no content: Build does nothing.
+    virtual void Build(std::string_view text, bool topLevel, std::int32_t base) {}
+
+    // Kinds 3 to 6 (table, row, cell, form): the only nodes that traversals,
+    // Dump and the text flattening descend into.
+    static bool IsContainerKind(std::uint8_t kind) { return kind >= htmlTable && kind <= htmlForm; }
+    bool IsContainer() const { return IsContainerKind(Kind); }
+
+    std::string Extra;
+    std::string Name;
+    std::string Value;
+    std::uint8_t Kind;
+    std::int32_t Position = 0;  // 0-based offset in the top-level text ("<" of an element)
+    std::int32_t Length = 0;    // element nodes: element length, closing tag included
+};
+
+class THTMLStructure : public THTML_Tag {
+public:
+    using TChildren = std::vector<std::unique_ptr<THTML_Tag>>;
+
+    explicit THTMLStructure(std::uint8_t kind = 0);
+    ~THTMLStructure() override;
+
+    // Appends the nodes found in `text` to the children. Callers call Clear
+    // first, pass topLevel true and base 0; base > 0 is the 1-based position
+    // of text's first character in a larger text (positions then refer to
+    // that). Never fails; cost grows with the text length times the nesting.
+    void Build(std::string_view text, bool topLevel, std::int32_t base) override;
+    // Destroys all children. Name (the title) stays until a Build finds one.
+    void Clear();
+
+    const TChildren& Children() const { return FChildren; }
+
+    // Nodes of `kind` among the children, and unless `shallow` in the
+    // subtrees of container children: pre-order, document order. Index 0-based.
+    int CountKind(std::uint8_t kind, bool shallow) const;
+    const THTML_Tag* FindKind(int index, std::uint8_t kind, bool shallow) const;
+
+    int TextCount() const { return CountKind(htmlText, false); }
+    const THTML_Tag* TextAt(int i) const { return FindKind(i, htmlText, false); }
+    int LinkCount() const { return CountKind(htmlLink, false); }
+    const THTML_Tag* LinkAt(int i) const { return FindKind(i, htmlLink, false); }
+    int FrameCount() const { return CountKind(htmlFrame, true); }
+    const THTML_Tag* FrameAt(int i) const { return FindKind(i, htmlFrame, true); }
+    int TableCount() const { return CountKind(htmlTable, false); }
+    const THTMLStructure* TableAt(int i) const { return Container(FindKind(i, htmlTable, false)); }
+    int RowCount() const { return CountKind(htmlRow, false); }
+    const THTMLStructure* RowAt(int i) const { return Container(FindKind(i, htmlRow, false)); }
+    int CellCount() const { return CountKind(htmlCell, false); }
+    int DirectCellCount() const { return CountKind(htmlCell, true); }
+    const THTMLStructure* CellAt(int i) const { return Container(FindKind(i, htmlCell, true)); }
+    int FormCount() const { return CountKind(htmlForm, false); }
+    const THTMLStructure* FormAt(int i) const { return Container(FindKind(i, htmlForm, false)); }
+    int ControlCount() const { return CountKind(htmlControl, false); }
+    const THTML_Tag* ControlAt(int i) const { return FindKind(i, htmlControl, false); }
+
+    // " " + decoded Name of every Text and Link node, containers flattened in
+    // place (" " + their AllText). PlainText: the same with Text nodes only.
+    std::string AllText() const;
+    std::string PlainText() const;
+    // One line per node: indent, "<", Position as at least four upper-case
+    // hex digits, the kind's marker, Name, CR LF; a container's lines follow
+    // it with one more space of indent.
+    std::string Dump(const std::string& indent = {}) const;
+
+    // Adds a child (used by Build; also lets tests and tools assemble trees).
+    THTML_Tag& Add(std::unique_ptr<THTML_Tag> child);
+
+private:
+    static const THTMLStructure* Container(const THTML_Tag* node) {
+        return static_cast<const THTMLStructure*>(node);  // containers are always structures
+    }
+    const std::vector<const THTML_Tag*>& Index(std::uint8_t kind, bool shallow) const;
+    void ResetIndex();
+
+    struct TIndex;
+    TChildren FChildren;
+    mutable std::unique_ptr<TIndex> FIndex;  // filled on the first lookup
+};
+
+// The marker of a kind in Dump (" TXT>" ...); " UNK>" for an unknown kind.
+std::string_view KindMarker(std::uint8_t kind);

@@ -1,0 +1,183 @@
+// THTMLStructure::Build: the page scan.
+//
+// The scan takes the first tag of a working text, records the text before
+// it, handles the tag (or the whole element it opens) and deletes the text
+// through it, again and again; an element's inner text is scanned the same
+// way for its own node. Every working text is a range of the one page
+// buffer (deleting from the front moves the range's start, an inner text is a
+// sub-range), lowered once for the whole page. Each level of nesting thus
+// reads the page about once: the cost grows with the page size times the
+// nesting depth, which kMaxNestingDepth bounds.
+//
+// Two guards keep degenerate ends of a text from looping: a tag cut off by the
+// end of the text whose name promises an element that does not start there
+// (for example "<td\t" at the very end) is dropped like an unlisted tag, and
+// an input or frame tag without ">" runs to the end of the text.
+#include <algorithm>
+
+#include "webmail/HTMLBody.h"
+#include "webmail/HTMLScan.h"
+
+using htmlscan::FindChar;
+using htmlscan::npos;
+
+namespace {
+
+enum class TagRole { Other, Link, Control, Frame, Container, EndOfInner, EndOfScript };
+
+struct TTagRole {
+    TagRole Role;
+    std::uint8_t Kind;
+};
+
+TTagRole RoleOf(std::string_view name) {
+    switch (name.size()) {
+    case 1:
+        if (name == "a") return {TagRole::Link, htmlLink};
+        break;
+    case 2:
+        if (name == "tr") return {TagRole::Container, htmlRow};
+        if (name == "td" || name == "th") return {TagRole::Container, htmlCell};
+        break;
+    case 3:
+        if (name == "/tr" || name == "/td" || name == "/th") return {TagRole::EndOfInner, 0};
+        break;
+    case 4:
+        if (name == "form") return {TagRole::Container, htmlForm};
+        break;
+    case 5:
+        if (name == "input") return {TagRole::Control, htmlControl};
+        if (name == "frame") return {TagRole::Frame, htmlFrame};
+        if (name == "table") return {TagRole::Container, htmlTable};
+        if (name == "/form") return {TagRole::EndOfInner, 0};
+        break;
+    case 6:
+        if (name == "script") return {TagRole::Container, htmlScript};
+        if (name == "/table") return {TagRole::EndOfInner, 0};
+        break;
+    case 7:
+        if (name == "/script") return {TagRole::EndOfScript, 0};
+        break;
+    }
+    return {TagRole::Other, 0};
+}
+
+class TBuilder {
+public:
+    TBuilder(std::string_view text, std::string_view lower, std::int32_t offset)
+        : FText(text), FLower(lower), FOffset(offset) {}
+
+    // Scans [lo, hi) into `node`, `depth` levels of containers below the root.
+    void Scan(THTMLStructure& node, std::size_t lo, std::size_t hi, bool topLevel, int depth) {
+        htmlscan::Range title = htmlscan::ExtractElementIn(FLower, lo, hi, "title");
+        if (title.Found()) node.Name = THTMLDocument::StripTags(Slice(title.start, title.end));
+
+        std::size_t start;
+        while ((start = FindChar(FLower, '<', lo, hi)) != npos) {
+            if (start > lo) {
+                std::string text = THTMLDocument::DecodeEntities(Slice(lo, start));
+                if (!text.empty()) Add(node, htmlText, lo).Name = std::move(text);
+            }
+            std::size_t gt = FindChar(FLower, '>', start + 1, hi);
+            std::size_t tagEnd = gt == npos ? hi : gt + 1;
+            std::size_t headEnd = tagEnd;
+            std::size_t space = FindChar(FLower, ' ', start, headEnd);
+            if (space != npos) headEnd = space + 1;
+            std::string_view name;
+            if (headEnd - start >= 2) name = FLower.substr(start + 1, headEnd - start - 2);
+
+            std::size_t next = tagEnd;  // where the working text starts after this tag
+            TTagRole role = RoleOf(name);
+            switch (role.Role) {
+            case TagRole::Other:
+                break;
+            case TagRole::EndOfInner:
+                if (!topLevel) return;
+                break;
+            case TagRole::EndOfScript:
+                return;
+            case TagRole::Link: {
+                htmlscan::Range el = htmlscan::ExtractElementIn(FLower, start, hi, name);
+                if (!el.Found()) break;
+                THTML_Tag& link = Add(node, htmlLink, start);
+                link.Value = htmlscan::AttrValueIn(FText, FLower, el.start, el.end, "href");
+                link.Name = THTMLDocument::StripTags(Slice(el.start, el.end));
+                next = el.end;
+                break;
+            }
+            case TagRole::Control:
+            case TagRole::Frame: {
+                // Found by its name and a space or ">", which the head ends in
+                // unless the end of the text cut it off.
+                char last = FLower[headEnd - 1];
+                if (last != ' ' && last != '>') break;
+                THTML_Tag& tag = Add(node, role.Kind, start);
+                if (role.Role == TagRole::Control) {
+                    tag.Name = Attr(start, tagEnd, "name");
+                    tag.Value = Attr(start, tagEnd, "value");
+                    tag.Extra = Attr(start, tagEnd, "type");
+                } else {
+                    tag.Name = Attr(start, tagEnd, "name");
+                    tag.Value = Attr(start, tagEnd, "src");
+                }
+                break;
+            }
+            case TagRole::Container: {
+                htmlscan::Range el = htmlscan::ExtractElementIn(FLower, start, hi, name);
+                if (!el.Found()) break;
+                auto child = std::make_unique<THTMLStructure>(role.Kind);
+                child->Position = Position(start);
+                child->Length = static_cast<std::int32_t>(el.end - el.start);
+                if (role.Kind == htmlForm) {
+                    child->Name = Attr(el.start, el.end, "method");
+                    child->Value = Attr(el.start, el.end, "action");
+                    child->Extra = Attr(el.start, el.end, "name");
+                }
+                THTMLStructure& sub = *child;
+                node.Add(std::move(child));
+                // The inner text: after the element's first ">" (the tag's),
+                // without the element's last character.
+                if (gt != npos && gt + 1 < el.end - 1 && depth < kMaxNestingDepth) {
+                    Scan(sub, gt + 1, el.end - 1, false, depth + 1);
+                }
+                next = el.end;
+                break;
+            }
+            }
+            lo = std::min(next, hi);
+        }
+    }
+
+private:
+    std::string_view Slice(std::size_t from, std::size_t to) const {
+        return FText.substr(from, to - from);
+    }
+    std::string Attr(std::size_t from, std::size_t to, std::string_view name) const {
+        return htmlscan::AttrValueIn(FText, FLower, from, to, name);
+    }
+    std::int32_t Position(std::size_t offset) const {
+        return FOffset + static_cast<std::int32_t>(offset);
+    }
+    THTML_Tag& Add(THTMLStructure& node, std::uint8_t kind, std::size_t offset) {
+        auto leaf = std::make_unique<THTML_Tag>(kind);
+        leaf->Position = Position(offset);
+        return node.Add(std::move(leaf));
+    }
+
+    std::string_view FText;
+    std::string_view FLower;
+    std::int32_t FOffset;
+};
+
+}  // namespace
+
+void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t base) {
+    if (text.size() > kMaxPageLength) text = text.substr(0, kMaxPageLength);
+    std::int32_t offset = base > 0 ? base - 1 : 0;
+    if (offset > static_cast<std::int32_t>(kMaxPageLength - text.size())) {
+        offset = static_cast<std::int32_t>(kMaxPageLength - text.size());
+    }
+    std::string lower = THTMLDocument::Lower(text);
+    ResetIndex();
+    TBuilder(text, lower, offset).Scan(*this, 0, text.size(), topLevel, 0);
+}
