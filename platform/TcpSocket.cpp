@@ -1,6 +1,5 @@
 #include "platform/TcpSocket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -160,7 +158,8 @@ AddrList Resolve(const std::string& host, uint16_t port, Clock::time_point deadl
 
     auto job = std::make_shared<ResolveJob>();
     std::thread([job, host, service] {
-        addrinfo hints = Hints(AI_ADDRCONFIG | AI_NUMERICSERV);
+        // No AI_ADDRCONFIG: on a host with loopback only it would hide "localhost".
+        addrinfo hints = Hints(AI_NUMERICSERV);
         addrinfo* found = nullptr;
         int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
         std::lock_guard<std::mutex> lock(job->mutex);
