@@ -14,6 +14,7 @@
 // (for example "<td\t" at the very end) is dropped like an unlisted tag, and
 // an input or frame tag without ">" runs to the end of the text.
 #include <algorithm>
+#include <vector>
 
 #include "webmail/HTMLBody.h"
 #include "webmail/HTMLScan.h"
@@ -65,12 +66,21 @@ TTagRole RoleOf(std::string_view name) {
 class TBuilder {
 public:
     TBuilder(std::string_view text, std::string_view lower, std::int32_t offset)
-        : FText(text), FLower(lower), FOffset(offset) {}
+        : FText(text), FLower(lower), FOffset(offset) {
+        // Where a title could start. Inner texts hardly ever hold one, and
+        // this spares each of them a scan for it.
+        static constexpr std::string_view kTitle = "<title";
+        for (std::size_t at = lower.find(kTitle); at != npos; at = lower.find(kTitle, at + 1)) {
+            FTitles.push_back(at);
+        }
+    }
 
     // Scans [lo, hi) into `node`, `depth` levels of containers below the root.
     void Scan(THTMLStructure& node, std::size_t lo, std::size_t hi, bool topLevel, int depth) {
-        htmlscan::Range title = htmlscan::ExtractElementIn(FLower, lo, hi, "title");
-        if (title.Found()) node.Name = THTMLDocument::StripTags(Slice(title.start, title.end));
+        if (MayHoldTitle(lo, hi)) {
+            htmlscan::Range title = htmlscan::ExtractElementIn(FLower, lo, hi, "title");
+            if (title.Found()) node.Name = THTMLDocument::StripTags(Slice(title.start, title.end));
+        }
 
         std::size_t start;
         while ((start = FindChar(FLower, '<', lo, hi)) != npos) {
@@ -149,6 +159,10 @@ public:
     }
 
 private:
+    bool MayHoldTitle(std::size_t lo, std::size_t hi) const {
+        auto first = std::lower_bound(FTitles.begin(), FTitles.end(), lo);
+        return first != FTitles.end() && *first + 6 < hi;  // "<title" and its delimiter
+    }
     std::string_view Slice(std::size_t from, std::size_t to) const {
         return FText.substr(from, to - from);
     }
@@ -167,6 +181,7 @@ private:
     std::string_view FText;
     std::string_view FLower;
     std::int32_t FOffset;
+    std::vector<std::size_t> FTitles;  // offsets of "<title", ascending
 };
 
 }  // namespace

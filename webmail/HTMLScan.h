@@ -34,6 +34,7 @@ inline bool IsOpenTagAt(std::string_view lower, std::size_t p, std::size_t hi,
                         std::string_view name) {
     std::size_t after = p + 1 + name.size();
     if (after >= hi || lower[p] != '<') return false;
+    if (!name.empty() && lower[p + 1] != name[0]) return false;  // the usual miss, cheaply
     if (lower.compare(p + 1, name.size(), name) != 0) return false;
     return lower[after] == ' ' || lower[after] == '>';
 }
@@ -43,6 +44,7 @@ inline bool IsCloseTagAt(std::string_view lower, std::size_t p, std::size_t hi,
                          std::string_view name) {
     std::size_t gt = p + 2 + name.size();
     if (gt >= hi || lower[p] != '<' || lower[p + 1] != '/') return false;
+    if (!name.empty() && lower[p + 2] != name[0]) return false;
     return lower.compare(p + 2, name.size(), name) == 0 && lower[gt] == '>';
 }
 
