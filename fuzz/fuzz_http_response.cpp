@@ -1,0 +1,34 @@
+// libFuzzer target: the HTTP response reader on hostile bytes. The input is
+// fed to the collector in pieces (its first byte picks the piece size and a
+// small cap), parsed, and its Set-Cookie values, Location and META refresh
+// targets are read, as the downloader does with every answer.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "http/HttpResponse.h"
+#include "http/MetaRefresh.h"
+#include "http/Url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const size_t piece = 1 + data[0] % 64;
+    const size_t cap = data[0] & 0x80 ? 256 : kMaxResponseBytes;
+    std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    THttpResponseCollector collector(cap);
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        if (!collector.Append(bytes.substr(at, piece))) break;
+    if (collector.Bytes().size() > cap) __builtin_trap();
+
+    const THttpResponse r = ParseHttpResponse(collector.Bytes());
+    if (r.StatusCode < 0 || r.StatusCode > 999) __builtin_trap();
+    for (const std::string& cookie : SetCookieValues(r.Header))
+        if (cookie.empty()) __builtin_trap();
+    const std::string location = HeaderValue(r.Header, "location:");
+    const std::string combined = CombineUrl("http://h/a/b?q", location);
+    if (combined.size() > kMaxCombinedUrlLength) __builtin_trap();
+    (void)SplitUrl(combined);
+    for (const std::string& target : FindMetaRefreshTargets(r.Body)) (void)CombineUrl("http://h/", target);
+    return 0;
+}
