@@ -277,9 +277,13 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
 
     // 4. Connect. Refused or unreachable gives an empty page; a name that
     // cannot be used reaches the caller.
-    if (connectHost.empty())
+    if (connectHost.empty()) {
+        const std::string& address = viaProxy ? ProxyHost : url;
+        const bool https = LowerAscii(address).rfind("https://", 0) == 0;
         throw SocketError(SocketError::Kind::Resolve,
-                          "No host name in address " + UrlForTrace(viaProxy ? ProxyHost : url));
+                          "No host name in address " + UrlForTrace(address) +
+                              (https ? " (the own HTTP client speaks plain http only)" : ""));
+    }
     const uint16_t port = PortNumber(connectPort, viaProxy ? ProxyHost : url);
     ThrowIfAborted();
     std::unique_ptr<ByteStream> stream;
