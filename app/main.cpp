@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/Check.h"
+#include "app/DumpHtml.h"
+#include "app/Fetch.h"
 #include "app/Options.h"
 
 namespace {
@@ -11,6 +13,8 @@ void Usage(FILE* to) {
         "usage: quillbox [--folder DIR] [COMMAND]\n"
         "commands:\n"
         "  check [--timeout SECONDS]   check every item once and print its status and log\n"
+        "  dump-html FILE|-            print the page tree of an HTML file (or standard input)\n"
+        "  fetch [--kind 0|1] [-v] URL [POSTDATA]   fetch one page and print it\n"
         "the data folder is DIR, else $QUILLBOX_FOLDER, else the program's own folder\n",
         to);
 }
@@ -29,6 +33,14 @@ int main(int argc, char** argv) {
             return 0;
         }
     if (options->command == "check") return RunCheck(*options);
+    if (options->command == "fetch") return RunFetch(argc, argv);
+    if (options->command == "dump-html") {
+        if (options->args.size() != 1) {
+            std::fputs("usage: quillbox dump-html FILE|-\n", stderr);
+            return 2;
+        }
+        return RunDumpHtml(options->args[0]);
+    }
     if (options->command.empty()) {
         std::fputs("quillbox: the desktop program is not built yet; try `quillbox check`\n", stderr);
         return 1;
