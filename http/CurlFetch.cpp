@@ -68,7 +68,19 @@ std::string RefererHost(const std::string& url) {
 
 TCurlSession::TCurlSession() {
     GlobalInitOnce();
-    handle_ = curl_easy_init();
+    CURL* curl = curl_easy_init();
+    handle_ = curl;
+    if (!curl) return;
+    // What every request shares; the rest is set per request. No reset
+    // between requests: the cookie engine stays with the handle.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 TCurlSession::~TCurlSession() {
@@ -82,9 +94,6 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
         result.Error = "libcurl could not be started";
         return result;
     }
-    // A reset keeps the cookie engine, so cookies carry over between requests.
-    curl_easy_reset(curl);
-
     Transfer transfer;
     transfer.request = &request;
     curl_slist* headers = nullptr;
@@ -96,30 +105,28 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
     const std::string referer = RefererHost(request.Url);
 
     curl_easy_setopt(curl, CURLOPT_URL, request.Url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.MaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.AgentName.c_str());
     curl_easy_setopt(curl, CURLOPT_REFERER, referer.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.ConnectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    if (!request.PostData.empty()) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (request.PostData.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.PostData.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.PostData.data());
     }
 
     const CURLcode code = curl_easy_perform(curl);
+    // Nothing of this request may stay pointed at once it is gone.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     curl_slist_free_all(headers);
 
     long status = 0;
