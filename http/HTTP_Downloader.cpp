@@ -17,7 +17,7 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kMetaRedirected = "META REDIRECTED\r\n\r\n";
 constexpr size_t kReceiveChunk = 64 * 1024;
 
-std::string Seconds(std::chrono::milliseconds ms) {
+std::string DurationText(std::chrono::milliseconds ms) {
     const auto count = ms.count();
     if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
     return std::to_string(count) + " ms";
@@ -93,7 +93,7 @@ TDownloaderRegistry& DownloaderRegistry() {
 
 // ---- Downloader ------------------------------------------------------------
 
-THTTPDownloader::THTTPDownloader() : MaxResponseBytes(kMaxResponseBytes) {
+THTTPDownloader::THTTPDownloader() {
     const auto settings = GlobalSettings();
     ProxyHost = settings->ProxyHost;
     ProxyUser = settings->ProxyUser;
@@ -292,11 +292,17 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     } catch (const SocketError& e) {
         if (e.kind() == SocketError::Kind::Connect) return;
         if (e.kind() == SocketError::Kind::Timeout) {
-            WriteTrace("Bound reached: connect time-out (" + Seconds(ConnectTimeout) + ")");
+            WriteTrace("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
             return;
         }
         throw;
     }
+
+    // Abort() must not reach the stream once it is gone, whatever ends this.
+    struct ActiveStreamGuard {
+        THTTPDownloader* owner;
+        ~ActiveStreamGuard() { owner->SetActiveStream(nullptr); }
+    } activeGuard{this};
 
     // 5. The request, one write per line.
     const bool withBody = method == "POST" && !postData.empty();
@@ -347,7 +353,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
             if (e.kind() == SocketError::Kind::Aborted) {
                 aborted = true;
             } else if (e.kind() == SocketError::Kind::Timeout) {
-                WriteTrace("Bound reached: read time-out (" + Seconds(ReadTimeout) +
+                WriteTrace("Bound reached: read time-out (" + DurationText(ReadTimeout) +
                            " without data)");
             }
             break;  // Io: the connection broke; keep what arrived
@@ -356,7 +362,6 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     Content = collector.TakeBytes();
 
     // 7. Close; errors ignored.
-    SetActiveStream(nullptr);
     try {
         stream->Close();
     } catch (...) {
@@ -415,10 +420,10 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
                    " bytes; the rest left out");
         break;
     case TCurlResult::End::ReadTimeout:
-        WriteTrace("Bound reached: read time-out (" + Seconds(ReadTimeout) + " without data)");
+        WriteTrace("Bound reached: read time-out (" + DurationText(ReadTimeout) + " without data)");
         break;
     case TCurlResult::End::ConnectTimeout:
-        WriteTrace("Bound reached: connect time-out (" + Seconds(ConnectTimeout) + ")");
+        WriteTrace("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
         break;
     case TCurlResult::End::TooManyRedirects:
         WriteTrace("Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/HttpResponse.h"
 #include "http/Url.h"
 
 class ByteStream;
@@ -59,7 +60,12 @@ public:
                                  UrlOrigin origin = UrlOrigin::FromPage);
     // The fetch loop with the switches as they are set. `postData` is the
     // complete form-urlencoded body; "" means GET. Returns the raw page bytes
-    // ("" for most failures). Throws SocketError when the socket way cannot
+    // ("" for most failures). At most kMaxRedirectsAndRefreshes redirects
+    // and refreshes are followed; a fetch that reaches a bound (that count,
+    // a time-out, MaxResponseBytes) ends with the page received last and a
+    // trace line "Bound reached: ...". Host carries ":port" when the address
+    // names a port other than its scheme's default; trace lines never carry
+    // a URL's user information. Throws SocketError when the socket way cannot
     // start a connection (no host name, a name that does not resolve, a bad
     // port) and when Abort() ended it; std::runtime_error when a local file
     // or the trace cannot be read or written.
@@ -95,14 +101,14 @@ public:
     // Bounds, adjustable for tests.
     std::chrono::milliseconds ConnectTimeout = kDefaultConnectTimeout;
     std::chrono::milliseconds ReadTimeout = kDefaultReadTimeout;
-    size_t MaxResponseBytes;  // kMaxResponseBytes
+    size_t MaxResponseBytes = kMaxResponseBytes;
 
 private:
     void RequestBySocket(const std::string& url, const std::string& postData,
                          const std::string& method);
     void ParseResponse();
     void AddCookie(std::string_view value);
-    // Kind 0; returns the body. `redirectBudget` caps the library's own
+    // Kind 0, the system library way (libcurl here); returns the body. `redirectBudget` caps the library's own
     // redirects; `redirectsTaken` receives how many it followed.
     std::string RequestByWinInet(const std::string& url, const std::string& postData,
                                  int redirectBudget, int& redirectsTaken);
