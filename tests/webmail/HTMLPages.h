@@ -1,6 +1,6 @@
 // Generated pages for the scanner's tests and benchmarks: a web-mail message
 // list of any length, deeply nested pages, and random tag soup. Header-only
-// so that tests/, bench/ and fuzz/ share the very same pages.
+// so that the tests and the benchmarks share the very same pages.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // A plain, literal page scanner to check the real one against: it copies and
 // deletes from the front of its working texts and searches character by
-// character, exactly as the scan is described in the issue, and is slow on
-// purpose (quadratic on long pages). Header-only, so that the tests, the
-// fuzz target and the benchmarks can all use it.
+// character, step by step as the scan is defined, and is slow on
+// purpose (quadratic on long pages). Header-only, so that the tests and the
+// fuzz target can both use it.
 //
 // It shares nothing with webmail/ but the node classes it fills. It follows
 // the same rules where the description leaves a gap: script content is
