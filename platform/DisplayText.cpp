@@ -59,6 +59,9 @@ size_t Utf8SequenceAt(std::string_view s, size_t pos, char32_t* codePoint) {
     return length;
 }
 
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -77,7 +80,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t pos = 0; pos < bytes.size();) {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 bool IsValidUtf8(std::string_view bytes);
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t codePoint);
 // The text as UTF-8: unchanged when valid UTF-8, else converted from Windows-1251.
 std::string DisplayUtf8(std::string_view bytes);
 std::u32string DisplayCodePoints(std::string_view bytes);
