@@ -59,7 +59,6 @@ size_t Utf8SequenceAt(std::string_view s, size_t pos, char32_t* codePoint) {
     return length;
 }
 
-
 }  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {
