@@ -1,0 +1,317 @@
+#include "webmail/Message_Object.h"
+
+#include <map>
+#include <utility>
+
+#include "http/HTTP_Downloader.h"
+#include "http/Url.h"
+#include "webmail/FormFiller.h"
+#include "webmail/HTMLBody.h"
+#include "webmail/Vars.h"
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// Site decorations that stand in header tables, removed in this order.
+constexpr std::string_view kHeaderPhrases[] = {
+    "Add to Address Book", "| Block address",   "Show brief headers",
+    "Show all headers",    "Show full headers", "[]",
+};
+
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// The header table: the smallest table (first among equals) with a From row
+// and a To row; failing that, the smallest with any row holding "from:".
+const THTMLStructure* FindHeaderTable(const THTMLStructure& page) {
+    const THTMLStructure* best = nullptr;
+    const THTMLStructure* fallback = nullptr;
+    const int tables = page.TableCount();
+    for (int i = 0; i < tables; ++i) {
+        const THTMLStructure* table = page.TableAt(i);
+        bool fromRow = false, toRow = false, anyFrom = false;
+        const int rows = table->RowCount();
+        for (int r = 0; r < rows && !(fromRow && toRow); ++r) {
+            const std::string text = THTMLDocument::Lower(table->RowAt(r)->AllText());
+            const bool from = Contains(text, "from:");
+            const bool to = Contains(text, "to:");
+            anyFrom = anyFrom || from;
+            if (from && !to) fromRow = true;
+            if (to && !from) toRow = true;
+        }
+        if (fromRow && toRow && (!best || rows < best->RowCount())) best = table;
+        if (anyFrom && (!fallback || rows < fallback->RowCount())) fallback = table;
+    }
+    return best ? best : fallback;
+}
+
+// The offset where the second of two identical forms (same action, same
+// number of controls) begins: a tool bar shown above and below the message.
+int32_t FindBodyEnd(const THTMLStructure& page) {
+    int32_t end = kMaxBodyEnd;
+    std::map<std::pair<std::string, int>, bool> seen;
+    const int forms = page.FormCount();
+    for (int j = 0; j < forms; ++j) {
+        const THTMLStructure* form = page.FormAt(j);
+        auto key = std::make_pair(form->Value, form->ControlCount());
+        if (!form->Value.empty() && seen.count(key) && form->Position <= end) end = form->Position;
+        seen.emplace(std::move(key), true);
+    }
+    return end;
+}
+
+}  // namespace
+
+void TPOP3Message::SetSource(std::string headers, std::string url, std::string postData) {
+    FHeaders = std::move(headers);
+    FURL = std::move(url);
+    FPostData = std::move(postData);
+}
+
+std::string TPOP3Message::LoadPage() {
+    return FDownloader->Download(FURL, FPostData, false, false);
+}
+
+void TPOP3Message::Load(const std::string& correctionList) {
+    const std::string page = LoadPage();
+    LoadFromPage(page, FDownloader->CurrentUrl, correctionList);
+}
+
+void TPOP3Message::LoadFromPage(const std::string& page, const std::string& pageUrl,
+                                const std::string& correctionList) {
+    if (page.empty()) return;  // a first load leaves FBody empty: the caller reports it
+    const THTMLDocument corrections{correctionList};
+    FAttachments.clear();
+
+    THTMLStructure structure;
+    structure.Build(page, true, 0);
+    FHeaders.clear();
+
+    int64_t bodyStart = 0;
+    bool hasSubject = false;
+    bool inAttachments = false;
+    if (const THTMLStructure* table = FindHeaderTable(structure)) {
+        bodyStart = table->Position;
+        const int rows = table->RowCount();
+        for (int r = 0; r < rows; ++r) {
+            const THTMLStructure* row = table->RowAt(r);
+            bodyStart = static_cast<int64_t>(row->Position) + row->Length;
+            if (row->CellCount() >= 5) continue;
+            const std::string text = THTMLDocument::Trim(row->AllText());
+            const std::string lower = THTMLDocument::Lower(text);
+            if (Contains(lower, "subject:")) hasSubject = true;
+            const size_t colon = text.find(':');
+            if (Contains(lower, "attachments:")) inAttachments = true;
+            if (inAttachments) {
+                const int links = row->LinkCount();
+                for (int k = 0; k < links; ++k)
+                    FAttachments.push_back(UnescapeAmpInUrl(row->LinkAt(k)->Value));
+            }
+            if (text.empty()) break;
+            if (lower.compare(0, 7, "content") == 0) continue;
+            const size_t space = text.find(' ');
+            // A name, a colon, then the value: a header line of its own.
+            const bool headerLine =
+                colon != std::string::npos && space != std::string::npos && space >= colon;
+            if (headerLine || !FHeaders.empty()) {
+                if (!FHeaders.empty()) FHeaders += kCrLf;
+                FHeaders += text;
+            }
+        }
+    }
+    if (!hasSubject) FHeaders = "Subject: " + FHeaders;
+    for (std::string_view phrase : kHeaderPhrases)
+        while (RemovePhrase(FHeaders, phrase)) {
+        }
+    if (!FHeaders.empty()) FHeaders += kCrLf;
+
+    const int64_t bodyEnd = FindBodyEnd(structure);
+    const auto size = static_cast<int64_t>(page.size());
+    FBody.clear();
+    if (bodyEnd > bodyStart && bodyStart < size)
+        FBody = page.substr(static_cast<size_t>(bodyStart),
+                            static_cast<size_t>(std::min(bodyEnd, size) - bodyStart));
+
+    if (FDeleteURL.empty()) {
+        FindDeleteForm(structure, corrections);
+        FDeleteURL = CombineUrl(pageUrl, FDeleteURL);
+    }
+
+    THTMLDocument doc{std::move(FBody)};
+    CutBody(doc, corrections);
+    FBody = doc.Text();
+    CollectAttachments(FBody, corrections);
+}
+
+void TPOP3Message::FindDeleteForm(const THTMLStructure& structure,
+                                  const THTMLDocument& corrections) {
+    FDeleteURL.clear();
+    FDeletePostData.clear();
+    const THTMLStructure* form = nullptr;
+    std::string extra;
+    const std::string formName = VarMsgDeleteForm(corrections);
+
+    const int forms = structure.FormCount();
+    for (int i = 0; i < forms && !form; ++i) {
+        const THTMLStructure* candidate = structure.FormAt(i);
+        if (!formName.empty()) {
+            if (candidate->Extra == formName) form = candidate;
+            continue;
+        }
+        const int controls = candidate->ControlCount();
+        for (int c = 0; c < controls; ++c) {
+            const THTML_Tag* control = candidate->ControlAt(c);
+            const std::string type = THTMLDocument::Lower(control->Extra);
+            if ((type == "submit" || type == "button") &&
+                Contains(THTMLDocument::Lower(control->Value), "delete")) {
+                extra = "&" + control->Name + "=" + control->Value;
+                form = candidate;
+                break;
+            }
+        }
+    }
+    if (form) FDeleteURL = UnescapeAmpInUrl(form->Value);
+
+    const THTML_Tag* fields = VarOnlyOneForm(corrections) ? &structure : form;
+    FDeletePostData = FillForm(fields, "", "", corrections.Text(), false, "delete") + extra;
+
+    if (FDeleteURL.empty()) {
+        const int links = structure.LinkCount();
+        for (int i = 0; i < links; ++i) {
+            const THTML_Tag* link = structure.LinkAt(i);
+            if (THTMLDocument::Lower(link->Name) == "delete") {
+                FDeleteURL = UnescapeAmpInUrl(link->Value);
+                break;
+            }
+        }
+    }
+}
+
+void TPOP3Message::CutBody(THTMLDocument& doc, const THTMLDocument& corrections) {
+    const std::string before = THTMLDocument::Lower(VarCutMsgBefore(corrections));
+    if (!before.empty()) {
+        const int at = doc.Find(before);
+        if (at > 0) doc.Delete(1, at + static_cast<int>(before.size()) - 1);
+    }
+    const std::string after = THTMLDocument::Lower(VarCutMsgAfter(corrections));
+    if (!after.empty() && doc.LowerText().size() >= 2) {
+        // Start positions from the next-to-last character down to the first.
+        const std::string& lower = doc.LowerText();
+        const size_t at = lower.rfind(after, lower.size() - 2);
+        if (at != std::string::npos && at > 0) {
+            const int position = static_cast<int>(at) + 1;
+            doc.Delete(position, static_cast<int>(lower.size()) - position + 1);
+        }
+    }
+}
+
+void TPOP3Message::CollectAttachments(const std::string& body, const THTMLDocument& corrections) {
+    const std::string start = VarStartAttachments(corrections);
+    const std::string on = VarOnAttachments(corrections);
+    THTMLStructure structure;
+    if (start.empty()) {
+        structure.Build(body, true, 0);
+        const int links = structure.LinkCount();
+        for (int i = 0; i < links; ++i) {
+            const THTML_Tag* link = structure.LinkAt(i);
+            if (Contains(THTMLDocument::Lower(link->Name), "attachment") ||
+                Contains(THTMLDocument::Lower(link->Value), "attachment") ||
+                (!on.empty() && Contains(link->Name, on)))
+                FAttachments.push_back(UnescapeAmpInUrl(link->Value));
+        }
+        return;
+    }
+    const size_t at = THTMLDocument::Lower(body).find(start);
+    if (at == std::string::npos) return;
+    structure.Build(std::string_view(body).substr(at), true, 0);
+    const int links = structure.LinkCount();
+    for (int i = 0; i < links; ++i) {
+        const THTML_Tag* link = structure.LinkAt(i);
+        if (on.empty() || Contains(link->Name, on))
+            FAttachments.push_back(UnescapeAmpInUrl(link->Value));
+    }
+}
+
+void TPOP3Message::DeleteOnSite() {
+    // An empty address cannot reach a site; the socket way would even raise
+    // an error for it, which must not end the client's connection.
+    if (!FDeleteURL.empty()) (void)FDownloader->Download(FDeleteURL, FDeletePostData, false, false);
+    FDeleteURL.clear();
+    FDeletePostData.clear();
+}
+
+bool RemovePhrase(std::string& text, std::string_view phrase) {
+    if (phrase.empty()) return false;
+    const size_t at = THTMLDocument::Lower(text).find(THTMLDocument::Lower(phrase));
+    if (at == std::string::npos) return false;
+    text.erase(at, phrase.size());
+    return true;
+}
+
+std::string FileNameOfURL(std::string_view address) {
+    address = address.substr(0, address.find('?'));
+    const size_t slash = address.rfind('/');
+    if (slash != std::string_view::npos) address.remove_prefix(slash + 1);
+    return std::string(address);
+}
+
+std::string Base64Lines(std::string_view bytes) {
+    const std::string flat = Base64Encode(bytes);
+    std::string out;
+    out.reserve(flat.size() + flat.size() / kBase64LineLength * 2 + 2);
+    for (size_t i = 0; i < flat.size(); i += kBase64LineLength) {
+        if (i) out += kCrLf;
+        out.append(flat, i, kBase64LineLength);
+    }
+    return out;
+}
+
+void AppendDotStuffed(std::string& out, std::string_view text) {
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lf = text.find('\n', lineStart);
+        const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+        if (text[lineStart] == '.') out += '.';
+        out.append(text.data() + lineStart, end - lineStart);
+        lineStart = end;
+    }
+}
+
+std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::string>& contents) {
+    const std::string boundary(kMimeBoundary);
+    std::string text = message.FHeaders;
+    if (message.FAttachments.empty()) {
+        text += "Content-Type: text/html\r\n\r\n";
+        text += message.FBody;
+        text += kCrLf;
+    } else {
+        // Only the multipart type in the header block: a reader that takes
+        // the first of two Content-Type lines would lose every attachment.
+        text +=
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"" +
+            boundary +
+            "\"\r\n\r\n"
+            "Message is sent with MIME. Attachments are base64 encoded\r\n"
+            "--" +
+            boundary + "\r\nContent-type: text/html\r\n\r\n";
+        text += message.FBody;
+        text += kCrLf;
+        for (size_t i = 0; i < message.FAttachments.size(); ++i) {
+            text += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" +
+                    FileNameOfURL(message.FAttachments[i]) +
+                    "\"\r\nContent-transfer-encoding: base64\r\n\r\n";
+            if (i < contents.size()) text += Base64Lines(contents[i]);
+            text += kCrLf;
+        }
+        text += "--" + boundary + "--\r\n\r\n";
+    }
+
+    std::string answer = "+OK " + std::to_string(message.FSize) + " octets\r\n";
+    answer.reserve(answer.size() + text.size() + text.size() / 64 + 8);
+    AppendDotStuffed(answer, text);
+    answer += ".\r\n";
+    return answer;
+}

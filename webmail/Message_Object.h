@@ -1,0 +1,94 @@
+// The message entry of a web-mail session and the conversion of its message
+// page into a mail message: the header table becomes header lines, the body
+// is cut out of the page, the deletion request and the attachment links are
+// found, and the RETR answer is built as an HTML or multipart MIME message.
+//
+// Implements RFC 1939 section 3 (byte-stuffing of lines that begin with "."
+// and the terminating line) and RFC 2045/2046 (multipart/mixed with one HTML
+// part and Base64 attachment parts, Base64 lines of 76 characters).
+//
+// Threads: an entry belongs to its session's thread. It borrows the
+// session's downloader, which must outlive it. Every page is untrusted: the
+// conversion accepts any bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class THTTPDownloader;
+class THTMLDocument;
+class THTMLStructure;
+
+// The fixed MIME boundary of every multipart answer.
+inline constexpr std::string_view kMimeBoundary = "Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0";
+// A body that is not ended by a pair of identical forms ends at this offset.
+inline constexpr int32_t kMaxBodyEnd = 1000000;
+// Base64 lines of the attachment parts (RFC 2045 section 6.8).
+inline constexpr size_t kBase64LineLength = 76;
+
+class TPOP3Message {
+  public:
+    // Create: every text empty, no attachments. `downloader` is borrowed.
+    explicit TPOP3Message(THTTPDownloader* downloader) : FDownloader(downloader) {}
+    TPOP3Message(const TPOP3Message&) = delete;
+    TPOP3Message& operator=(const TPOP3Message&) = delete;
+
+    void SetSource(std::string headers, std::string url, std::string postData);
+
+    // The message page: Download(FURL, FPostData, cookies kept off, META off);
+    // "" on failure.
+    std::string LoadPage();
+    // Reads the message page (LoadPage) into FHeaders, FBody, FAttachments and,
+    // while FDeleteURL is empty, the deletion request. An empty page changes
+    // nothing. Errors of the downloader are not caught.
+    void Load(const std::string& correctionList);
+    // Load's work on a page that is already at hand; `pageUrl` is its final
+    // address (the base of the deletion request).
+    void LoadFromPage(const std::string& page, const std::string& pageUrl,
+                      const std::string& correctionList);
+
+    // Sets FDeleteURL (as written on the page: resolved by Load) and
+    // FDeletePostData from the deletion form of `structure`, or from a link
+    // whose text is "delete".
+    void FindDeleteForm(const THTMLStructure& structure, const THTMLDocument& corrections);
+    // Applies var_cut_msg_before and var_cut_msg_after to the text of `doc`.
+    static void CutBody(THTMLDocument& doc, const THTMLDocument& corrections);
+    // Appends the attachment addresses found in `body` to FAttachments.
+    void CollectAttachments(const std::string& body, const THTMLDocument& corrections);
+    // Sends the deletion request (nothing reaches a site while FDeleteURL is
+    // empty), then forgets it; the page that comes back is not examined.
+    void DeleteOnSite();
+
+    THTTPDownloader* FDownloader;  // borrowed from the session
+    std::string FHeaders;          // header lines, each ending in CR LF
+    std::string FURL;              // absolute address of the message page
+    std::string FPostData;         // body of the page request; "" = GET
+    std::string FDeleteURL;
+    std::string FDeletePostData;
+    std::string FUID;
+    std::string FBody;
+    int32_t FSize = 0;  // as the list shows it
+    // Attachment addresses as found on the page ("&amp;" already decoded).
+    std::vector<std::string> FAttachments;
+};
+
+// Finds `phrase` in `text` without regard to case and deletes it there;
+// returns whether it did.
+bool RemovePhrase(std::string& text, std::string_view phrase);
+// `address` up to its first "?", then only what follows its last "/".
+std::string FileNameOfURL(std::string_view address);
+
+// The complete RETR answer of a loaded message, terminating line included:
+// "+OK <size> octets", the header lines, then either a text/html body or a
+// multipart/mixed message with one Base64 part per attachment (`contents[i]`
+// holds the bytes of message.FAttachments[i]); every line after the first
+// that begins with "." gets one more.
+std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::string>& contents);
+// Base64 of `bytes` in lines of kBase64LineLength characters joined by CR LF
+// (no line break after the last).
+std::string Base64Lines(std::string_view bytes);
+// Appends `text` to `out` with a "." put before every line that begins with
+// one; a line begins at the start of `text` and after every LF.
+void AppendDotStuffed(std::string& out, std::string_view text);

@@ -1,0 +1,351 @@
+#include "webmail/Session_Object.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "http/HTTP_Downloader.h"
+#include "http/Url.h"
+#include "support/Str_Utilites.h"
+#include "webmail/FormFiller.h"
+#include "webmail/Vars.h"
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool IsBlankText(std::string_view text) { return THTMLDocument::Trim(text).empty(); }
+
+// A decimal integer with an optional sign, all of `text`.
+bool ReadInt32(std::string_view text, int32_t& value) {
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    return !text.empty() && ec == std::errc() && end == last;
+}
+
+uint32_t Fnv1a(std::string_view bytes) {
+    uint32_t hash = 2166136261u;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string CellText(const THTMLStructure* row, int index) {
+    const THTMLStructure* cell = row->CellAt(index);
+    return cell ? cell->AllText() : std::string();
+}
+
+}  // namespace
+
+// ---- Free functions --------------------------------------------------------
+
+bool IsListHeader(std::string_view text) {
+    return (Contains(text, "from") || Contains(text, "sender")) &&
+           (Contains(text, "date") || Contains(text, "received")) &&
+           (Contains(text, "subject") || Contains(text, "title"));
+}
+
+int32_t ParseSize(std::string_view text) {
+    std::string trimmed = THTMLDocument::Trim(text);
+    if (trimmed.empty()) return 1;
+    if (trimmed.back() < '0' || trimmed.back() > '9') trimmed.pop_back();
+    int32_t value = 0;
+    if (!ReadInt32(trimmed, value) || value == 0) return 1;
+    return value;
+}
+
+std::string UnescapeAmp(std::string_view address) { return UnescapeAmpInUrl(address); }
+
+std::string TableUid(std::string_view date, std::string_view from, std::string_view subject,
+                     std::string_view address) {
+    std::string uid;
+    for (std::string_view part : {date, from, subject})
+        for (const char c : part)
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                uid += c;
+    if (uid.size() > kMaxUidTextLength) uid.resize(kMaxUidTextLength);
+    char hash[9];
+    std::snprintf(hash, sizeof hash, "%08x", Fnv1a(address));
+    return uid + hash;
+}
+
+// ---- Session ---------------------------------------------------------------
+
+TPOP3Session::TPOP3Session(int32_t connectionKind)
+    : FDownloader(std::make_unique<THTTPDownloader>()) {
+    FDownloader->ConnectionKind = connectionKind;
+}
+
+TPOP3Session::~TPOP3Session() { ClearMessages(); }
+
+void TPOP3Session::SetConnectionKind(int32_t kind) { FDownloader->ConnectionKind = kind; }
+
+void TPOP3Session::Report(const TReporter& reporter, const std::string& text) {
+    if (reporter) reporter(text);
+}
+
+bool TPOP3Session::Login(const std::string& loginUrl, const std::string& userName,
+                         const TReporter& reporter, int32_t layout, const std::string& password) {
+    FLayout = layout;
+    FDownloader->ClearCookies();
+    FCorrectionDoc.SetText(FCorrectionList);
+    bool framed = false;
+    if (!LoginPass(loginUrl, userName, reporter, password, framed)) return false;
+    if (!framed) return true;
+    // Behind frames without a message-list link: one more pass, cookies kept.
+    if (IsBlankText(FCheckURL) && !LoginPass(loginUrl, userName, reporter, password, framed))
+        return false;
+    if (framed && IsBlankText(FCheckURL)) FStatusText = kCantConnectText;
+    return true;
+}
+
+bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& userName,
+                             const TReporter& reporter, const std::string& password, bool& framed) {
+    framed = false;
+    FCheckURL.clear();
+    FQuitURL.clear();
+    FWebUser = userName;
+    FWebPassword = password;
+    FStatusText = kCantConnectText;
+
+    const std::string page = FDownloader->Download(loginUrl, "", true, true, UrlOrigin::Configured);
+    if (page.empty()) return false;
+    FCurrentURL = FDownloader->CurrentUrl;
+    Report(reporter, "Sending password");
+
+    FLoginStructure.Clear();
+    FLoginStructure.Build(page, true, 0);
+    if (FLoginStructure.FormCount() == 0) return false;
+    StorePage(FLoginStructure.Dump(""));
+
+    const THTMLStructure* loginForm = nullptr;
+    const int forms = FLoginStructure.FormCount();
+    for (int i = 0; i < forms && !loginForm; ++i) {
+        const THTMLStructure* form = FLoginStructure.FormAt(i);
+        const int controls = form->ControlCount();
+        for (int c = 0; c < controls; ++c)
+            if (form->ControlAt(c)->Extra == "password") {
+                loginForm = form;
+                break;
+            }
+    }
+    if (!loginForm) return false;
+
+    const std::string body = FillForm(loginForm, userName, password, FCorrectionList, true, "");
+    const std::string action = UnescapeAmpInUrl(loginForm->Value);
+    const std::string answer = FDownloader->DownloadRelative(FCurrentURL, action, body, true, true);
+    FCurrentURL = FDownloader->CurrentUrl;
+
+    FLoginStructure.Clear();
+    FLoginStructure.Build(answer, true, 0);
+    if (VarsFind(kInvPassKey, THTMLDocument::Lower(FLoginStructure.PlainText())) > 0) return false;
+
+    Report(reporter, "Analizing");
+    FStatusText.clear();
+
+    const int frames = FLoginStructure.FrameCount();
+    if (frames == 0) {
+        FListStructure.Clear();
+        FListStructure.Build(answer, true, 0);
+        ScanPage();
+        return true;
+    }
+    framed = true;
+    for (int i = 0; i < frames; ++i) {
+        FListStructure.Clear();
+        const std::string src = UnescapeAmpInUrl(FLoginStructure.FrameAt(i)->Value);
+        const std::string framePage =
+            FDownloader->DownloadRelative(FCurrentURL, src, "", true, true);
+        FListStructure.Build(framePage, true, 0);
+        ScanPage();
+    }
+    return true;
+}
+
+void TPOP3Session::ScanPage() {
+    const std::string text = THTMLDocument::Lower(FListStructure.AllText());
+    if (VarsFind(kUnreadMessKey, text) > 0) {
+        const int texts = FListStructure.TextCount();
+        for (int i = 0; i < texts; ++i) {
+            const std::string& name = FListStructure.TextAt(i)->Name;
+            if (VarsFind(kUnreadMessKey, THTMLDocument::Lower(name)) > 0) {
+                FStatusText = THTMLDocument::Trim(name);
+                break;
+            }
+        }
+    }
+
+    const std::string& base = FDownloader->CurrentUrl;
+    const int tables = FListStructure.TableCount();
+    for (int t = 0; t < tables; ++t) {
+        const THTMLStructure* table = FListStructure.TableAt(t);
+        const int links = table->LinkCount();
+        for (int i = 0; i < links; ++i) {
+            const THTML_Tag* link = table->LinkAt(i);
+            const std::string name = THTMLDocument::Lower(link->Name);
+            if (FCheckURL.empty() && VarsContains(kCheckUrlKey, name))
+                FCheckURL = CombineUrl(base, UnescapeAmpInUrl(link->Value));
+            if (FQuitURL.empty() && VarsContains(kQuitUrlKey, name))
+                FQuitURL = CombineUrl(base, UnescapeAmpInUrl(link->Value));
+        }
+        if (!FCheckURL.empty() && !FQuitURL.empty()) break;
+    }
+}
+
+bool TPOP3Session::LoadMessageList() {
+    if (!FMessages.empty()) return true;
+    const std::string page = FDownloader->DownloadRelative(FCurrentURL, FCheckURL, "", false, true);
+    FCurrentURL = FDownloader->CurrentUrl;
+    if (page.empty()) return false;
+    ParseList(page, FCurrentURL);
+    return true;
+}
+
+bool TPOP3Session::Logout() {
+    if (FQuitURL.empty()) return false;
+    return !FDownloader->Download(FQuitURL, "", false, false).empty();
+}
+
+void TPOP3Session::ParseList(const std::string& page, const std::string& baseUrl) {
+    if (FLayout == 0) {
+        ParseTableList(page, baseUrl);
+    } else if (FLayout == 1) {
+        ParseScriptList(page, baseUrl);
+    }
+}
+
+void TPOP3Session::ParseTableList(const std::string& page, const std::string& baseUrl) {
+    ClearMessages();
+    FListStructure.Clear();
+    FListStructure.Build(page, true, 0);
+    const int32_t maxCols = VarMaxColInList(FCorrectionDoc);
+
+    // The innermost table that holds a header row (the later among equals).
+    const THTMLStructure* list = nullptr;
+    const int tables = FListStructure.TableCount();
+    for (int t = 0; t < tables; ++t) {
+        const THTMLStructure* table = FListStructure.TableAt(t);
+        const int rows = table->RowCount();
+        if (list && rows > list->RowCount()) continue;
+        for (int r = 0; r < rows; ++r)
+            if (IsListHeader(THTMLDocument::Lower(table->RowAt(r)->AllText()))) {
+                list = table;
+                break;
+            }
+    }
+    if (!list) return;
+
+    const bool fixAmp = VarCorrectUrl(FCorrectionDoc);
+    int from = 0, subject = 0, size = 0, date = 0;
+    const int rows = list->RowCount();
+    for (int r = 0; r < rows; ++r) {
+        const THTMLStructure* row = list->RowAt(r);
+        if (row->CellCount() > maxCols) continue;
+        if (IsListHeader(THTMLDocument::Lower(row->AllText()))) {
+            const int cells = row->DirectCellCount();
+            for (int i = 0; i < cells; ++i) {
+                const std::string t = THTMLDocument::Lower(row->CellAt(i)->AllText());
+                if (Contains(t, "from") || Contains(t, "sender")) from = i;
+                if (Contains(t, "subject") || Contains(t, "title")) subject = i;
+                if (Contains(t, "size")) size = i;
+                if (Contains(t, "date") || Contains(t, "received")) date = i;
+            }
+            continue;
+        }
+        const int cells = row->DirectCellCount();
+        if (cells <= from || cells <= subject || cells <= size || cells <= date) continue;
+
+        const THTMLStructure* subjectCell = row->CellAt(subject);
+        const THTMLStructure* fromCell = row->CellAt(from);
+        const THTML_Tag* link = subjectCell->LinkCount() > 0 ? subjectCell->LinkAt(0)
+                                : fromCell->LinkCount() > 0  ? fromCell->LinkAt(0)
+                                                             : nullptr;
+        if (!link) continue;  // no message page to read it from
+        std::string address = CombineUrl(baseUrl, UnescapeAmpInUrl(link->Value));
+        if (fixAmp) address = UnescapeAmp(address);
+
+        const std::string fromText = CellText(row, from);
+        const std::string subjectText = CellText(row, subject);
+        const std::string dateText = CellText(row, date);
+        auto message = std::make_unique<TPOP3Message>(FDownloader.get());
+        message->SetSource(
+            "From:" + fromText + "\r\nSubject:" + subjectText + "\r\nDate:" + dateText + "\r\n",
+            address, "");
+        message->FUID = TableUid(dateText, fromText, subjectText, address);
+        message->FSize = ParseSize(CellText(row, size));
+        FMessages.push_back(std::move(message));
+    }
+}
+
+void TPOP3Session::ParseScriptList(const std::string& page, const std::string& baseUrl) {
+    ClearMessages();
+    std::string readAction;
+    const size_t bodyAt = THTMLDocument::Lower(page).find("<body");
+    const std::string_view body = bodyAt == std::string::npos
+                                      ? std::string_view(page)
+                                      : std::string_view(page).substr(bodyAt);
+    FListStructure.Clear();
+    FListStructure.Build(body, true, 0);
+    const int forms = FListStructure.FormCount();
+    for (int i = 0; i < forms; ++i) {
+        const THTMLStructure* form = FListStructure.FormAt(i);
+        if (Contains(THTMLDocument::Lower(form->Value), "/read")) readAction = form->Value;
+    }
+    const std::string address = CombineUrl(baseUrl, UnescapeAmpInUrl(readAction));
+
+    THTMLDocument doc{page};
+    if (const int at = doc.Find("function"); at > 0)
+        doc.Delete(at, static_cast<int>(doc.Text().size()) - at + 1);
+    int next = doc.Find("new object");
+    if (next > 0) doc.Delete(1, next);
+
+    std::string q = doc.AttrValue("mr[i].q");
+    while (!q.empty()) {
+        const std::string headers = THTMLDocument::DecodeEntities(
+            "From:" + doc.AttrValue("mr[i].a") + "\r\nSubject:" + doc.AttrValue("mr[i].t") +
+            "\r\nDate:" + doc.AttrValue("mr[i].d"));
+        auto message = std::make_unique<TPOP3Message>(FDownloader.get());
+        message->FUID = q;
+        message->SetSource(headers + std::string(kCrLf), address,
+                           "Q=" + q + "&FolderID=-4&SortUseCase=True&Sort=Date");
+        message->FSize = ParseSize(doc.AttrValue("mr[i].s"));
+        FMessages.push_back(std::move(message));
+
+        next = doc.Find("new object");
+        if (next <= 0) break;
+        doc.Delete(1, next);
+        q = doc.AttrValue("mr[i].q");
+    }
+}
+
+TPOP3Session::TMessageNumber TPOP3Session::CheckMessageNumber(std::string_view argument,
+                                                              bool allowZero) const {
+    TMessageNumber result;
+    const std::string text = THTMLDocument::Trim(argument);
+    if (!ReadInt32(text, result.Number)) result.Number = 0;
+    const auto count = static_cast<int64_t>(FMessages.size());
+    if (result.Number < 0 || result.Number > count || (result.Number == 0 && !allowZero))
+        result.Error = kNoSuchMessageText;
+    return result;
+}
+
+std::string TPOP3Session::AnswerRetr(std::string_view argument) {
+    const TMessageNumber n = CheckMessageNumber(argument, false);
+    if (!n.Error.empty()) return n.Error;
+    TPOP3Message& message = *FMessages[static_cast<size_t>(n.Number - 1)];
+    message.Load(FCorrectionList);
+    if (message.FBody.empty()) return std::string(kConnectionLostText);
+
+    std::vector<std::string> contents;
+    contents.reserve(message.FAttachments.size());
+    for (const std::string& address : message.FAttachments)
+        contents.push_back(FDownloader->DownloadRelative(FCurrentURL, address, "", false, false));
+    return BuildRetrAnswer(message, contents);
+}

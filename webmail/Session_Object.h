@@ -1,0 +1,123 @@
+// The web-mail session: the system's client of one web-mail account. It logs
+// in through the site's own login page as a browser user would (fetch, find
+// the form with a password control, fill it, submit), finds the unread
+// sentence, the message-list link and the logout link by the phrases of
+// ini/vars.ini, reads the message list (an HTML table, layout 0, or a script
+// array, layout 1) into message entries, answers RETR with the converted
+// message page, and logs out.
+//
+// Implements the UIDL rule of RFC 1939 section 7 for the table layout: a UID
+// made of the message's Date, From and Subject and a hash of its address,
+// so it does not change when other messages go.
+//
+// Threads: a session belongs to one thread at a time (a web checker's worker,
+// or a gate connection's); progress goes out through the reporter callback on
+// that thread. Only Downloader().Abort() may be called from another thread.
+// Every page is untrusted. Errors raised by the downloader (SocketError,
+// std::runtime_error) are not caught here: the owner catches them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webmail/HTMLBody.h"
+#include "webmail/Message_Object.h"
+
+class THTTPDownloader;
+
+// The status text of every failed login.
+inline constexpr std::string_view kCantConnectText = "ERROR: Can't connect to host";
+inline constexpr std::string_view kNoSuchMessageText = "-ERR no such message\r\n";
+inline constexpr std::string_view kConnectionLostText = "-ERR /connection was lost/\r\n";
+// Characters of the table layout's UID taken from the message's cells.
+inline constexpr size_t kMaxUidTextLength = 50;
+
+// Shows one progress text ("Sending password", "Analizing") of the owner.
+using TReporter = std::function<void(const std::string&)>;
+
+class TPOP3Session {
+  public:
+    // Create: a downloader of `connectionKind` (0 system library, 1 socket),
+    // empty structures and message list, every text empty, layout 0.
+    explicit TPOP3Session(int32_t connectionKind);
+    ~TPOP3Session();
+    TPOP3Session(const TPOP3Session&) = delete;
+    TPOP3Session& operator=(const TPOP3Session&) = delete;
+
+    void SetConnectionKind(int32_t kind);
+
+    // Logs in at `loginUrl` (see the unit's description). True when the site
+    // accepted the login as far as can be told; FStatusText then holds the
+    // unread sentence, "", or kCantConnectText when no message-list link was
+    // found behind frames even after one repeated login. False (with
+    // kCantConnectText) when the login page is empty, has no form or no form
+    // with a "password" control, or the answer holds an INVPASSSTR phrase.
+    bool Login(const std::string& loginUrl, const std::string& userName, const TReporter& reporter,
+               int32_t layout, const std::string& password);
+    // Follows the logout link; false without one or when its page is empty.
+    bool Logout();
+    // Reads the message list once per session (true at once while entries
+    // exist); false when the list page comes back empty.
+    bool LoadMessageList();
+
+    // The list readers: replace FMessages with the entries of `page`;
+    // addresses are resolved against `baseUrl`.
+    void ParseList(const std::string& page, const std::string& baseUrl);
+    void ParseTableList(const std::string& page, const std::string& baseUrl);
+    void ParseScriptList(const std::string& page, const std::string& baseUrl);
+    // Works on FListStructure: the unread sentence into FStatusText, the
+    // message-list and logout links (inside tables) into FCheckURL/FQuitURL.
+    void ScanPage();
+    void ClearMessages() { FMessages.clear(); }
+    static void Report(const TReporter& reporter, const std::string& text);
+
+    // The message number of a command argument (1-based; 0 for none) and the
+    // error answer, "" when the number is good.
+    struct TMessageNumber {
+        int32_t Number = 0;
+        std::string Error;
+    };
+    TMessageNumber CheckMessageNumber(std::string_view argument, bool allowZero) const;
+    // The RETR answer: the message page and every attachment are downloaded
+    // anew; kConnectionLostText when the message has no body.
+    std::string AnswerRetr(std::string_view argument);
+
+    THTTPDownloader& Downloader() { return *FDownloader; }
+
+    // ---- State, read and set by the owners --------------------------------
+    std::string FCurrentURL;  // base of relative addresses: last page of the session's steps
+    std::string FWebPassword;
+    THTMLDocument FCorrectionDoc;    // the correction list during a login
+    THTMLStructure FLoginStructure;  // login page, then the login answer
+    THTMLStructure FListStructure;   // page or frame being scanned, then the list
+    std::unique_ptr<THTTPDownloader> FDownloader;
+    std::vector<std::unique_ptr<TPOP3Message>> FMessages;  // entry k is message k+1
+    std::string FWebUser;
+    std::string FCheckURL;  // absolute; "" until found
+    std::string FQuitURL;   // absolute; "" until found
+    std::string FStatusText;
+    int32_t FLayout = 0;  // 0 table, 1 script array, others read no list
+    std::string FLoginURL;
+    std::string FCorrectionList;
+
+  private:
+    bool LoginPass(const std::string& loginUrl, const std::string& userName,
+                   const TReporter& reporter, const std::string& password, bool& framed);
+};
+
+// Text (lower-cased by the caller) names a sender, a date and a subject.
+bool IsListHeader(std::string_view text);
+// The size a list shows: trimmed, one trailing non-digit dropped, read as a
+// decimal integer; 1 for an empty text, a non-number and 0.
+int32_t ParseSize(std::string_view text);
+// Every "&amp;" replaced by "&".
+std::string UnescapeAmp(std::string_view address);
+// The table layout's UID: the ASCII letters and digits of the three cells,
+// cut to kMaxUidTextLength, then 8 lower-case hex digits of the FNV-1a hash
+// of the message address.
+std::string TableUid(std::string_view date, std::string_view from, std::string_view subject,
+                     std::string_view address);
