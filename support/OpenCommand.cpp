@@ -1,0 +1,245 @@
+#include "support/OpenCommand.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/Files.h"
+#include "platform/RunCommandLine.h"
+
+namespace {
+
+// A mimeapps list or desktop entry larger than this is not one.
+constexpr size_t kMaxConfigFileBytes = 1 << 20;
+// Bounds the search of a desktop ID with dashes for sub-folders.
+constexpr int kMaxIdDepth = 8;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<std::string> SplitList(std::string_view text, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(sep, start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// $HOME-based default when the variable is unset or empty.
+std::string HomeDir(const char* var, const char* underHome) {
+    std::string dir = Env(var);
+    if (dir.empty()) {
+        std::string home = Env("HOME");
+        if (home.empty()) return {};
+        dir = home + underHome;
+    }
+    return dir;
+}
+
+std::vector<std::string> ConfigDirs() {
+    std::vector<std::string> dirs;
+    if (std::string home = HomeDir("XDG_CONFIG_HOME", "/.config"); !home.empty())
+        dirs.push_back(home);
+    std::string more = Env("XDG_CONFIG_DIRS");
+    for (auto& d : SplitList(more.empty() ? "/etc/xdg" : more, ':')) dirs.push_back(d);
+    return dirs;
+}
+
+std::vector<std::string> DataDirs() {
+    std::vector<std::string> dirs;
+    if (std::string home = HomeDir("XDG_DATA_HOME", "/.local/share"); !home.empty())
+        dirs.push_back(home);
+    std::string more = Env("XDG_DATA_DIRS");
+    for (auto& d : SplitList(more.empty() ? "/usr/local/share:/usr/share" : more, ':'))
+        dirs.push_back(d);
+    return dirs;
+}
+
+// The value of `key` in `group` of a key file; nullopt when absent. Lines
+// "Key = Value" with blanks around "=" are accepted; localised keys differ.
+std::optional<std::string> KeyFileValue(const std::string& text, std::string_view group,
+                                        std::string_view key) {
+    bool inGroup = false;
+    for (const std::string& raw : SplitList(text, '\n')) {
+        std::string line = raw;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        if (t[0] == '[') {
+            inGroup = t.size() >= 2 && t.back() == ']' &&
+                      std::string_view(t).substr(1, t.size() - 2) == group;
+            continue;
+        }
+        if (!inGroup) continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        if (Trim(std::string_view(t).substr(0, eq)) == key) return Trim(t.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+    auto text = ReadWholeFile(path);
+    if (!text || text->size() > kMaxConfigFileBytes) return std::nullopt;
+    return text;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A desktop ID names applications/<id>, or a file in sub-folders whose names
+// joined by "-" make the ID (kde-foo.desktop may be kde/foo.desktop).
+std::string FindEntryIn(const std::string& folder, std::string_view id, int depth) {
+    if (FileExists(folder + "/" + std::string(id))) return folder + "/" + std::string(id);
+    if (depth >= kMaxIdDepth) return {};
+    for (size_t dash = id.find('-'); dash != std::string_view::npos; dash = id.find('-', dash + 1)) {
+        std::string sub = folder + "/" + std::string(id.substr(0, dash));
+        if (!IsFolder(sub)) continue;
+        std::string found = FindEntryIn(sub, id.substr(dash + 1), depth + 1);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+// The Exec line of an installed, not hidden desktop entry; nullopt otherwise.
+std::optional<std::string> ExecOfDesktopId(std::string_view id) {
+    if (id.empty() || id.find('/') != std::string_view::npos) return std::nullopt;
+    for (const std::string& dir : DataDirs()) {
+        std::string path = FindEntryIn(dir + "/applications", id, 0);
+        if (path.empty()) continue;
+        auto text = ReadSmallFile(path);
+        if (!text) return std::nullopt;  // the first one found hides the others
+        if (KeyFileValue(*text, "Desktop Entry", "Hidden").value_or("") == "true")
+            return std::nullopt;
+        auto exec = KeyFileValue(*text, "Desktop Entry", "Exec");
+        if (!exec) return std::nullopt;
+        // The string escapes of key files.
+        std::string out;
+        for (size_t i = 0; i < exec->size(); ++i) {
+            char c = (*exec)[i];
+            if (c == '\\' && i + 1 < exec->size()) {
+                char n = (*exec)[++i];
+                out += n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> MimeAppsLists() {
+    std::vector<std::string> desktops;
+    for (std::string d : SplitList(Env("XDG_CURRENT_DESKTOP"), ':')) {
+        for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        desktops.push_back(d);
+    }
+    std::vector<std::string> files;
+    auto add = [&](const std::string& dir) {
+        for (const std::string& d : desktops) files.push_back(dir + "/" + d + "-mimeapps.list");
+        files.push_back(dir + "/mimeapps.list");
+    };
+    for (const std::string& dir : ConfigDirs()) add(dir);
+    for (const std::string& dir : DataDirs()) add(dir + "/applications");
+    return files;
+}
+
+// The first entry of a ";" list that names an installed handler.
+std::optional<std::string> FirstInstalled(const std::string& list) {
+    for (const std::string& id : SplitList(list, ';'))
+        if (auto exec = ExecOfDesktopId(Trim(id))) return exec;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string OpenCommandMimeType(std::string_view className) {
+    if (className == "mailto") return "x-scheme-handler/mailto";
+    if (className == "htmlfile") return "text/html";
+    return {};
+}
+
+std::string RegisteredOpenCommand(std::string_view className) {
+    std::string mime = OpenCommandMimeType(className);
+    if (mime.empty()) return {};
+    std::vector<std::string> lists = MimeAppsLists();
+    std::vector<std::string> texts;
+    for (const std::string& path : lists)
+        if (auto text = ReadSmallFile(path)) texts.push_back(std::move(*text));
+    for (const char* group : {"Default Applications", "Added Associations"})
+        for (const std::string& text : texts)
+            if (auto list = KeyFileValue(text, group, mime))
+                if (auto exec = FirstInstalled(*list)) return *exec;
+    for (const std::string& dir : DataDirs())
+        if (auto text = ReadSmallFile(dir + "/applications/mimeinfo.cache"))
+            if (auto list = KeyFileValue(*text, "MIME Cache", mime))
+                if (auto exec = FirstInstalled(*list)) return *exec;
+    return {};
+}
+
+std::string OpenCommandLine(std::string_view value, std::string_view argument) {
+    std::string_view path;
+    bool quoted = !value.empty() && value.front() == '"';
+    if (quoted) {
+        size_t close = value.find('"', 1);
+        path = value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    } else {
+        path = value.substr(0, value.find('"'));
+    }
+    if (path.empty()) return {};
+    if (!argument.empty()) return "\"" + std::string(path) + "\" " + std::string(argument);
+    if (quoted) return "\"" + std::string(path) + "\"";
+    return std::string(path);
+}
+
+std::vector<std::string> OpenCommandArgv(std::string_view value, std::string_view argument) {
+    std::string line = OpenCommandLine(value, argument);
+    if (line.empty()) return {};
+    std::vector<std::string> words;
+    if (!argument.empty()) {
+        // The line is the quoted path, a blank and the argument: the path is
+        // its first word, and the argument goes in whole.
+        words.push_back(SplitCommandLine(line).at(0));
+        words.emplace_back(argument);
+        return words;
+    }
+    for (const std::string& word : SplitCommandLine(line)) {
+        std::string out;
+        bool hadCode = false;
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (word[i] == '%' && i + 1 < word.size()) {
+                if (word[i + 1] == '%') out += '%';
+                else hadCode = true;
+                ++i;
+            } else {
+                out += word[i];
+            }
+        }
+        if (hadCode && out.empty()) continue;  // a placeholder word with nothing to put in
+        words.push_back(std::move(out));
+    }
+    return words;
+}
+
+void RunShellOpenCommand(std::string_view className, std::string_view argument) {
+    std::vector<std::string> argv = OpenCommandArgv(RegisteredOpenCommand(className), argument);
+    if (!argv.empty()) RunCommandWords(argv);
+}
