@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/ConsoleHost.h"
 #include "engine/SyncroList.h"
 #include "platform/DisplayText.h"
 #include "platform/MainThread.h"
@@ -13,28 +14,6 @@
 namespace {
 
 constexpr int kDefaultTimeoutSeconds = 300;
-
-// Popups and sounds become lines on standard output.
-class ConsoleHost final : public ItemHost {
-public:
-    void ShowPopup(const std::string& text) override {
-        std::string line;
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) end = text.size();
-            if (end > start) {
-                if (!line.empty()) line += " | ";
-                line += text.substr(start, end - start);
-            }
-            start = end + 2;
-        }
-        std::cout << "popup: " << DisplayUtf8(line) << std::endl;
-    }
-    void PlayNotifySound() override {
-        std::cout << "sound: " << DisplayUtf8(GlobalSettings()->NotifySound) << std::endl;
-    }
-};
 
 void PrintItem(const TMainObject& item) {
     std::cout << DisplayUtf8(item.FDescription) << '\t' << DisplayUtf8(item.Status()) << '\n';

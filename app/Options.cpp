@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gate/WEBChecker_Object.h"
 #include "platform/Files.h"
 #include "support/Str_Utilites.h"
 
@@ -29,6 +30,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
 }
 
 void StartProgram(const Options& options) {
+    RegisterWebItemKinds();
     SetProgramFolder(options.folder.empty() ? ExecutableFolder() : options.folder);
     StartUpResult result = StartUp();
     for (const std::string& warning : result.warnings)

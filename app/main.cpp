@@ -5,12 +5,14 @@
 #include "app/Check.h"
 #include "app/DumpHtml.h"
 #include "app/Fetch.h"
+#include "app/Headless.h"
 #include "app/Options.h"
 
 namespace {
 void Usage(FILE* to) {
     std::fputs(
-        "usage: quillbox [--folder DIR] [COMMAND]\n"
+        "usage: quillbox [--folder DIR] [--headless | COMMAND]\n"
+        "  --headless                  run without windows (statuses on standard output)\n"
         "commands:\n"
         "  check [--timeout SECONDS]   check every item once and print its status and log\n"
         "  dump-html FILE|-            print the page tree of an HTML file (or standard input)\n"
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
+    for (const std::string& a : options->args)
+        if (a == "--headless" && options->command.empty()) return RunHeadless(argc, argv, *options);
     if (options->command == "check") return RunCheck(*options);
     if (options->command == "fetch") return RunFetch(argc, argv);
     if (options->command == "dump-html") {

@@ -1,0 +1,105 @@
+#include "gate/GateSessions.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/SyncroList.h"
+#include "support/Str_Utilites.h"
+#include "webmail/Session_Object.h"
+
+namespace {
+
+void Trace(const std::string& text) {
+    try {
+        WriteTrace(text);
+    } catch (const std::exception&) {
+        // A broken trace file must not cost the client its answer.
+    }
+}
+
+std::string UpperFirst4(const std::string& line) {
+    std::string head = line.substr(0, 4);
+    for (char& c : head)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return head;
+}
+
+}  // namespace
+
+std::vector<TWEBPOP3Gate*>& GateSessions() {
+    static std::vector<TWEBPOP3Gate*> sessions;
+    return sessions;
+}
+
+TWEBPOP3Gate* FindGateSession(const void* connection) {
+    for (TWEBPOP3Gate* s : GateSessions())
+        if (s->FSocket == connection) return s;
+    return nullptr;
+}
+
+bool IsUserLine(const std::string& line) { return line.compare(0, 4, "USER") == 0; }
+
+std::string AnswerUnbound(const std::string& line) {
+    Trace(UpperFirst4(line) == "PASS" ? std::string("PASS *******\r\n") : line + "\r\n");
+    const std::string reply = "-ERR usupported command\r\n";
+    Trace(reply);
+    return reply;
+}
+
+BindResult BindUser(TSyncro_List& list, const void* connection, const std::string& line) {
+    BindResult result;
+    result.reply = "-ERR /unknow service/\r\n";
+    const CommandParts parts = SplitCommand(line);
+    const size_t dot = parts.arg1.find('.');
+    if (dot != std::string::npos) {
+        const std::string serviceId = parts.arg1.substr(0, dot);
+        const std::string login = parts.arg1.substr(dot + 1);
+        for (int i = 0; i < list.Count(); ++i) {
+            auto* item = dynamic_cast<TWEBPOP3Gate*>(&list.Items(i));
+            if (!item || item->GetServiceID() != serviceId) continue;
+            auto s = std::make_unique<TWEBPOP3Gate>();
+            s->FServiceID = item->GetServiceID();
+            s->FSocket = connection;
+            GateSessions().push_back(s.get());
+            item->SetConnections(item->FConnections + 1);
+            s->SetLog(item->Log());
+            std::string host, corrections;
+            int32_t layout = 0, kind = 1;
+            {
+                std::lock_guard lock(item->SettingsLock());
+                host = item->FHost;
+                corrections = item->FCorrectionList;
+                layout = item->FLayout;
+                kind = item->FConnectionKind;
+            }
+            s->SetCorrectionList(corrections);
+            s->SetLayout(layout);
+            s->SetDeleteOnServer(item->DeleteOnServer());
+            s->FHost = host;
+            s->Session().FLoginURL = host;
+            s->SetConnectionKind(kind);
+            s->FUserName = login;
+            s->Session().FWebUser = login;
+            result.reply = "+OK name is a valid mailbox\r\n";
+            item->SetLog(item->Log() + line + "\r\n");
+            result.session = std::move(s);
+            break;  // two gates with one service ID: the first serves
+        }
+    }
+    Trace(line + "\r\n");
+    Trace(result.reply + "\r\n");
+    result.close = ClosesConnection(result.reply);
+    return result;
+}
+
+void UnbindSession(TSyncro_List& list, TWEBPOP3Gate& session) {
+    for (int i = 0; i < list.Count(); ++i) {
+        auto* item = dynamic_cast<TWEBPOP3Gate*>(&list.Items(i));
+        if (item && item->GetServiceID() == session.FServiceID && item->FConnections > 0) {
+            item->SetConnections(item->FConnections - 1);
+            break;  // the one BindUser raised
+        }
+    }
+    auto& sessions = GateSessions();
+    sessions.erase(std::remove(sessions.begin(), sessions.end(), &session), sessions.end());
+}

@@ -1,0 +1,203 @@
+#include "gate/Pop3Listener.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <deque>
+#include <list>
+
+#include "engine/SyncroList.h"
+#include "gate/CommandWorker.h"
+#include "gate/GateSessions.h"
+#include "gate/LineAssembler.h"
+#include "http/HTTP_Downloader.h"
+#include "webmail/Session_Object.h"
+
+namespace {
+constexpr const char* kOverlong = "\x01overlong";  // stands in the queue for a dropped line
+}
+
+struct Pop3Listener::Impl {
+    struct Connection {
+        uint64_t id = 0;               // never reused, unlike addresses
+        QTcpSocket* socket = nullptr;  // owned through deleteLater
+        LineAssembler lines;
+        std::deque<std::string> queue;  // lines with their CR LF, waiting their turn
+        bool busy = false;              // a command is on the worker
+        bool closing = false;
+        std::unique_ptr<TWEBPOP3Gate> session;
+        std::unique_ptr<CommandWorker> worker;
+    };
+    // A session whose connection ended, waiting for its worker to finish.
+    struct Retiring {
+        std::unique_ptr<TWEBPOP3Gate> session;
+        std::unique_ptr<CommandWorker> worker;
+    };
+
+    TSyncro_List& list;
+    QTcpServer server;
+    std::list<std::unique_ptr<Connection>> connections;
+    std::list<Retiring> retiring;
+    uint64_t nextId = 1;
+    // Posted replies look here first: the listener may be gone by then.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    explicit Impl(TSyncro_List& l) : list(l) {}
+
+    Connection* Find(uint64_t id) const {
+        for (const auto& p : connections)
+            if (p->id == id) return p.get();
+        return nullptr;
+    }
+
+    void OnNewConnection() {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            if (static_cast<int>(connections.size()) >= kMaxConnections) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->write("-ERR /too many connections/\r\n");
+                socket->disconnectFromHost();
+                continue;
+            }
+            auto c = std::make_unique<Connection>();
+            c->socket = socket;
+            const uint64_t id = c->id = nextId++;
+            connections.push_back(std::move(c));
+            QObject::connect(socket, &QTcpSocket::readyRead, &server, [this, id] { OnRead(id); });
+            QObject::connect(socket, &QTcpSocket::disconnected, &server,
+                             [this, id] { OnDisconnected(id); });
+            socket->write("+OK\r\n");
+        }
+    }
+
+    void OnRead(uint64_t id) {
+        Connection* c = Find(id);
+        if (!c) return;
+        const QByteArray bytes = c->socket->readAll();
+        for (auto& line : c->lines.Feed(std::string_view(bytes.constData(), bytes.size())))
+            c->queue.push_back(line.overlong ? std::string(kOverlong) : line.text + "\r\n");
+        ProcessNext(c);
+    }
+
+    void Send(Connection* c, const std::string& text, bool close) {
+        c->socket->write(text.data(), static_cast<qint64>(text.size()));
+        if (close) {
+            c->closing = true;
+            c->queue.clear();
+            c->socket->disconnectFromHost();
+        }
+    }
+
+    void ProcessNext(Connection* c) {
+        while (!c->busy && !c->closing && !c->queue.empty()) {
+            const std::string line = std::move(c->queue.front());
+            c->queue.pop_front();
+            if (line == kOverlong) {
+                Send(c, "-ERR usupported command\r\n", false);
+            } else if (IsUserLine(line)) {
+                if (c->session) Retire(c);  // a second USER binds the connection anew
+                BindResult bound = BindUser(list, c->socket, line);
+                if (bound.session) {
+                    c->session = std::move(bound.session);
+                    c->worker = std::make_unique<CommandWorker>();
+                }
+                Send(c, bound.reply, bound.close);
+            } else if (c->session) {
+                c->busy = true;
+                TWEBPOP3Gate* session = c->session.get();
+                c->worker->Post([this, alive = alive, id = c->id, session, line] {
+                    TWEBPOP3Gate::Reply reply = session->HandleCommand(line);
+                    QMetaObject::invokeMethod(
+                        &server,
+                        [this, alive, id, reply = std::move(reply)] {
+                            if (!*alive) return;
+                            Connection* c = Find(id);
+                            if (!c) return;
+                            c->busy = false;
+                            Send(c, reply.text, reply.close);
+                            ProcessNext(c);
+                        },
+                        Qt::QueuedConnection);
+                });
+            } else {
+                Send(c, AnswerUnbound(line), false);
+            }
+        }
+    }
+
+    // Takes the connection's session out of service: counts and the session
+    // list at once, the session itself once its worker is done.
+    void Retire(Connection* c) {
+        if (!c->session) return;
+        UnbindSession(list, *c->session);
+        c->session->Session().Downloader().Abort();
+        Retiring r{std::move(c->session), std::move(c->worker)};
+        TWEBPOP3Gate* session = r.session.get();
+        r.worker->Stop([this, alive = alive, session] {
+            QMetaObject::invokeMethod(
+                &server, [this, alive, session] { if (*alive) Forget(session); },
+                Qt::QueuedConnection);
+        });
+        retiring.push_back(std::move(r));
+    }
+
+    void Forget(TWEBPOP3Gate* session) {
+        for (auto it = retiring.begin(); it != retiring.end(); ++it) {
+            if (it->session.get() == session) {
+                it->worker.reset();  // its thread has run its last job: the join is short
+                it->session->EndItem();
+                retiring.erase(it);
+                return;
+            }
+        }
+    }
+
+    void OnDisconnected(uint64_t id) {
+        Connection* c = Find(id);
+        if (!c) return;
+        Retire(c);
+        c->socket->deleteLater();
+        connections.remove_if([c](const auto& p) { return p.get() == c; });
+    }
+
+    ~Impl() {
+        *alive = false;
+        server.close();
+        for (auto& c : connections) {
+            QObject::disconnect(c->socket, nullptr, &server, nullptr);
+            Retire(c.get());
+            c->socket->abort();
+            delete c->socket;
+        }
+        connections.clear();
+        // Every download is aborted, so each worker ends within its current step.
+        for (auto& r : retiring) {
+            r.worker.reset();
+            r.session->EndItem();
+        }
+        retiring.clear();
+    }
+};
+
+Pop3Listener::Pop3Listener(TSyncro_List& list) : impl_(std::make_unique<Impl>(list)) {
+    QObject::connect(&impl_->server, &QTcpServer::newConnection, &impl_->server,
+                     [impl = impl_.get()] { impl->OnNewConnection(); });
+}
+
+Pop3Listener::~Pop3Listener() = default;
+
+std::string Pop3Listener::Start(const std::string& address, uint16_t port) {
+    QHostAddress host;
+    if (!host.setAddress(QString::fromStdString(address)))
+        return "The listener address " + address + " is not an IP address";
+    impl_->server.setMaxPendingConnections(kMaxConnections);
+    if (!impl_->server.listen(host, port))
+        return "Cannot listen on " + address + " port " + std::to_string(port) + ": " +
+               impl_->server.errorString().toStdString();
+    return {};
+}
+
+uint16_t Pop3Listener::Port() const { return impl_->server.serverPort(); }
+int Pop3Listener::Connections() const { return static_cast<int>(impl_->connections.size()); }
+int Pop3Listener::RetiringSessions() const { return static_cast<int>(impl_->retiring.size()); }

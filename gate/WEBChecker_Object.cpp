@@ -1,0 +1,252 @@
+#include "gate/WEBChecker_Object.h"
+
+#include <exception>
+
+#include "engine/SyncroList.h"
+#include "gate/GateAnswers.h"
+#include "http/HTTP_Downloader.h"
+#include "support/Str_Utilites.h"
+#include "webmail/Session_Object.h"
+
+namespace {
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+CommandParts SplitCommand(std::string_view line) {
+    CommandParts parts;
+    const size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) {
+        parts.cmd = Upper(Trim(line));
+        return parts;
+    }
+    parts.cmd = Upper(Trim(line.substr(0, blank)));
+    const std::string_view rest = line.substr(blank + 1);
+    const size_t second = rest.find(' ');
+    if (second == std::string_view::npos) {
+        parts.arg1 = Trim(rest);
+    } else {
+        parts.arg1 = Trim(rest.substr(0, second));
+        parts.arg2 = Trim(rest.substr(second + 1));
+    }
+    return parts;
+}
+
+bool ClosesConnection(std::string_view reply) {
+    return reply.size() >= 6 && reply[0] == '-' && reply[5] == '/';
+}
+
+void RegisterWebItemKinds() {
+    TSyncro_List::RegisterKind(kindWEBChecker, [] { return std::make_unique<TWEBChecker>(); });
+    TSyncro_List::RegisterKind(kindWEBPOP3Gate, [] { return std::make_unique<TWEBPOP3Gate>(); });
+}
+
+// ---- TWEBChecker -------------------------------------------------------------
+
+TWEBChecker::TWEBChecker() {
+    FKind = kindWEBChecker;
+    FSession = std::make_unique<TPOP3Session>(FConnectionKind);
+    FSession->FLayout = FLayout;
+    FSession->FCorrectionList = FCorrectionList;
+    FSession->FLoginURL = FHost;
+}
+
+TWEBChecker::~TWEBChecker() {
+    // The session goes only once the thread that uses it has ended.
+    if (!Finished()) EndItem();
+}
+
+bool TWEBChecker::ShowEditor(const std::string& prefix) {
+    return GetItemHost().ShowEditor(*this, prefix + "WEB checker");
+}
+
+void TWEBChecker::SetDefaults() {
+    TPOP3Checker::SetDefaults();
+    std::lock_guard lock(SettingsLock());
+    FLayout = 0;
+    FConnectionKind = 1;
+    FCorrectionList.clear();
+}
+
+void TWEBChecker::LoadFromStream(TListReader& stream) {
+    TPOP3Checker::LoadFromStream(stream);
+    std::string corrections = ReadString(stream);
+    const int32_t layout = ReadInt(stream);
+    const int32_t kind = ReadInt(stream);
+    std::lock_guard lock(SettingsLock());
+    FCorrectionList = std::move(corrections);
+    FLayout = layout;
+    FConnectionKind = kind;
+}
+
+void TWEBChecker::SaveToStream(TListWriter& stream) const {
+    TPOP3Checker::SaveToStream(stream);
+    WriteString(stream, FCorrectionList);
+    WriteInt(stream, FLayout);
+    WriteInt(stream, FConnectionKind);
+}
+
+void TWEBChecker::SetLayout(int32_t value) {
+    std::lock_guard lock(SettingsLock());
+    FLayout = value;
+    FSession->FLayout = value;
+}
+
+void TWEBChecker::SetConnectionKind(int32_t value) {
+    std::lock_guard lock(SettingsLock());
+    FConnectionKind = value;
+    FSession->SetConnectionKind(value);
+}
+
+void TWEBChecker::SetCorrectionList(const std::string& text) {
+    std::lock_guard lock(SettingsLock());
+    FCorrectionList = text;
+    FSession->FCorrectionList = text;
+}
+
+void TWEBChecker::Execute() {
+    FCountdown = FPeriod.load();
+    while (!Terminated()) {
+        if (FDeactivated) {
+            SuspendSelf();
+            continue;
+        }
+        WebCheck();
+        if (Terminated()) break;
+        SuspendSelf();
+    }
+}
+
+void TWEBChecker::AbortWork() { FSession->Downloader().Abort(); }
+
+void TWEBChecker::WebCheck() {
+    std::string host, user, password, corrections;
+    int32_t layout = 0, connectionKind = 1;
+    {
+        std::lock_guard lock(SettingsLock());
+        host = FHost;
+        user = FUserName;
+        password = FPassword;
+        corrections = FCorrectionList;
+        layout = FLayout;
+        connectionKind = FConnectionKind;
+    }
+    TPOP3Session& session = *FSession;
+    session.SetConnectionKind(connectionKind);
+    SetLog("");
+    SetStatus("");
+    try {
+        SetStatus("Connecting to " + host);
+        session.FCorrectionList = corrections;
+        const TReporter reporter = [this](const std::string& text) { SetStatus(text); };
+        (void)session.Login(host, user, reporter, layout, password);
+        if (session.FStatusText == kCantConnectText && !Terminated())
+            (void)session.Login(host, user, reporter, layout, password);
+        SetStatus("Disconnecting");
+        (void)session.Logout();
+        SetStatus(session.FStatusText);
+    } catch (const std::exception&) {
+        SetStatus("ERROR: Couldn't load all information due connection error");
+    }
+    FCountdown = FPeriod.load();
+}
+
+// ---- TWEBPOP3Gate --------------------------------------------------------------
+
+TWEBPOP3Gate::TWEBPOP3Gate() {
+    FKind = kindWEBPOP3Gate;
+    SetConnections(0);
+}
+
+TWEBPOP3Gate::~TWEBPOP3Gate() {
+    if (!Finished()) EndItem();
+}
+
+bool TWEBPOP3Gate::ShowEditor(const std::string& prefix) {
+    return GetItemHost().ShowEditor(*this, prefix + "WEB-POP3 gate");
+}
+
+void TWEBPOP3Gate::Execute() {
+    while (!Terminated()) SuspendSelf();
+}
+
+void TWEBPOP3Gate::SetConnections(int32_t n) {
+    FConnections = n;
+    SetStatus(n != 0 ? "has " + std::to_string(n) + " active connection(s)" : "");
+}
+
+TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
+    Reply reply;
+    if (!FSocket) return reply;
+    const std::string marker = FServiceID + "=>>";
+    // The trace must not stop a command; a failing trace file is the user's
+    // to fix and shows in the settings, not here.
+    auto trace = [](const std::string& text) {
+        try {
+            WriteTrace(text);
+        } catch (const std::exception&) {
+        }
+    };
+    CommandParts parts;
+    try {
+        std::string l = line;
+        if (const size_t crlf = l.find("\r\n"); crlf != std::string::npos) l.erase(crlf, 2);
+        parts = SplitCommand(l);
+        if (parts.cmd != "PASS") {
+            const std::string text = marker + parts.cmd + " " + parts.arg1 + " " + parts.arg2 + "\r\n";
+            SetLog(Log() + text);
+            trace(text);
+        }
+        TPOP3Session& session = *FSession;
+        const std::string& cmd = parts.cmd;
+        if (cmd.empty()) {
+            reply.text = "+OK\r\n";
+        } else if (cmd == "PASS") {
+            SetLog(Log() + marker + "PASS *******\r\n");
+            trace(marker + "PASS *******\r\n");
+            reply.text = AnswerPass(session, parts.arg1);
+        } else if (cmd == "STAT") {
+            (void)session.LoadMessageList();
+            reply.text = AnswerStat(session);
+        } else if (cmd == "LIST") {
+            if (session.FMessages.empty()) (void)session.LoadMessageList();
+            reply.text = AnswerList(session, parts.arg1);
+        } else if (cmd == "NOOP") {
+            reply.text = AnswerNoop();
+        } else if (cmd == "UIDL") {
+            reply.text = AnswerUidl(session, parts.arg1);
+        } else if (cmd == "RETR") {
+            reply.text = session.AnswerRetr(parts.arg1);
+        } else if (cmd == "DELE") {
+            reply.text = DeleteOnServer() ? AnswerDele(session, parts.arg1)
+                                          : "+OK message was deleted\r\n";
+        } else if (cmd == "TOP") {
+            reply.text = AnswerTop(session, parts.arg1);
+        } else if (cmd == "QUIT") {
+            reply.text = AnswerQuit(session);
+        } else {
+            reply.text = "-ERR usupported command\r\n";
+        }
+    } catch (const std::exception&) {
+        reply.text = "-ERR /unexpected error/\r\n";
+    }
+    reply.close = ClosesConnection(reply.text);
+    const std::string after = parts.cmd == "RETR" && !reply.text.empty() && reply.text[0] == '+'
+                                  ? marker + "Message recieved\r\n\r\n"
+                                  : marker + reply.text + "\r\n";
+    SetLog(Log() + after);
+    trace(after);
+    return reply;
+}

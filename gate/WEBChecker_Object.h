@@ -1,0 +1,94 @@
+// The two web item kinds: the WEB checker (kind 2), which logs in to a
+// web-mail site on schedule and shows the site's unread sentence, and the
+// WEB-POP3 gate (kind 4), which holds one web-mail service for the POP3
+// listener. A gate object also serves as a connection session: one per
+// client connection, with a web-mail session of its own, never in the list.
+//
+// Threads: as every item (engine/Main_Object.h). A connection session's
+// HandleCommand runs on its connection's worker (gate/Pop3Listener), one
+// command at a time; everything else of a session is main-thread work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Main_Object.h"
+
+class TPOP3Session;
+
+class TWEBChecker : public TPOP3Checker {
+public:
+    TWEBChecker();
+    ~TWEBChecker() override;
+
+    // Read by the worker at the start of a check, under SettingsLock().
+    int32_t FLayout = 0;          // 0 table list, 1 script-array list
+    int32_t FConnectionKind = 1;  // 0 system HTTP library, 1 own socket
+    std::string FCorrectionList;
+
+    TPOP3Session& Session() { return *FSession; }
+
+    bool ShowEditor(const std::string& prefix) override;
+    void SetDefaults() override;
+    void LoadFromStream(TListReader& stream) override;
+    void SaveToStream(TListWriter& stream) const override;
+
+    // Also update the session (the listener prepares connection sessions so).
+    void SetLayout(int32_t value);
+    void SetConnectionKind(int32_t value);
+    void SetCorrectionList(const std::string& text);
+
+protected:
+    void Execute() override;
+    void AbortWork() override;
+    void WebCheck();
+
+    std::unique_ptr<TPOP3Session> FSession;
+};
+
+class TWEBPOP3Gate : public TWEBChecker {
+public:
+    TWEBPOP3Gate();
+    ~TWEBPOP3Gate() override;
+
+    // A gate item: connections bound to it. Main thread.
+    int32_t FConnections = 0;
+    // A connection session: the connection it serves (the listener's, not
+    // owned; nullptr in a gate item) and the service ID it was made from.
+    const void* FSocket = nullptr;
+    std::string FServiceID;
+
+    bool ShowEditor(const std::string& prefix) override;
+
+    std::string GetServiceID() const { return FUserName; }
+    void SetServiceID(const std::string& id) { FUserName = id; }
+    bool DeleteOnServer() const { return FExtendedChecking; }
+    void SetDeleteOnServer(bool flag) { FExtendedChecking = flag; }
+    void SetConnections(int32_t n);
+
+    struct [[nodiscard]] Reply {
+        std::string text;
+        bool close = false;  // the text begins "-ERR /"
+    };
+    // Answers one command line of a connection session (worker thread).
+    Reply HandleCommand(const std::string& line);
+
+protected:
+    void Execute() override;
+};
+
+// Registers kinds 2 and 4 with the item list. Call once at start-up.
+void RegisterWebItemKinds();
+
+// A command line cut as the gate reads it: the command upper-cased and up to
+// two arguments, each trimmed of blanks and control characters.
+struct CommandParts {
+    std::string cmd, arg1, arg2;
+};
+CommandParts SplitCommand(std::string_view line);
+
+// "-ERR /...": the answers after which the gate closes the connection.
+bool ClosesConnection(std::string_view reply);
