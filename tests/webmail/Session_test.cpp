@@ -1,0 +1,387 @@
+// The web-mail session: the list readers on case files, the small helpers,
+// and login, page scan, message list and logout against a site of fixed
+// pages on the scripted HTTP server.
+#include "webmail/Session_Object.h"
+
+#include <gtest/gtest.h>
+
+#include "http/HTTP_Downloader.h"
+#include "tests/fixtures/Loopback.h"
+#include "tests/webmail/WebmailTestSupport.h"
+
+namespace {
+
+using webmailtest::CaseFile;
+using webmailtest::PageSite;
+using webmailtest::PhraseFolder;
+
+const std::string kBase = "http://mail.example/box/list.cgi";
+
+std::string Hash8(std::string_view text) { return TableUid("", "", "", text); }
+
+// ---- Small helpers -----------------------------------------------------------
+
+TEST(ParseSize, Table) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"12k", 12}, {"7", 7},     {"0", 1},       {"", 1},           {"2 KB", 1},
+        {"n/a", 1},  {"-5", -5},   {"  42 ", 42},  {"3M", 3},         {"k", 1},
+        {"1.5k", 1}, {"+8", 8},    {"-", 1},       {"99999999999", 1}, {"0k", 1},
+    };
+    for (const auto& [text, size] : cases) EXPECT_EQ(ParseSize(text), size) << "[" << text << "]";
+}
+
+TEST(IsListHeader, NeedsSenderDateAndSubject) {
+    EXPECT_TRUE(IsListHeader(" from subject date"));
+    EXPECT_TRUE(IsListHeader("sender title received"));
+    EXPECT_FALSE(IsListHeader("from subject size"));
+    EXPECT_FALSE(IsListHeader("From Subject Date"));  // the caller lower-cases
+    EXPECT_FALSE(IsListHeader(""));
+}
+
+TEST(TableUid, LettersAndDigitsCutToFiftyThenTheAddressHash) {
+    EXPECT_EQ(Hash8(""), "811c9dc5");  // FNV-1a of nothing
+    EXPECT_EQ(Hash8("a"), "e40c292c");
+    EXPECT_EQ(TableUid(" Jan 5", " Ann Lee", " Hi!", "a"), "Jan5AnnLeeHie40c292c");
+    const std::string uid = TableUid(std::string(40, 'd'), "-+ff", std::string(30, 's'), "u");
+    EXPECT_EQ(uid.substr(0, 50), std::string(40, 'd') + "ff" + std::string(8, 's'));
+    EXPECT_EQ(uid.size(), 58u);
+    EXPECT_NE(TableUid("d", "f", "s", "read?id=1"), TableUid("d", "f", "s", "read?id=2"));
+}
+
+TEST(CheckMessageNumber, Table) {
+    TPOP3Session session(1);
+    for (int i = 0; i < 3; ++i)
+        session.FMessages.push_back(std::make_unique<TPOP3Message>(session.FDownloader.get()));
+    struct Case {
+        const char* argument;
+        bool allowZero;
+        int32_t number;
+        bool error;
+    } const cases[] = {
+        {"1", false, 1, false},  {" 3 ", false, 3, false}, {"4", false, 4, true},
+        {"0", false, 0, true},   {"0", true, 0, false},    {"", true, 0, false},
+        {"x", false, 0, true},   {"-1", true, -1, true},   {"2x", true, 0, false},
+        {"99999999999", true, 0, false},
+    };
+    for (const Case& c : cases) {
+        const auto r = session.CheckMessageNumber(c.argument, c.allowZero);
+        EXPECT_EQ(r.Number, c.number) << c.argument;
+        EXPECT_EQ(r.Error, c.error ? std::string(kNoSuchMessageText) : "") << c.argument;
+    }
+}
+
+// ---- Table list --------------------------------------------------------------
+
+struct Entry {
+    std::string headers, url, uid;
+    int32_t size;
+};
+
+std::vector<Entry> Entries(const TPOP3Session& s) {
+    std::vector<Entry> out;
+    for (const auto& m : s.FMessages) {
+        EXPECT_EQ(m->FPostData, "");
+        out.push_back({m->FHeaders, m->FURL, m->FUID, m->FSize});
+    }
+    return out;
+}
+
+TEST(ParseTableList, ReadsTheInnermostHeaderTable) {
+    TPOP3Session session(1);
+    session.ParseTableList(CaseFile("list_table.htm"), kBase);
+    const auto e = Entries(session);
+    ASSERT_EQ(e.size(), 3u);  // four cells, too many cells and no link: skipped
+    const std::string ann = "http://mail.example/box/read.cgi?id=1&f=inbox";
+    EXPECT_EQ(e[0].headers, "From: Ann Lee\r\nSubject: Hi!\r\nDate: Jan 5\r\n");
+    EXPECT_EQ(e[0].url, ann);  // "&amp;" decoded as a browser does
+    EXPECT_EQ(e[0].uid, "Jan5AnnLeeHi" + Hash8(ann));
+    EXPECT_EQ(e[0].size, 12);
+    // Without a link in the subject cell the from cell's link is the address.
+    EXPECT_EQ(e[1].headers, "From: Bob\r\nSubject: no link here\r\nDate: Jan 6\r\n");
+    EXPECT_EQ(e[1].url, "http://mail.example/who?ann");
+    EXPECT_EQ(e[1].size, 7);
+    EXPECT_EQ(e[2].headers, "From: Dora\r\nSubject: Re: plans\r\nDate: Jan 8\r\n");
+    EXPECT_EQ(e[2].size, 1);  // "2 KB"
+}
+
+TEST(ParseTableList, MaxColumnsFromTheCorrectionList) {
+    TPOP3Session session(1);
+    session.FCorrectionDoc.SetText("var_max_col_in_list=12");
+    session.ParseTableList(CaseFile("list_table.htm"), kBase);
+    const auto e = Entries(session);
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[2].headers, "From: Wide\r\nSubject: wide\r\nDate: Jan 9\r\n");
+    EXPECT_EQ(e[2].size, 1);  // the nested table's texts
+}
+
+TEST(ParseTableList, UidsStayWhenAnotherMessageGoes) {
+    const std::string page = CaseFile("list_table.htm");
+    TPOP3Session before(1), after(1);
+    before.ParseTableList(page, kBase);
+    const size_t bob = page.find("<tr><td><input type=checkbox name=m value=2>");
+    ASSERT_NE(bob, std::string::npos);
+    std::string shorter = page;
+    shorter.erase(bob, page.find("</tr>", bob) + 5 - bob);
+    after.ParseTableList(shorter, kBase);
+    ASSERT_EQ(after.FMessages.size(), 2u);
+    EXPECT_EQ(after.FMessages[0]->FUID, before.FMessages[0]->FUID);
+    EXPECT_EQ(after.FMessages[1]->FUID, before.FMessages[2]->FUID);
+}
+
+std::string ListTable(int rows, const std::string& prefix, const std::string& inner = "") {
+    std::string t = "<table><tr><td>From</td><td>Subject</td><td>Date</td></tr>";
+    for (int i = 1; i < rows; ++i) {
+        t += "<tr><td>s</td><td><a href=" + prefix + std::to_string(i) + ">x</a>";
+        if (i == 1) t += inner;
+        t += "</td><td>d</td></tr>";
+    }
+    return t + "</table>";
+}
+
+TEST(ParseTableList, ChoosesFewestRowsAndTheLaterAmongEquals) {
+    TPOP3Session session(1);
+    // A table of 13 rows (3 of them its own) around one of 10.
+    session.ParseTableList(ListTable(3, "out", ListTable(10, "in")), kBase);
+    ASSERT_EQ(session.FMessages.size(), 9u);
+    EXPECT_EQ(session.FMessages[8]->FURL, "http://mail.example/box/in9");
+    // Two separate tables of 10 rows each: the later one.
+    session.ParseTableList(ListTable(10, "a") + ListTable(10, "b"), kBase);
+    ASSERT_EQ(session.FMessages.size(), 9u);
+    EXPECT_EQ(session.FMessages[0]->FURL, "http://mail.example/box/b1");
+}
+
+TEST(ParseTableList, HeaderCellsSetTheColumns) {
+    const std::string page =
+        "<table><tr><td></td><td>From</td><td>Subject</td><td>Date</td><td>Size</td></tr>"
+        "<tr><td>-</td><td>Ann</td><td><a href=a>Hi</a></td><td>Jan 5</td><td>3k</td></tr>"
+        "<tr><td>Bob</td><td><a href=b>Yo</a></td><td>Jan 6</td><td>4k</td></tr></table>";
+    TPOP3Session session(1);
+    session.ParseTableList(page, kBase);
+    ASSERT_EQ(session.FMessages.size(), 1u);  // the four-cell row is skipped
+    EXPECT_EQ(session.FMessages[0]->FHeaders, "From: Ann\r\nSubject: Hi\r\nDate: Jan 5\r\n");
+    EXPECT_EQ(session.FMessages[0]->FSize, 3);
+}
+
+TEST(ParseTableList, CorrectUrlUnescapesAfterResolving) {
+    const std::string page =
+        "<table><tr><td>From</td><td>Subject</td><td>Date</td></tr>"
+        "<tr><td>Ann</td><td><a href=\"read?id=1&amp;amp;f=2\">Hi</a></td><td>d</td></tr></table>";
+    TPOP3Session session(1);
+    session.ParseTableList(page, kBase);
+    ASSERT_EQ(session.FMessages.size(), 1u);
+    EXPECT_EQ(session.FMessages[0]->FURL, "http://mail.example/box/read?id=1&amp;f=2");
+    session.FCorrectionDoc.SetText("var_correct_url=Y");
+    session.ParseTableList(page, kBase);
+    ASSERT_EQ(session.FMessages.size(), 1u);
+    EXPECT_EQ(session.FMessages[0]->FURL, "http://mail.example/box/read?id=1&f=2");
+}
+
+TEST(ParseTableList, NoHeaderRowNoMessages) {
+    TPOP3Session session(1);
+    session.ParseTableList("<table><tr><td><a href=x>From me</a></td></tr></table>", kBase);
+    EXPECT_TRUE(session.FMessages.empty());
+}
+
+// ---- Script list -------------------------------------------------------------
+
+TEST(ParseScriptList, OneEntryPerObjectUntilTheFirstFunction) {
+    TPOP3Session session(1);
+    session.ParseScriptList(CaseFile("list_script.htm"), "http://na.example/tpl/Mail/Box");
+    ASSERT_EQ(session.FMessages.size(), 3u);
+    const std::string read = "http://na.example/tpl/Message/Read?x=1&y=2";  // last "/read" form
+    const char* const uids[] = {"1001", "1002", "1003"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(session.FMessages[i]->FUID, uids[i]);
+        EXPECT_EQ(session.FMessages[i]->FURL, read);
+        EXPECT_EQ(session.FMessages[i]->FPostData,
+                  std::string("Q=") + uids[i] + "&FolderID=-4&SortUseCase=True&Sort=Date");
+    }
+    EXPECT_EQ(session.FMessages[0]->FHeaders,
+              "From:Ann <ann@example.org>\r\nSubject:Hello \"you\"\r\nDate:Jan 5\r\n");
+    EXPECT_EQ(session.FMessages[0]->FSize, 3);
+    EXPECT_EQ(session.FMessages[1]->FHeaders, "From:Bob\r\nSubject:Second\r\nDate:Jan 6\r\n");
+    EXPECT_EQ(session.FMessages[1]->FSize, 12);
+    EXPECT_EQ(session.FMessages[2]->FHeaders, "From:Carl\r\nSubject:Third\r\nDate:Jan_7\r\n");
+    EXPECT_EQ(session.FMessages[2]->FSize, 1);
+}
+
+TEST(ParseList, TheLayoutChoosesTheReader) {
+    const std::string page = CaseFile("list_table.htm") + CaseFile("list_script.htm");
+    TPOP3Session session(1);
+    session.ParseList(page, kBase);
+    EXPECT_EQ(session.FMessages.size(), 3u);
+    EXPECT_EQ(session.FMessages[0]->FUID.substr(0, 12), "Jan5AnnLeeHi");
+    session.FLayout = 1;
+    session.ParseList(page, kBase);
+    ASSERT_EQ(session.FMessages.size(), 3u);
+    EXPECT_EQ(session.FMessages[0]->FUID, "1001");
+    session.FLayout = 2;
+    session.ParseList(page, kBase);
+    EXPECT_EQ(session.FMessages.size(), 3u);  // left as it was
+}
+
+// ---- Login against fixed pages -------------------------------------------------
+
+const std::string kLoginPage =
+    "<html><body><form action=\"/search.cgi\"><input name=q><input type=PASSWORD name=x></form>"
+    "<form method=post action=\"/auth.cgi?a=1&amp;b=2\"><input type=hidden name=sid value=77>"
+    "<input name=login><input type=password name=pw><input type=submit name=go value=Go></form>"
+    "</body></html>";
+
+const std::string kHome =
+    "<html><body><p>You have 3 New messages</p>"
+    "<table><tr><td><a href=\"list.cgi?s=1&amp;f=in\">Inbox</a></td>"
+    "<td><a href=\"/out.cgi\">Sign out</a></td></tr></table></body></html>";
+
+class LoginTest : public testing::Test {
+protected:
+    void SetUp() override {
+        site_.Put("/login.htm", kLoginPage);
+        site_.On("/auth.cgi?a=1&b=2", [](const HttpTestRequest&) {
+            return HttpTestServer::Answer(302, "Location: /box/home.htm\r\n", "");
+        });
+        site_.Put("/box/home.htm", kHome);
+        site_.Put("/out.cgi", "<p>bye</p>");
+    }
+    bool Login(TPOP3Session& session, int32_t layout = 0) {
+        return session.Login(site_.Url("/login.htm"), "ann", reporter_, layout, "se cret");
+    }
+
+    PhraseFolder phrases_;
+    PageSite site_;
+    std::vector<std::string> reported_;
+    TReporter reporter_ = [this](const std::string& t) { reported_.push_back(t); };
+};
+
+class LoginBothKinds : public LoginTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(LoginBothKinds, SubmitsTheFormWithAPasswordAndScansTheAnswer) {
+    TPOP3Session session(GetParam());
+    ASSERT_TRUE(Login(session));
+    const auto requests = site_.Requests();
+    ASSERT_EQ(site_.Count("/auth.cgi?a=1&b=2"), 1);
+    for (const auto& r : requests)
+        if (PageSite::Target(r) == "/auth.cgi?a=1&b=2")
+            EXPECT_EQ(r.Body, "sid=77&login=ann&pw=se%20cret");
+    EXPECT_EQ(session.FStatusText, "You have 3 New messages");  // as written
+    EXPECT_EQ(session.FCurrentURL, site_.Url("/box/home.htm"));
+    EXPECT_EQ(session.FCheckURL, site_.Url("/box/list.cgi?s=1&f=in"));
+    EXPECT_EQ(session.FQuitURL, site_.Url("/out.cgi"));
+    EXPECT_EQ(reported_, (std::vector<std::string>{"Sending password", "Analizing"}));
+    EXPECT_TRUE(session.Logout());
+    EXPECT_EQ(site_.Count("/out.cgi"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LoginBothKinds, testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Socket" : "Library"; });
+
+TEST_F(LoginTest, RefusedByAnInvalidPasswordPhrase) {
+    site_.Put("/box/home.htm", "<html><b>Invalid</b> <p>Invalid password, try again</p>");
+    TPOP3Session session(1);
+    EXPECT_FALSE(Login(session));
+    EXPECT_EQ(session.FStatusText, kCantConnectText);
+    EXPECT_EQ(reported_, std::vector<std::string>{"Sending password"});
+}
+
+TEST_F(LoginTest, FailsWithoutPageFormOrPasswordControl) {
+    TPOP3Session session(1);
+    EXPECT_FALSE(session.Login(site_.Url("/none.htm"), "ann", {}, 0, "p"));
+    site_.Put("/login.htm", "<p>no form</p>");
+    EXPECT_FALSE(Login(session));
+    site_.Put("/login.htm", "<form action=x><input type=PASSWORD name=p></form>");
+    EXPECT_FALSE(Login(session));
+    EXPECT_EQ(session.FStatusText, kCantConnectText);
+    EXPECT_EQ(site_.Count("/auth.cgi?a=1&b=2"), 0);
+}
+
+TEST_F(LoginTest, SiteThatIsDown) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/login.htm";
+    for (int32_t kind : {0, 1}) {
+        TPOP3Session session(kind);
+        session.FDownloader->ConnectTimeout = std::chrono::seconds(5);
+        EXPECT_FALSE(session.Login(url, "ann", {}, 0, "p")) << kind;
+        EXPECT_EQ(session.FStatusText, kCantConnectText);
+    }
+}
+
+TEST_F(LoginTest, FramesTheSecondHoldsTheListLinkTheLastSentenceWins) {
+    site_.Put("/box/home.htm",
+              "<frameset><frame src=\"top.htm?a=1&amp;b=2\"><frame src=\"f/main.htm\"></frameset>");
+    site_.Put("/box/top.htm?a=1&b=2",
+              "<p>1 unread message</p><table><tr><td><a href=/o>Logout</a></td></tr></table>");
+    site_.Put("/box/f/main.htm",
+              "<p>  2 new messages </p><table><tr><td><a href=list.cgi>Inbox</a></td></tr>"
+              "</table><table><tr><td><a href=/o2>Logout</a></td></tr></table>");
+    TPOP3Session session(1);
+    ASSERT_TRUE(Login(session));
+    EXPECT_EQ(session.FCheckURL, site_.Url("/box/f/list.cgi"));
+    EXPECT_EQ(session.FQuitURL, site_.Url("/o"));  // the first found wins across frames
+    EXPECT_EQ(session.FStatusText, "2 new messages");
+    EXPECT_EQ(session.FCurrentURL, site_.Url("/box/home.htm"));  // frames do not move it
+    EXPECT_EQ(site_.Count("/login.htm"), 1);
+}
+
+TEST_F(LoginTest, FramesWithoutListLinkLoginRunsTwice) {
+    site_.Put("/box/home.htm", "<frameset><frame src=a.htm><frame src=b.htm></frameset>");
+    site_.Put("/box/a.htm", "<p>You have 4 new messages</p>");
+    TPOP3Session session(1);
+    EXPECT_TRUE(Login(session));
+    EXPECT_EQ(session.FStatusText, kCantConnectText);
+    EXPECT_EQ(site_.Count("/login.htm"), 2);
+    EXPECT_EQ(site_.Count("/box/a.htm"), 2);
+    EXPECT_EQ(site_.Count("/box/b.htm"), 2);  // an empty frame is scanned as an empty page
+    EXPECT_EQ(reported_.size(), 4u);
+}
+
+TEST_F(LoginTest, LinksOutsideTablesAreNotExamined) {
+    site_.Put("/box/home.htm",
+              "<a href=list.cgi>Inbox</a> <a href=/out.cgi>Logout</a><table><tr><td>x</td></tr>"
+              "</table>");
+    TPOP3Session session(1);
+    ASSERT_TRUE(Login(session));
+    EXPECT_EQ(session.FStatusText, "");
+    EXPECT_EQ(session.FCheckURL, "");
+    EXPECT_FALSE(session.Logout());
+    EXPECT_EQ(site_.Count("/out.cgi"), 0);
+}
+
+TEST_F(LoginTest, MessageListIsReadOncePerSession) {
+    site_.Put("/box/list.cgi?s=1&f=in", CaseFile("list_table.htm"));
+    TPOP3Session session(1);
+    ASSERT_TRUE(Login(session));
+    ASSERT_TRUE(session.LoadMessageList());
+    ASSERT_EQ(session.FMessages.size(), 3u);
+    EXPECT_EQ(session.FMessages[0]->FURL, site_.Url("/box/read.cgi?id=1&f=inbox"));
+    EXPECT_EQ(session.FCurrentURL, site_.Url("/box/list.cgi?s=1&f=in"));
+    EXPECT_TRUE(session.LoadMessageList());
+    EXPECT_EQ(site_.Count("/box/list.cgi?s=1&f=in"), 1);
+    // Login keeps the entries; only the readers replace them.
+    ASSERT_TRUE(Login(session));
+    EXPECT_EQ(session.FMessages.size(), 3u);
+}
+
+TEST_F(LoginTest, EmptyListPageFailsAndWithoutLinkTheLoginPageIsTheList) {
+    TPOP3Session session(1);
+    ASSERT_TRUE(Login(session));
+    EXPECT_FALSE(session.LoadMessageList());  // 404 with an empty body
+
+    site_.Put("/box/home.htm", CaseFile("list_table.htm"));  // no "inbox" link here
+    TPOP3Session second(1);
+    ASSERT_TRUE(Login(second));
+    EXPECT_EQ(second.FCheckURL, "");
+    ASSERT_TRUE(second.LoadMessageList());
+    EXPECT_EQ(second.FMessages.size(), 3u);
+    EXPECT_EQ(site_.Count("/box/home.htm"), 3);
+}
+
+TEST_F(LoginTest, CookiesClearedAtEveryLogin) {
+    site_.Put("/login.htm", kLoginPage, "Set-Cookie: sid=abc; path=/\r\n");
+    TPOP3Session session(1);
+    ASSERT_TRUE(Login(session));
+    EXPECT_EQ(session.FDownloader->Cookies, "sid=abc");
+    session.FDownloader->Cookies = "stale=1";
+    ASSERT_TRUE(Login(session));
+    EXPECT_EQ(session.FDownloader->Cookies, "sid=abc");
+}
+
+}  // namespace
