@@ -7,7 +7,7 @@
 
 #include "engine/SyncroList.h"
 #include "platform/Secrets.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/Dovecot.h"
 
 namespace {

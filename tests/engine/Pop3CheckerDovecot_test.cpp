@@ -3,7 +3,7 @@
 
 #include "engine/Main_Object.h"
 #include "support/Str_Utilites.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/Dovecot.h"
 
 namespace {

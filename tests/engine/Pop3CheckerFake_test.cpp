@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "engine/Main_Object.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/FakePop3Server.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "engine/Main_Object.h"
 #include "platform/DisplayText.h"
 #include "support/Str_Utilites.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/fixtures/ItemHarness.h"
 
 namespace {
 

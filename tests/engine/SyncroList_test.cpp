@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "engine/ListStream.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/fixtures/ItemHarness.h"
 
 namespace {
 

@@ -1,0 +1,204 @@
+// The gate's POP3 answers on a connection session whose list is at hand,
+// and the binding of connections by their USER line.
+#include <gtest/gtest.h>
+
+#include "engine/SyncroList.h"
+#include "gate/GateSessions.h"
+#include "gate/WEBChecker_Object.h"
+#include "http/HTTP_Downloader.h"
+#include "support/Str_Utilites.h"
+#include "tests/fixtures/ItemHarness.h"
+#include "tests/fixtures/Loopback.h"
+#include "webmail/Session_Object.h"
+
+namespace {
+
+const int kConnection = 0;  // its address is the connection key
+
+class GateCommands : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    EngineHarness harness;
+    TWEBPOP3Gate session;
+
+    void SetUp() override {
+        TGlobalSettings settings;
+        settings.DebugLevel = 1;
+        SetGlobalSettings(settings);
+        session.FSocket = &kConnection;
+        session.FServiceID = "mybox";
+        // Nothing listens here: a login or a list fetch fails at once.
+        session.Session().FLoginURL = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+        session.Session().FCheckURL = session.Session().FLoginURL + "list";
+        session.Session().FQuitURL.clear();
+    }
+    void TearDown() override { session.EndItem(); }
+
+    void AddMessages() {
+        TPOP3Session& s = session.Session();
+        for (auto [size, uid] : {std::pair{12, "uid-one"}, std::pair{3, "uid-two"}}) {
+            auto m = std::make_unique<TPOP3Message>(s.FDownloader.get());
+            m->FSize = size;
+            m->FUID = uid;
+            m->FHeaders = "From: a@x\r\nSubject: s\r\n.hidden: dot\r\n";
+            s.FMessages.push_back(std::move(m));
+        }
+    }
+    std::string Answer(const std::string& line) { return session.HandleCommand(line + "\r\n").text; }
+};
+
+struct Row {
+    const char* name;
+    std::string line;
+    std::string reply;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class GateCommandTable : public GateCommands, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(GateCommandTable, AnswersByteForByte) {
+    AddMessages();
+    session.SetDeleteOnServer(false);  // made with the flag set, as every checker
+    const Row& row = GetParam();
+    TWEBPOP3Gate::Reply reply = session.HandleCommand(row.line + "\r\n");
+    EXPECT_EQ(reply.text, row.reply);
+    EXPECT_EQ(reply.close, reply.text.rfind("-ERR /", 0) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoMessages, GateCommandTable,
+    ::testing::Values(
+        Row{"EmptyLine", "", "+OK\r\n"}, Row{"Noop", "NOOP", "+OK\r\n"},
+        Row{"Unknown", "APOP x y", "-ERR usupported command\r\n"},
+        Row{"Stat", "STAT", "+OK 2 15\r\n"},
+        Row{"List", "LIST", "+OK 2 messages (15 octets)\r\n1 12\r\n2 3\r\n.\r\n"},
+        Row{"ListOne", "LIST 2", "+OK 2 3\r\n"},
+        Row{"ListZeroIsAll", "LIST 0", "+OK 2 messages (15 octets)\r\n1 12\r\n2 3\r\n.\r\n"},
+        Row{"ListTooHigh", "LIST 3", "-ERR no such message\r\n"},
+        Row{"ListNotANumberIsAll", "list abc", "+OK 2 messages (15 octets)\r\n1 12\r\n2 3\r\n.\r\n"},
+        Row{"RetrZero", "RETR 0", "-ERR no such message\r\n"},
+        Row{"RetrNegative", "RETR -1", "-ERR no such message\r\n"},
+        Row{"Uidl", "UIDL", "+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n"},
+        Row{"UidlOne", "uidl 1", "+OK 1 uid-one\r\n"},
+        Row{"DeleOffAnyNumber", "DELE 7", "+OK message was deleted\r\n"},
+        Row{"TopStuffsDots", "TOP 1 5",
+            "+OK\r\nReceived: by Quillbox 4.00\r\nFrom: a@x\r\nSubject: s\r\n..hidden: dot\r\n"
+            "Content-Type: text/plain\r\n\r\nNo body loaded\r\n.\r\n"},
+        Row{"TopZero", "TOP 0 1", "-ERR no such message\r\n"},
+        Row{"QuitWithoutLogoutLink", "QUIT", "-ERR /in quit reference/\r\n"},
+        Row{"PassLowerCaseRefused", "pass secret word", "-ERR /invalid password/\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GateCommands, BeforeTheListIsLoaded) {
+    EXPECT_EQ(Answer("UIDL"), "+OK\r\n.\r\n");
+    EXPECT_EQ(Answer("UIDL 1"), "-ERR no such message\r\n");
+    EXPECT_EQ(Answer("TOP 1 1"), "-ERR no such message\r\n");
+    EXPECT_EQ(Answer("LIST"), "-ERR in list command\r\n");  // the list page cannot be fetched
+    EXPECT_EQ(Answer("STAT"), "+OK 0 0\r\n");
+}
+
+TEST_F(GateCommands, DeleteOnServerChecksTheNumber) {
+    AddMessages();
+    session.SetDeleteOnServer(true);
+    EXPECT_EQ(Answer("DELE 7"), "-ERR no such message\r\n");
+    EXPECT_EQ(Answer("DELE 2"), "+OK message was deleted\r\n");  // never retrieved: nothing sent
+    EXPECT_EQ(Answer("STAT"), "+OK 2 15\r\n");                   // deleted ones stay counted
+}
+
+TEST_F(GateCommands, LogAndTraceNeverHoldThePassword) {
+    AddMessages();
+    (void)session.HandleCommand("STAT\r\n");
+    TWEBPOP3Gate::Reply reply = session.HandleCommand("PASS s3cr3t trailing\r\n");
+    EXPECT_EQ(reply.text, "-ERR /invalid password/\r\n");
+    EXPECT_TRUE(reply.close);
+    const std::string trace = folder.ReadFile("log/tracert.log");
+    EXPECT_NE(trace.find("mybox=>>STAT  \r\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("mybox=>>PASS *******\r\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("mybox=>>+OK 2 15\r\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("s3cr3t"), std::string::npos) << trace;
+    EXPECT_EQ(session.Log().find("s3cr3t"), std::string::npos);
+    EXPECT_NE(session.Log().find("mybox=>>PASS *******"), std::string::npos);
+}
+
+TEST(GateSplit, CommandAndArguments) {
+    struct Case {
+        std::string line, cmd, arg1, arg2;
+    };
+    for (const Case& c : {Case{"retr 1", "RETR", "1", ""}, Case{"TOP 1 5", "TOP", "1", "5"},
+                          Case{"PASS two words here", "PASS", "two", "words here"},
+                          Case{"  noop  ", "", "", "noop"}, Case{"STAT", "STAT", "", ""},
+                          Case{"USER mybox.ann\r\n", "USER", "mybox.ann", ""}}) {
+        const CommandParts p = SplitCommand(c.line);
+        EXPECT_EQ(p.cmd, c.cmd) << c.line;
+        EXPECT_EQ(p.arg1, c.arg1) << c.line;
+        EXPECT_EQ(p.arg2, c.arg2) << c.line;
+    }
+}
+
+class GateBinding : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    EngineHarness harness;
+    TSyncro_List list;
+    TWEBPOP3Gate* gate = nullptr;
+    const int a = 0, b = 0;
+
+    void SetUp() override {
+        TGlobalSettings settings;
+        settings.DebugLevel = 1;
+        SetGlobalSettings(settings);
+        auto item = std::make_unique<TWEBPOP3Gate>();
+        item->SetServiceID("mybox");
+        item->FHost = "http://127.0.0.1:1/login";
+        item->SetCorrectionList("var_x=1");
+        item->SetLayout(1);
+        item->SetDeleteOnServer(false);
+        gate = item.get();
+        list.Append(std::move(item));
+    }
+};
+
+TEST_F(GateBinding, UserBindsCountsAndUnbinds) {
+    BindResult first = BindUser(list, &a, "USER mybox.ann.lee\r\n");
+    ASSERT_TRUE(first.session);
+    EXPECT_EQ(first.reply, "+OK name is a valid mailbox\r\n");
+    EXPECT_FALSE(first.close);
+    EXPECT_EQ(first.session->FUserName, "ann.lee");
+    EXPECT_EQ(first.session->Session().FWebUser, "ann.lee");
+    EXPECT_EQ(first.session->Session().FLoginURL, "http://127.0.0.1:1/login");
+    EXPECT_EQ(first.session->Session().FLayout, 1);
+    EXPECT_EQ(first.session->Session().FCorrectionList, "var_x=1");
+    EXPECT_FALSE(first.session->DeleteOnServer());
+    EXPECT_EQ(FindGateSession(&a), first.session.get());
+    EXPECT_EQ(gate->Status(), "has 1 active connection(s)");
+
+    BindResult second = BindUser(list, &b, "USER mybox.bob\r\n");
+    ASSERT_TRUE(second.session);
+    EXPECT_EQ(gate->Status(), "has 2 active connection(s)");
+    EXPECT_NE(gate->Log().find("USER mybox.bob"), std::string::npos);
+
+    UnbindSession(list, *first.session);
+    UnbindSession(list, *second.session);
+    EXPECT_EQ(gate->Status(), "");
+    EXPECT_TRUE(GateSessions().empty());
+    first.session->EndItem();
+    second.session->EndItem();
+}
+
+TEST_F(GateBinding, UnknownServicesAndLinesOfUnboundConnections) {
+    for (const char* line : {"USER MyBox.ann\r\n", "USER mybox\r\n", "USER other.ann\r\n"}) {
+        BindResult r = BindUser(list, &a, line);
+        EXPECT_FALSE(r.session) << line;
+        EXPECT_EQ(r.reply, "-ERR /unknow service/\r\n") << line;
+        EXPECT_TRUE(r.close) << line;
+    }
+    EXPECT_FALSE(IsUserLine("user mybox.ann\r\n"));
+    EXPECT_EQ(AnswerUnbound("user mybox.ann\r\n"), "-ERR usupported command\r\n");
+    EXPECT_EQ(AnswerUnbound("pass hunter2\r\n"), "-ERR usupported command\r\n");
+    const std::string trace = folder.ReadFile("log/tracert.log");
+    EXPECT_EQ(trace.find("hunter2"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("PASS *******\r\n"), std::string::npos) << trace;
+    EXPECT_EQ(gate->Status(), "");
+}
+
+}  // namespace
