@@ -1,0 +1,62 @@
+// "General Settings": debug level, trace file, listener port, notification
+// sound, waited-for words, tray and tool-tip switches, section
+// General_Settings of ini/gvars.ini (edits, combo boxes, check boxes).
+// Reloaded on every showing; OK saves and reloads the general settings.
+//
+// The dialog also holds the notification sound's file name (the player's
+// file): it follows EditNotifySound whenever that changes, and is seeded from
+// GlobalSettings().NotifySound at creation, so the sound is ready before the
+// dialog is first shown.
+//
+// Main thread only.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+class TGeneralSettings : public QDialog {
+    Q_OBJECT
+public:
+    explicit TGeneralSettings(QWidget* parent = nullptr);
+
+    // The sound player's file name (bytes, as typed or loaded).
+    const std::string& SoundFileName() const { return soundFile_; }
+    // Plays SoundFileName() without waiting for the end; silent on failure.
+    void TestPlay();
+
+    QFrame* Bevel1;
+    QCheckBox* CheckBoxMinimizeOnRun;
+    QLabel* Label1;
+    QComboBox* ComboBoxDebugLevel;
+    QLabel* Label2;
+    QLineEdit* EditTraceFileName;
+    QLabel* Label3;
+    QLineEdit* EditPOP3PortLIstener;
+    QCheckBox* CheckBoxShowHints;
+    QLabel* Label4;
+    QLineEdit* EditNotifySound;
+    QToolButton* SpeedButton1;  // ". . .": choose a sound file
+    QToolButton* SpeedButton2;  // test play
+    QLabel* Label5;
+    QLineEdit* EditLookingFor;
+    QPushButton* BitBtnOK;
+    QPushButton* BitBtnCancel;
+    QFileDialog* OpenDialog1;  // "Select file", WAV files first
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ChooseSoundFile();
+    void OkAction();
+    std::string soundFile_;
+};
