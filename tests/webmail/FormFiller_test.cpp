@@ -21,7 +21,7 @@ struct FillCase {
 };
 
 class FillFormCases : public testing::TestWithParam<FillCase> {
-protected:
+  protected:
     webmailtest::PhraseFolder phrases_{"[VARS]\r\nNAMECONTROL=login,email\r\n"};
 };
 
@@ -58,14 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "", "", false, "", "lang=en&lang=de&sid=42&img=i"},
         FillCase{"AccountRulesBeatTheCorrectionList",
                  "<form><input name=Login><input type=password name=pw value=old></form>",
-                 "login=fixed\npw=%username%", "ann", "secret", true, "",
-                 "Login=ann&pw=secret"},
+                 "login=fixed\npw=%username%", "ann", "secret", true, "", "Login=ann&pw=secret"},
         FillCase{"AccountOffKeepsCorrectionValues",
                  "<form><input name=login><input type=password name=pw></form>",
-                 "login=fixed\npw=%password%", "ann", "secret", false, "",
-                 "login=fixed&pw=secret"},
-        FillCase{"OnlyExactLowerPlaceholders", "<form><input name=u></form>", "u=%USERNAME%",
-                 "ann", "", true, "", "u=%25USERNAME%25"},
+                 "login=fixed\npw=%password%", "ann", "secret", false, "", "login=fixed&pw=secret"},
+        FillCase{"OnlyExactLowerPlaceholders", "<form><input name=u></form>", "u=%USERNAME%", "ann",
+                 "", true, "", "u=%25USERNAME%25"},
         FillCase{"TypePasswordCapitalsStillPassword",
                  "<form><input type=PASSWORD name=pw value=v></form>", "", "", "s", true, "",
                  "pw=s"},
@@ -74,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "empty="},
         FillCase{"NameSentAsWritten", "<form><input name='a b&c' value=1></form>", "", "", "",
                  false, "", "a b&c=1"},
-        FillCase{"PageRootTakesEveryControl", "<input name=a value=1><b><input name=b value=2>",
-                 "", "", "", false, "", "a=1&b=2"},
+        FillCase{"PageRootTakesEveryControl", "<input name=a value=1><b><input name=b value=2>", "",
+                 "", "", false, "", "a=1&b=2"},
         FillCase{"SelectAndTextareaAreNotControls",
                  "<form><select name=s><option value=1></select><textarea name=t>x</textarea>"
                  "<input name=k value=v></form>",

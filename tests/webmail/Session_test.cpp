@@ -1,13 +1,12 @@
 // The web-mail session: the list readers on case files, the small helpers,
 // and login, page scan, message list and logout against a site of fixed
 // pages on the scripted HTTP server.
-#include "webmail/Session_Object.h"
-
 #include <gtest/gtest.h>
 
 #include "http/HTTP_Downloader.h"
 #include "tests/fixtures/Loopback.h"
 #include "tests/webmail/WebmailTestSupport.h"
+#include "webmail/Session_Object.h"
 
 namespace {
 
@@ -23,9 +22,9 @@ std::string Hash8(std::string_view text) { return TableUid("", "", "", text); }
 
 TEST(ParseSize, Table) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"12k", 12}, {"7", 7},     {"0", 1},       {"", 1},           {"2 KB", 1},
-        {"n/a", 1},  {"-5", -5},   {"  42 ", 42},  {"3M", 3},         {"k", 1},
-        {"1.5k", 1}, {"+8", 8},    {"-", 1},       {"99999999999", 1}, {"0k", 1},
+        {"12k", 12}, {"7", 7},           {"0", 1},  {"", 1},  {"2 KB", 1}, {"n/a", 1},
+        {"-5", -5},  {"  42 ", 42},      {"3M", 3}, {"k", 1}, {"1.5k", 1}, {"+8", 8},
+        {"-", 1},    {"99999999999", 1}, {"0k", 1},
     };
     for (const auto& [text, size] : cases) EXPECT_EQ(ParseSize(text), size) << "[" << text << "]";
 }
@@ -58,9 +57,9 @@ TEST(CheckMessageNumber, Table) {
         int32_t number;
         bool error;
     } const cases[] = {
-        {"1", false, 1, false},  {" 3 ", false, 3, false}, {"4", false, 4, true},
-        {"0", false, 0, true},   {"0", true, 0, false},    {"", true, 0, false},
-        {"x", false, 0, true},   {"-1", true, -1, true},   {"2x", true, 0, false},
+        {"1", false, 1, false},          {" 3 ", false, 3, false}, {"4", false, 4, true},
+        {"0", false, 0, true},           {"0", true, 0, false},    {"", true, 0, false},
+        {"x", false, 0, true},           {"-1", true, -1, true},   {"2x", true, 0, false},
         {"99999999999", true, 0, false},
     };
     for (const Case& c : cases) {
@@ -234,7 +233,7 @@ const std::string kHome =
     "<td><a href=\"/out.cgi\">Sign out</a></td></tr></table></body></html>";
 
 class LoginTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         site_.Put("/login.htm", kLoginPage);
         site_.On("/auth.cgi?a=1&b=2", [](const HttpTestRequest&) {

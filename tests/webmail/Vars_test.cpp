@@ -23,7 +23,9 @@ struct SplitCase {
 
 class PhraseSplit : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(PhraseSplit, GivesTheItems) { EXPECT_EQ(SplitPhraseList(GetParam().value), GetParam().items); }
+TEST_P(PhraseSplit, GivesTheItems) {
+    EXPECT_EQ(SplitPhraseList(GetParam().value), GetParam().items);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PhraseSplit,
@@ -39,14 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"UnclosedQuoteRunsToEnd", "x \"un closed", {"x", "un closed"}},
         SplitCase{"QuotedCommaKept", "\"a,b\"", {"a,b"}},
         SplitCase{"EmptyQuoted", "\"\",z", {"", "z"}},
-        SplitCase{"HighBytesAreNotBlanks", "\xD0\xBD\xD0\xBE\xD0\xB2 x",
+        SplitCase{"HighBytesAreNotBlanks",
+                  "\xD0\xBD\xD0\xBE\xD0\xB2 x",
                   {"\xD0\xBD\xD0\xBE\xD0\xB2", "x"}},
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlyBlanks", "   ", {}}),
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", "   ", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PhraseLookup : public testing::Test {
-protected:
+  protected:
     PhraseLookup() {
         std::ofstream(dir_.File("vars.ini"), std::ios::binary)
             << "[Vars]\r\n"
@@ -141,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                      9, false, false, "<!-- Data -->", "<form name=\"Transfer2\""},
         VariableCase{"TabDoesNotEndABareValue", "var_cut_msg_before=a\tb c", 9, false, false,
                      "a\tb", ""},
-        VariableCase{"SpaceBeforeEqualsIsNotTheVariable", "var_max_col_in_list =3", 9, false,
-                     false, "", ""}),
+        VariableCase{"SpaceBeforeEqualsIsNotTheVariable", "var_max_col_in_list =3", 9, false, false,
+                     "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,397 @@
+// The message conversion: header table, body cut, deletion request and
+// attachments on case pages; the RETR text byte for byte; RETR and DELE
+// against fixed pages on the scripted HTTP server.
+#include <gtest/gtest.h>
+
+#include "http/HTTP_Downloader.h"
+#include "http/Url.h"
+#include "tests/webmail/WebmailTestSupport.h"
+#include "webmail/HTMLBody.h"
+#include "webmail/Message_Object.h"
+#include "webmail/Session_Object.h"
+
+namespace {
+
+using webmailtest::CaseFile;
+using webmailtest::PageSite;
+
+const std::string kPageUrl = "http://mail.example/box/read.cgi?id=5";
+
+struct Loaded {
+    std::string headers, body, deleteUrl, deletePost;
+    std::vector<std::string> attachments;
+};
+
+Loaded LoadText(const std::string& page, const std::string& corrections = "") {
+    THTTPDownloader downloader;
+    TPOP3Message message(&downloader);
+    message.LoadFromPage(page, kPageUrl, corrections);
+    return {message.FHeaders, message.FBody, message.FDeleteURL, message.FDeletePostData,
+            message.FAttachments};
+}
+
+std::string Table(std::initializer_list<const char*> rows) {
+    std::string t = "<table>";
+    for (const char* r : rows) t += std::string("<tr><td>") + r + "</td></tr>";
+    return t + "</table>";
+}
+
+// ---- Header table -------------------------------------------------------------
+
+struct HeaderCase {
+    const char* name;
+    std::string page;
+    std::string headers;
+};
+
+class HeaderTable : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderTable, GivesTheHeaderLines) {
+    EXPECT_EQ(LoadText(GetParam().page).headers, GetParam().headers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HeaderTable,
+    testing::Values(
+        HeaderCase{"FourLines", Table({"From: Ann", "To: Bob", "Subject: Hi", "Date: 1 Jan"}),
+                   "From: Ann\r\nTo: Bob\r\nSubject: Hi\r\nDate: 1 Jan\r\n"},
+        HeaderCase{"NoSubjectRow", Table({"From: Ann", "To: Bob", "Date: 1 Jan"}),
+                   "Subject: From: Ann\r\nTo: Bob\r\nDate: 1 Jan\r\n"},
+        HeaderCase{"BlankBeforeColonAppendedAfterALine",
+                   Table({"From: Ann", "Reply To: Carl", "To: Bob", "Subject: s"}),
+                   "From: Ann\r\nReply To: Carl\r\nTo: Bob\r\nSubject: s\r\n"},
+        HeaderCase{"BlankBeforeColonDroppedAsFirst",
+                   Table({"Reply To: Carl", "From: Ann", "To: Bob", "Subject: s"}),
+                   "From: Ann\r\nTo: Bob\r\nSubject: s\r\n"},
+        HeaderCase{"NoBlankAtAllIsAContinuation", Table({"From: Ann", "To:Bob", "Subject: s"}),
+                   "From: Ann\r\nTo:Bob\r\nSubject: s\r\n"},
+        HeaderCase{"ContentRowsLeftOut",
+                   Table({"From: Ann", "To: Bob", "Content-Type: text/plain", "Subject: s"}),
+                   "From: Ann\r\nTo: Bob\r\nSubject: s\r\n"},
+        HeaderCase{"SitePhrasesRemovedBlanksStay",
+                   Table({"From: Ann Add to Address Book | Block address", "To: Bob []",
+                          "Subject: s SHOW ALL HEADERS"}),
+                   "From: Ann  \r\nTo: Bob \r\nSubject: s \r\n"},
+        HeaderCase{"EmptyRowEndsTheVisit", Table({"From: Ann", "To: Bob", "", "Subject: s"}),
+                   "Subject: From: Ann\r\nTo: Bob\r\n"},
+        HeaderCase{"FiveCellsSkipped",
+                   "<table><tr><td>From: Ann</td></tr><tr><td>To: Bob</td></tr>"
+                   "<tr><td>Date:</td><td>a</td><td>b</td><td>c</td><td>d</td></tr></table>",
+                   "Subject: From: Ann\r\nTo: Bob\r\n"},
+        HeaderCase{"FromAndToInOneRowCountNeither",
+                   Table({"Subject: x"}) + Table({"From: a To: b", "Date: d"}) +
+                       Table({"From: Ann", "Subject: fallback"}),
+                   "Subject: From: a To: b\r\nDate: d\r\n"},
+        HeaderCase{"SmallestCandidateFirstAmongEquals",
+                   "<table><tr><td>From: Out</td></tr><tr><td>To: Out</td></tr><tr><td>" +
+                       Table({"From: In", "To: In"}) + "</td></tr></table>" +
+                       Table({"From: Later", "To: Later"}),
+                   "Subject: From: In\r\nTo: In\r\n"},
+        HeaderCase{"NoTable", "<p>just text</p>", "Subject: \r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadFromPage, TheWholeMessagePage) {
+    const std::string page = CaseFile("message.htm");
+    const Loaded m = LoadText(page);
+    EXPECT_EQ(m.headers,
+              "From:  Ann Lee <ann@example.org>  \r\n"
+              "To:  bob@example.org\r\n"
+              "Subject:  Plans  for Friday\r\n"
+              "Date:  Fri, 5 Jan 2024 10:00:00 +0000\r\n"
+              "Attachments:  pic.gif notes.txt\r\n");
+    // From just after the empty row to the second of the two tool bars.
+    const size_t start = page.find("<tr><td></td></tr>") + 18;
+    const size_t end = page.rfind("<form name=bar");
+    EXPECT_EQ(m.body, page.substr(start, end - start));
+    EXPECT_EQ(m.attachments,
+              (std::vector<std::string>{"att/pic.gif?id=5&n=1", "att/notes.txt?id=5&n=2"}));
+    EXPECT_EQ(m.deleteUrl, "http://mail.example/box/delete.cgi?id=5&x=1");
+    EXPECT_EQ(m.deletePost, "id=5&confirm=1&del=Delete");
+}
+
+TEST(LoadFromPage, EmptyPageChangesNothing) {
+    THTTPDownloader downloader;
+    TPOP3Message message(&downloader);
+    message.LoadFromPage(CaseFile("message.htm"), kPageUrl, "");
+    const std::string headers = message.FHeaders, body = message.FBody;
+    message.LoadFromPage("", kPageUrl, "");
+    EXPECT_EQ(message.FHeaders, headers);
+    EXPECT_EQ(message.FBody, body);
+    EXPECT_EQ(message.FAttachments.size(), 2u);
+}
+
+// ---- Body ends and cuts ----------------------------------------------------------
+
+std::string FormAt(size_t offset, std::string page, const std::string& action) {
+    page.resize(offset, ' ');
+    return page + "<form action=" + action + "><input name=a><input name=b><input name=c></form>";
+}
+
+TEST(LoadFromPage, TwoIdenticalFormsEndTheBody) {
+    std::string page = FormAt(100, "<p>body", "move.cgi");
+    page = FormAt(5000, page, "move.cgi") + "tail";
+    EXPECT_EQ(LoadText(page).body, page.substr(0, 5000));
+    std::string other = FormAt(100, "<p>body", "move.cgi");
+    other = FormAt(5000, other, "copy.cgi") + "tail";
+    EXPECT_EQ(LoadText(other).body, other);
+}
+
+TEST(LoadFromPage, BodyEndsAtTheFixedLimit) {
+    const std::string page(kMaxBodyEnd + 10, 'x');
+    EXPECT_EQ(LoadText(page).body.size(), static_cast<size_t>(kMaxBodyEnd));
+}
+
+struct CutCase {
+    const char* name;
+    std::string corrections;
+    std::string text;
+    std::string cut;
+};
+
+class CutBody : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutBody, LeavesTheBody) {
+    THTMLDocument doc{GetParam().text};
+    TPOP3Message::CutBody(doc, THTMLDocument{GetParam().corrections});
+    EXPECT_EQ(doc.Text(), GetParam().cut);
+    EXPECT_EQ(doc.LowerText(), THTMLDocument::Lower(GetParam().cut));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, CutBody,
+    testing::Values(
+        CutCase{"BeforeAnyCase", "var_cut_msg_before=\"<!-- data -->\"",
+                "head<!-- Data -->BODY<form x>", "BODY<form x>"},
+        CutCase{"BeforeMissing", "var_cut_msg_before=zz", "abc", "abc"},
+        CutCase{"AfterTheLastOccurrence", "var_cut_msg_after='<FORM name=\"t\"'",
+                "a<form name=\"t\">b<form name=\"t\">c", "a<form name=\"t\">b"},
+        CutCase{"AfterAtTheFirstCharacterCutsNothing", "var_cut_msg_after=<hr", "<hr>abc",
+                "<hr>abc"},
+        CutCase{"AfterFoundBeforeTheFirst", "var_cut_msg_after=<hr", "<hr>a<hr>b", "<hr>a"},
+        CutCase{"AfterOneCharacterAtTheEndNotTried", "var_cut_msg_after=x", "axbx", "a"},
+        CutCase{"BothMarkers", "var_cut_msg_before=<b>\nvar_cut_msg_after=</b", "x<b>body</b>y",
+                ">body"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Attachments -------------------------------------------------------------------
+
+struct AttachmentCase {
+    const char* name;
+    std::string corrections;
+    std::vector<std::string> found;
+};
+
+class Attachments : public testing::TestWithParam<AttachmentCase> {};
+
+const std::string kAttachmentBody =
+    "<a href=\"get?f=1&amp;t=2\">Attachment 1</a> <a href=files/attachment/2>two</a>"
+    "<a href=x3>Three FILE</a> <hr>Files:<a href=x4>four</a> <a href=x5>FILE five</a>";
+
+TEST_P(Attachments, AreFoundInTheBody) {
+    THTTPDownloader downloader;
+    TPOP3Message message(&downloader);
+    message.CollectAttachments(kAttachmentBody, THTMLDocument{GetParam().corrections});
+    EXPECT_EQ(message.FAttachments, GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, Attachments,
+    testing::Values(
+        AttachmentCase{"ByWordAttachment", "", {"get?f=1&t=2", "files/attachment/2"}},
+        AttachmentCase{"OrByOnText",
+                       "var_on_attachments=FILE",
+                       {"get?f=1&t=2", "files/attachment/2", "x3", "x5"}},
+        AttachmentCase{"FromStartEveryLink", "var_start_attachments=files:", {"x4", "x5"}},
+        AttachmentCase{
+            "FromStartOnlyOn", "var_start_attachments=files:\nvar_on_attachments=FILE", {"x5"}},
+        AttachmentCase{"StartNotLowered", "var_start_attachments=Files:", {}},
+        AttachmentCase{"StartMissing", "var_start_attachments=nowhere", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Deletion request ---------------------------------------------------------------
+
+struct DeleteCase {
+    const char* name;
+    std::string page;
+    std::string corrections;
+    std::string url;
+    std::string post;
+};
+
+class DeleteForm : public testing::TestWithParam<DeleteCase> {};
+
+TEST_P(DeleteForm, GivesTheRequest) {
+    const Loaded m = LoadText(GetParam().page, GetParam().corrections);
+    EXPECT_EQ(m.deleteUrl, GetParam().url);
+    EXPECT_EQ(m.deletePost, GetParam().post);
+}
+
+const std::string kTwoForms =
+    "<form name=first action=/a><input name=k value=1><input type=BUTTON name=go "
+    "value=\"Delete now\"></form><form name=Second action=/b><input name=j value=2>"
+    "<input type=submit name=delete_it value=x></form>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DeleteForm,
+    testing::Values(DeleteCase{"FirstFormWithADeleteButton", kTwoForms, "", "http://mail.example/a",
+                               "k=1&go=Delete now"},
+                    DeleteCase{"NamedFormExactCase", kTwoForms, "var_msg_delete_form=Second",
+                               "http://mail.example/b", "j=2&delete_it=x"},
+                    DeleteCase{"NamedFormWrongCaseFallsToTheLink",
+                               kTwoForms + "<a href='del?id=1&amp;y=2'>DELETE</a>",
+                               "var_msg_delete_form=second", "http://mail.example/box/del?id=1&y=2",
+                               ""},
+                    DeleteCase{"OnlyOneFormTakesThePagesControls",
+                               kTwoForms + "<input name=z value=3>", "var_only_one_form=Y\nk=7",
+                               "http://mail.example/a", "k=7&j=2&delete_it=x&z=3&go=Delete now"},
+                    DeleteCase{"NothingGivesThePageItself", "<p>x</p>", "", kPageUrl, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Small helpers and the RETR text ----------------------------------------------------
+
+TEST(RemovePhrase, AnyCaseOncePerCall) {
+    std::string text = "From: Ann add TO address book, Add to Address Book";
+    EXPECT_TRUE(RemovePhrase(text, "Add to Address Book"));
+    EXPECT_EQ(text, "From: Ann , Add to Address Book");
+    EXPECT_TRUE(RemovePhrase(text, "Add to Address Book"));
+    EXPECT_FALSE(RemovePhrase(text, "Add to Address Book"));
+    EXPECT_EQ(text, "From: Ann , ");
+}
+
+TEST(FileNameOfURL, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.gif?x=1", "a.gif"}, {"dir/b.txt", "b.txt"}, {"http://h/p/c.doc?d=/e", "c.doc"},
+        {"get?f=a/b", "get"},   {"dir/", ""},           {"", ""},
+    };
+    for (const auto& [url, name] : cases) EXPECT_EQ(FileNameOfURL(url), name) << url;
+}
+
+TEST(Base64Lines, SeventySixCharactersALine) {
+    EXPECT_EQ(Base64Lines(""), "");
+    EXPECT_EQ(Base64Lines(std::string(57, 'a')), Base64Encode(std::string(57, 'a')));  // 76
+    const std::string wrapped = Base64Lines(std::string(58, 'a'));
+    EXPECT_EQ(wrapped, Base64Encode(std::string(57, 'a')) + "\r\nYQ==");
+}
+
+std::unique_ptr<TPOP3Message> Converted(THTTPDownloader& d, std::string body,
+                                        std::vector<std::string> attachments) {
+    auto m = std::make_unique<TPOP3Message>(&d);
+    m->FHeaders = "Subject: Hi\r\n";
+    m->FBody = std::move(body);
+    m->FSize = 12;
+    m->FAttachments = std::move(attachments);
+    return m;
+}
+
+TEST(BuildRetrAnswer, HtmlMessageWithDotStuffing) {
+    THTTPDownloader d;
+    const auto m = Converted(d, "<p>a</p>\r\n.hidden\r\n.\r\n.", {});
+    EXPECT_EQ(BuildRetrAnswer(*m, {}),
+              "+OK 12 octets\r\nSubject: Hi\r\nContent-Type: text/html\r\n\r\n"
+              "<p>a</p>\r\n..hidden\r\n..\r\n..\r\n.\r\n");
+}
+
+TEST(BuildRetrAnswer, MultipartByteForByte) {
+    THTTPDownloader d;
+    const auto m = Converted(d, "<p>b</p>", {"a.gif?x=1", "dir/b.txt"});
+    const std::string big(100, '\xFF');
+    EXPECT_EQ(BuildRetrAnswer(*m, {"GIF", big}),
+              "+OK 12 octets\r\n"
+              "Subject: Hi\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0\"\r\n"
+              "\r\n"
+              "Message is sent with MIME. Attachments are base64 encoded\r\n"
+              "--Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0\r\n"
+              "Content-type: text/html\r\n"
+              "\r\n"
+              "<p>b</p>\r\n"
+              "\r\n--Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0\r\n"
+              "Content-Type: application/octet-stream; name=\"a.gif\"\r\n"
+              "Content-transfer-encoding: base64\r\n"
+              "\r\n"
+              "R0lG\r\n"
+              "\r\n--Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0\r\n"
+              "Content-Type: application/octet-stream; name=\"b.txt\"\r\n"
+              "Content-transfer-encoding: base64\r\n"
+              "\r\n" +
+                  Base64Encode(big).substr(0, 76) + "\r\n" + Base64Encode(big).substr(76) +
+                  "\r\n"
+                  "--Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0--\r\n\r\n.\r\n");
+}
+
+// ---- RETR and DELE against fixed pages ----------------------------------------------------
+
+class RetrTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        site_.Put("/box/read.cgi?id=5", CaseFile("message.htm"));
+        site_.Put("/box/att/pic.gif?id=5&n=1", gif_);
+        site_.Put("/box/att/notes.txt?id=5&n=2", notes_);
+        auto m = std::make_unique<TPOP3Message>(session_.FDownloader.get());
+        m->SetSource("From: list\r\n", site_.Url("/box/read.cgi?id=5"), "");
+        m->FSize = 4321;
+        session_.FMessages.push_back(std::move(m));
+        session_.FCurrentURL = site_.Url("/box/list.cgi");  // attachments resolve against it
+    }
+
+    const std::string gif_ = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00", 17) +
+                             std::string("\r\n.\r\n\x00\n.", 8);
+    const std::string notes_ = "line one\r\n.line two\n";
+    webmailtest::PhraseFolder phrases_;
+    PageSite site_;
+    TPOP3Session session_{1};
+};
+
+TEST_F(RetrTest, AnswerCarriesEveryAttachmentAndIsTheSameTwice) {
+    const std::string first = session_.AnswerRetr("1");
+    ASSERT_EQ(first.rfind("+OK 4321 octets\r\nFrom:  Ann Lee", 0), 0u) << first.substr(0, 200);
+    EXPECT_NE(first.find("name=\"pic.gif\"\r\nContent-transfer-encoding: base64\r\n\r\n" +
+                         Base64Lines(gif_) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(first.find(Base64Lines(notes_)), std::string::npos);
+    EXPECT_NE(first.find("\n..hidden line\n"), std::string::npos);
+    EXPECT_EQ(first.find("Content-Type: text/html"), std::string::npos);
+    EXPECT_EQ(session_.AnswerRetr("1"), first);
+    EXPECT_EQ(site_.Count("/box/read.cgi?id=5"), 2);
+    EXPECT_EQ(site_.Count("/box/att/pic.gif?id=5&n=1"), 2);
+}
+
+TEST_F(RetrTest, MissingAttachmentIsAnEmptyPart) {
+    site_.Put("/box/att/pic.gif?id=5&n=1", "");
+    const std::string answer = session_.AnswerRetr("1");
+    EXPECT_NE(
+        answer.find("name=\"pic.gif\"\r\nContent-transfer-encoding: base64\r\n\r\n\r\n\r\n--"),
+        std::string::npos);
+}
+
+TEST_F(RetrTest, EmptyPageLosesTheConnectionOnlyOnTheFirstLoad) {
+    EXPECT_EQ(session_.AnswerRetr("2"), kNoSuchMessageText);
+    EXPECT_EQ(session_.AnswerRetr("0"), kNoSuchMessageText);
+    site_.Put("/box/read.cgi?id=5", "");
+    EXPECT_EQ(session_.AnswerRetr("1"), kConnectionLostText);
+    site_.Put("/box/read.cgi?id=5", CaseFile("message.htm"));
+    const std::string answer = session_.AnswerRetr("1");
+    site_.Put("/box/read.cgi?id=5", "");
+    EXPECT_EQ(session_.AnswerRetr("1"), answer);  // the earlier text again
+}
+
+TEST_F(RetrTest, DeleteSendsTheRequestFoundAtRetrOnce) {
+    TPOP3Message& m = *session_.FMessages[0];
+    m.DeleteOnSite();  // never loaded: nothing reaches the site
+    EXPECT_EQ(site_.Requests().size(), 0u);
+    (void)session_.AnswerRetr("1");
+    m.DeleteOnSite();
+    ASSERT_EQ(site_.Count("/box/delete.cgi?id=5&x=1"), 1);
+    for (const auto& r : site_.Requests())
+        if (PageSite::Target(r) == "/box/delete.cgi?id=5&x=1") {
+            EXPECT_EQ(r.RequestLine.substr(0, 5), "POST ");
+            EXPECT_EQ(r.Body, "id=5&confirm=1&del=Delete");
+        }
+    EXPECT_EQ(m.FDeleteURL, "");
+    EXPECT_EQ(m.FDeletePostData, "");
+    m.DeleteOnSite();
+    EXPECT_EQ(site_.Count("/box/delete.cgi?id=5&x=1"), 1);
+}
+
+}  // namespace
