@@ -39,10 +39,14 @@ int ToPosition(std::size_t offset) { return static_cast<int>(offset) + 1; }
 namespace htmlscan {
 
 Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
-                       std::string_view name) {
+                       std::string_view name, std::vector<Nested>* nested) {
     static constexpr std::string_view kScript = "script";
     static constexpr std::string_view kScriptEnd = "</script>";
     const bool skipScripts = name != kScript;
+    // Only from an opening tag at lo is every later close the match of the
+    // latest open namesake; before the start the depth may go below 0.
+    if (nested != nullptr && !IsOpenTagAt(lower, lo, hi, name)) nested = nullptr;
+    std::vector<std::uint32_t> open;  // the namesakes opened after the start, not yet closed
     Range r;
     long depth = 0;
     std::size_t i = lo;
@@ -53,10 +57,20 @@ Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
             i = close + kScriptEnd.size();
             continue;
         }
-        if (IsCloseTagAt(lower, i, hi, name)) --depth;
+        if (IsCloseTagAt(lower, i, hi, name)) {
+            --depth;
+            if (nested != nullptr && !open.empty()) {
+                nested->push_back({open.back(), static_cast<std::uint32_t>(i + name.size() + 3)});
+                open.pop_back();
+            }
+        }
         if (IsOpenTagAt(lower, i, hi, name)) {
             ++depth;
-            if (!r.Found()) r.start = i;
+            if (!r.Found()) {
+                r.start = i;
+            } else if (nested != nullptr) {
+                open.push_back(static_cast<std::uint32_t>(i));
+            }
         }
         if (r.Found() && depth == 0) {
             std::size_t gt = FindChar(lower, '>', i, hi);
@@ -66,6 +80,9 @@ Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
         ++i;
     }
     if (r.Found()) r.end = hi;
+    if (nested != nullptr) {
+        for (std::uint32_t start : open) nested->push_back({start, static_cast<std::uint32_t>(hi)});
+    }
     return r;
 }
 

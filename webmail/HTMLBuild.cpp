@@ -5,15 +5,20 @@
 // through it, again and again; an element's inner text is scanned the same
 // way for its own node. Every working text is a range of the one page
 // buffer (deleting from the front moves the range's start, an inner text is a
-// sub-range), lowered once for the whole page. Each level of nesting thus
-// reads the page about once: the cost grows with the page size times the
-// nesting depth, which kMaxNestingDepth bounds.
+// sub-range), lowered once for the whole page. Each level of nesting reads
+// only its own text; finding where an element ends would read its whole
+// inside once more per level, so the scan that finds an element's end also
+// notes the ends of the namesakes nested in it, and their own extraction is a
+// look-up. The cost thus grows with the page size (plus, for elements nested
+// in script texts, with the size times the nesting, which kMaxNestingDepth
+// bounds).
 //
 // Two guards keep degenerate ends of a text from looping: a tag cut off by the
 // end of the text whose name promises an element that does not start there
 // (for example "<td\t" at the very end) is dropped like an unlisted tag, and
 // an input or frame tag without ">" runs to the end of the text.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "webmail/HTMLBody.h"
@@ -29,31 +34,35 @@ enum class TagRole { Other, Link, Control, Frame, Container, EndOfInner, EndOfSc
 struct TTagRole {
     TagRole Role;
     std::uint8_t Kind;
+    std::uint8_t Slot = 0;  // elements: which list of known ends serves the name
 };
+
+inline constexpr int kElementNames = 7;  // a, tr, td, th, form, table, script
 
 TTagRole RoleOf(std::string_view name) {
     switch (name.size()) {
     case 1:
-        if (name == "a") return {TagRole::Link, htmlLink};
+        if (name == "a") return {TagRole::Link, htmlLink, 0};
         break;
     case 2:
-        if (name == "tr") return {TagRole::Container, htmlRow};
-        if (name == "td" || name == "th") return {TagRole::Container, htmlCell};
+        if (name == "tr") return {TagRole::Container, htmlRow, 1};
+        if (name == "td") return {TagRole::Container, htmlCell, 2};
+        if (name == "th") return {TagRole::Container, htmlCell, 3};
         break;
     case 3:
         if (name == "/tr" || name == "/td" || name == "/th") return {TagRole::EndOfInner, 0};
         break;
     case 4:
-        if (name == "form") return {TagRole::Container, htmlForm};
+        if (name == "form") return {TagRole::Container, htmlForm, 4};
         break;
     case 5:
         if (name == "input") return {TagRole::Control, htmlControl};
         if (name == "frame") return {TagRole::Frame, htmlFrame};
-        if (name == "table") return {TagRole::Container, htmlTable};
+        if (name == "table") return {TagRole::Container, htmlTable, 5};
         if (name == "/form") return {TagRole::EndOfInner, 0};
         break;
     case 6:
-        if (name == "script") return {TagRole::Container, htmlScript};
+        if (name == "script") return {TagRole::Container, htmlScript, 6};
         if (name == "/table") return {TagRole::EndOfInner, 0};
         break;
     case 7:
@@ -107,7 +116,7 @@ public:
             case TagRole::EndOfScript:
                 return;
             case TagRole::Link: {
-                htmlscan::Range el = htmlscan::ExtractElementIn(FLower, start, hi, name);
+                htmlscan::Range el = Extract(start, hi, name, role.Slot);
                 if (!el.Found()) break;
                 THTML_Tag& link = Add(node, htmlLink, start);
                 link.Value = htmlscan::AttrValueIn(FText, FLower, el.start, el.end, "href");
@@ -133,7 +142,7 @@ public:
                 break;
             }
             case TagRole::Container: {
-                htmlscan::Range el = htmlscan::ExtractElementIn(FLower, start, hi, name);
+                htmlscan::Range el = Extract(start, hi, name, role.Slot);
                 if (!el.Found()) break;
                 auto child = std::make_unique<THTMLStructure>(role.Kind);
                 child->Position = Position(start);
@@ -159,6 +168,35 @@ public:
     }
 
 private:
+    // Ends found by earlier scans of one name, ascending by start, and where
+    // the last look-up stopped (extractions of a name come in document order).
+    struct TKnownEnds {
+        std::vector<htmlscan::Nested> Ends;
+        std::size_t Next = 0;
+    };
+
+    // ExtractElementIn of `name` from `start` within [start, hi).
+    htmlscan::Range Extract(std::size_t start, std::size_t hi, std::string_view name, int slot) {
+        TKnownEnds& known = FKnown[slot];
+        std::vector<htmlscan::Nested>& ends = known.Ends;
+        while (known.Next < ends.size() && ends[known.Next].start < start) ++known.Next;
+        if (known.Next < ends.size() && ends[known.Next].start == start) {
+            // The enclosing scan passed here; hi lies inside its range.
+            return {start, std::min<std::size_t>(ends[known.Next].end, hi)};
+        }
+        // Noted ends past `start` come from a scan that skipped a script this
+        // start lies in; the list stays sorted by noting nothing then.
+        bool note = ends.empty() || ends.back().start < start;
+        std::size_t before = ends.size();
+        htmlscan::Range el =
+            htmlscan::ExtractElementIn(FLower, start, hi, name, note ? &ends : nullptr);
+        auto byStart = [](const htmlscan::Nested& a, const htmlscan::Nested& b) {
+            return a.start < b.start;
+        };
+        std::sort(ends.begin() + static_cast<std::ptrdiff_t>(before), ends.end(), byStart);
+        return el;
+    }
+
     bool MayHoldTitle(std::size_t lo, std::size_t hi) const {
         auto first = std::lower_bound(FTitles.begin(), FTitles.end(), lo);
         return first != FTitles.end() && *first + 6 < hi;  // "<title" and its delimiter
@@ -182,6 +220,7 @@ private:
     std::string_view FLower;
     std::int32_t FOffset;
     std::vector<std::size_t> FTitles;  // offsets of "<title", ascending
+    std::array<TKnownEnds, kElementNames> FKnown;
 };
 
 }  // namespace

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace htmlscan {
 
@@ -54,10 +56,22 @@ struct Range {
     bool Found() const { return start != npos; }
 };
 
+// A namesake nested in an extracted element, as the scan that passed it saw
+// it: [start, end) with end the ">" + 1 of its closing tag, or the scan's hi
+// when none came before it.
+struct Nested {
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
 // The element `name` with its nested namesakes, scanning [lo, hi) (see
-// THTMLDocument::ExtractElement).
+// THTMLDocument::ExtractElement). When `nested` is given and an opening tag
+// of `name` stands at lo, every namesake the scan opens after it is appended
+// to `nested` (in the order their ends are found). The scan from such a
+// namesake on is the same scan, so its own extraction within any hi' that
+// lies inside this element's enclosing range is [start, min(end, hi')).
 Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
-                       std::string_view name);
+                       std::string_view name, std::vector<Nested>* nested = nullptr);
 
 // AttrValue over [lo, hi): the pattern must lie in the range, the value ends
 // at hi at the latest.
