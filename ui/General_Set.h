@@ -3,8 +3,8 @@
 // General_Settings of ini/gvars.ini (edits, combo boxes, check boxes).
 // Reloaded on every showing; OK saves and reloads the general settings.
 //
-// The dialog also holds the notification sound's file name (the player's
-// file): it follows EditNotifySound whenever that changes, and is seeded from
+// The dialog owns the notification sound's player (MediaPlayer1): its file
+// name follows EditNotifySound whenever that changes, and is seeded from
 // GlobalSettings().NotifySound at creation, so the sound is ready before the
 // dialog is first shown.
 //
@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QDialog>
-#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -22,16 +21,16 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class TSoundPlayer;
 
 class TGeneralSettings : public QDialog {
     Q_OBJECT
 public:
     explicit TGeneralSettings(QWidget* parent = nullptr);
 
-    // The sound player's file name (bytes, as typed or loaded).
-    const std::string& SoundFileName() const { return soundFile_; }
-    // Plays SoundFileName() without waiting for the end; silent on failure.
-    void TestPlay();
+    // Starts MediaPlayer1 on its file without waiting for the end; silent on
+    // failure. True when playing started.
+    bool TestPlay();
 
     QFrame* Bevel1;
     QCheckBox* CheckBoxMinimizeOnRun;
@@ -51,6 +50,7 @@ public:
     QPushButton* BitBtnOK;
     QPushButton* BitBtnCancel;
     QFileDialog* OpenDialog1;  // "Select file", WAV files first
+    TSoundPlayer* MediaPlayer1;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -58,5 +58,4 @@ protected:
 private:
     void ChooseSoundFile();
     void OkAction();
-    std::string soundFile_;
 };
