@@ -1,0 +1,18 @@
+// The desktop program's start and run: settings and the item list before any
+// window, the about box as a splash while the windows are made, the main
+// window with its tray icon, items and the POP3 listener, then the event loop
+// until the main window closes; at the end the listener, the items and the
+// windows go, in that order.
+//
+// Main thread; once per process. `argc`/`argv` reach Qt (for -platform etc.).
+#pragma once
+
+#include "app/Options.h"
+
+int RunDesktop(int argc, char** argv, const Options& options);
+
+// Whether the environment names a display (X11 or Wayland).
+bool DisplayNamed();
+// `quillbox --has-desktop`: 0 when a display is named and the Qt platform
+// opens it (Qt ends the process itself when it cannot), 1 without a display.
+int RunHasDesktop(int argc, char** argv);

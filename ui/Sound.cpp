@@ -1,0 +1,42 @@
+#include "ui/Sound.h"
+
+#include <QAudioOutput>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QUrl>
+#include <mutex>
+
+#include "support/Str_Utilites.h"
+#include "ui/General_Set.h"
+
+TSoundPlayer::TSoundPlayer(QObject* parent) : QObject(parent) {}
+TSoundPlayer::~TSoundPlayer() = default;
+
+bool TSoundPlayer::Play() {
+    QFileInfo info(fileName_);
+    if (fileName_.isEmpty() || !info.isFile() || !info.isReadable()) {
+        Close();
+        return false;
+    }
+    if (!player_) {
+        player_ = new QMediaPlayer(this);
+        output_ = new QAudioOutput(this);
+        player_->setAudioOutput(output_);
+        connect(player_, &QMediaPlayer::errorOccurred, this, [this] { Close(); });
+    }
+    player_->stop();
+    player_->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    player_->play();
+    return true;
+}
+
+void TSoundPlayer::Close() {
+    if (!player_) return;
+    player_->stop();
+    player_->setSource(QUrl());
+}
+
+void PlayNotifySound(TGeneralSettings& settings) {
+    std::lock_guard lock(TraceLock());
+    settings.TestPlay();
+}

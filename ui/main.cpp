@@ -1,0 +1,528 @@
+#include "ui/main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <stdexcept>
+
+#include "engine/SyncroList.h"
+#include "support/OpenCommand.h"
+#include "support/Str_Utilites.h"
+#include "ui/AboutForm.h"
+#include "ui/AddFilterCriteria.h"
+#include "ui/AnFilter.h"
+#include "ui/Config_IS.h"
+#include "ui/General_Set.h"
+#include "ui/InfoForm.h"
+#include "ui/MessageBox.h"
+#include "ui/News.h"
+#include "ui/QtText.h"
+#include "ui/Sound.h"
+#include "ui/add_chacker.h"
+
+namespace {
+
+// Designed sizes.
+constexpr int kClientWidth = 533;
+constexpr int kClientHeight = 254;
+constexpr int kMinWidth = 175;
+constexpr int kMinHeight = 300;
+constexpr int kButtonWidth = 25;
+constexpr int kLogPaneHeight = 110;
+constexpr int kServiceColumn = 120;
+constexpr int kDescriptionColumn = 200;
+constexpr int kStatusColumn = 150;
+
+constexpr char kTagProperty[] = "tag";
+
+enum Column { colService = 0, colDescription = 1, colStatus = 2 };
+
+int TagOf(const QObject* object) { return object->property(kTagProperty).toInt(); }
+
+}  // namespace
+
+TMainForm::TMainForm(TSyncro_List& list, QWidget* parent) : QMainWindow(parent), list_(list) {
+    InitUiResources();
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Quillbox 4.01 (AI)"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/quillbox.svg")));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setMinimumSize(kMinWidth, kMinHeight);
+
+    BuildToolBar();
+
+    ListView1 = new QTreeWidget(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setColumnCount(3);
+    ListView1->setHeaderLabels(
+        {QStringLiteral("Service"), QStringLiteral("Description"), QStringLiteral("Status")});
+    ListView1->setColumnWidth(colService, kServiceColumn);
+    ListView1->setColumnWidth(colDescription, kDescriptionColumn);
+    ListView1->setColumnWidth(colStatus, kStatusColumn);
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);  // no in-place editing
+    ListView1->setFrameShape(QFrame::NoFrame);
+    ListView1->setIconSize(QSize(16, 16));
+    ListView1->setStyleSheet(QStringLiteral("QTreeWidget { background: silver; }"));
+    ListView1->viewport()->installEventFilter(this);
+    ListView1->installEventFilter(this);
+    connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { ToolButtonEditClick(); });
+    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateCommands(); });
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setFrameShape(QFrame::NoFrame);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->addWidget(ListView1);
+    Splitter1->addWidget(Memo1);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    setCentralWidget(Splitter1);
+
+    BuildMenus();
+
+    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    TrayIcon->setContextMenu(nullptr);  // the menu comes on either button, below
+    connect(TrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { TrayActivated(reason); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kTimerIntervalMs);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+
+    const int chrome = menuBar()->sizeHint().height();
+    resize(kClientWidth, kClientHeight + chrome);
+    Splitter1->setSizes({kClientHeight - ToolBar1->sizeHint().height() - kLogPaneHeight,
+                         kLogPaneHeight});
+    UpdateCommands();
+}
+
+TMainForm::~TMainForm() {
+    if (&GetItemHost() == this) SetItemHost(nullptr);
+    TrayIcon->hide();
+    for (int i = 0; i < list_.Count(); ++i) list_.Items(i).FListItem = nullptr;
+}
+
+QToolButton* TMainForm::AddButton(const char* name, const char* icon, const char* hint) {
+    auto* button = new QToolButton(ToolBar1);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(icon) +
+                          QStringLiteral(".svg")));
+    button->setToolTip(QString::fromLatin1(hint));
+    button->setAutoRaise(true);  // flat
+    button->setMinimumWidth(kButtonWidth);
+    button->installEventFilter(this);
+    ToolBar1->addWidget(button);
+    return button;
+}
+
+void TMainForm::BuildToolBar() {
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->toggleViewAction()->setVisible(false);
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    struct Toggle {
+        QToolButton** button;
+        const char* name;
+        const char* icon;
+        const char* hint;
+        int tag;
+    };
+    for (const Toggle& t : {Toggle{&ToolButtonViewPOP3C, "ToolButtonViewPOP3C", "pop3",
+                                   "Show/Hide group of POP3 checkers", kindPOP3Checker},
+                            Toggle{&ToolButtonViewWEBC, "ToolButtonViewWEBC", "web",
+                                   "Show/Hide group of WEB checkers", kindWEBChecker},
+                            Toggle{&ToolButtonViewWEBG, "ToolButtonViewWEBG", "gate",
+                                   "Show/Hide group of WEB-POP3 gates", kindWEBPOP3Gate}}) {
+        QToolButton* b = AddButton(t.name, t.icon, t.hint);
+        b->setProperty(kTagProperty, t.tag);
+        b->setCheckable(true);
+        b->setChecked(true);
+        // The toggle's state has changed by the time the click arrives.
+        connect(b, &QToolButton::clicked, this, [this] { ToolButtonViewWEBGClick(); });
+        *t.button = b;
+    }
+    ToolBar1->addSeparator();
+    ToolButtonAdd = AddButton("ToolButtonAdd", "add", "Add net item in list");
+    ToolButtonAdd->setPopupMode(QToolButton::MenuButtonPopup);
+    connect(ToolButtonAdd, &QToolButton::clicked, this, [this] { ToolButtonAddClick(); });
+    ToolButtonEdit = AddButton("ToolButtonEdit", "edit", "Edit selected item");
+    connect(ToolButtonEdit, &QToolButton::clicked, this, [this] { ToolButtonEditClick(); });
+    ToolButtonDelete = AddButton("ToolButtonDelete", "delete", "Delete selected item");
+    connect(ToolButtonDelete, &QToolButton::clicked, this, [this] { ToolButtonDeleteClick(); });
+    ToolBar1->addSeparator();
+    ToolButtonCheck = AddButton("ToolButtonCheck", "check", "Check current");
+    connect(ToolButtonCheck, &QToolButton::clicked, this, [this] { ToolButtonCheckClick(); });
+    ToolButtonCheckAll = AddButton("ToolButtonCheckAll", "checkall", "Check all");
+    ToolButtonCheckAll->setEnabled(false);  // as designed; UpdateCommands enables it
+    connect(ToolButtonCheckAll, &QToolButton::clicked, this, [this] { ToolButtonCheckAllClick(); });
+    ToolBar1->addSeparator();
+    ToolButtonHelp = AddButton("ToolButtonHelp", "about", "About");
+    connect(ToolButtonHelp, &QToolButton::clicked, this, [this] { ToolButtonHelpClick(); });
+}
+
+void TMainForm::BuildMenus() {
+    auto entry = [this](QMenu* menu, const char* text, auto handler, int tag = 0,
+                        QKeySequence keys = {}) {
+        QAction* action = menu->addAction(QString::fromLatin1(text));
+        if (tag) action->setData(tag);
+        if (!keys.isEmpty()) action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+
+    QMenu* listMenu = bar->addMenu(QStringLiteral("&List"));
+    entry(listMenu, "Show &POP3 Checkers", [this] { Show1Click(); }, kindPOP3Checker);
+    entry(listMenu, "Show &WEB Checkers", [this] { Show1Click(); }, kindWEBChecker);
+    entry(listMenu, "Show WEB-POP &Gates", [this] { Show1Click(); }, kindWEBPOP3Gate);
+    listMenu->addSeparator();
+    entry(listMenu, "E&xit", [this] { Close1Click(); });
+
+    QMenu* editMenu = bar->addMenu(QStringLiteral("&Edit"));
+    for (auto [text, kind] : {std::pair{"Add new &POP3 Checker ...", kindPOP3Checker},
+                              std::pair{"Add new &WEB Checker ...", kindWEBChecker},
+                              std::pair{"Add new WEB-POP &Gate ...", kindWEBPOP3Gate}})
+        entry(editMenu, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
+    editMenu->addSeparator();
+    EditItem1 = entry(editMenu, "&Edit item ...", [this] { ToolButtonEditClick(); });
+    editMenu->addSeparator();
+    DeleteItem1 = entry(editMenu, "&Delete item", [this] { ToolButtonDeleteClick(); });
+
+    QMenu* checkMenu = bar->addMenu(QStringLiteral("&Check"));
+    CheckCurrent1 = entry(checkMenu, "&Check current checker", [this] { ToolButtonCheckClick(); });
+    CheckAll1 = entry(checkMenu, "Check &all checkers", [this] { ToolButtonCheckAllClick(); });
+
+    QMenu* optionsMenu = bar->addMenu(QStringLiteral("&Options"));
+    entry(optionsMenu, "Alternative &connection ...", [this] { Internetconnection1Click(); });
+    entry(optionsMenu, "&General settings ...", [this] { Generalsettings1Click(); });
+    entry(optionsMenu, "&Anti-spam filter ...", [this] { Antispamfilter1Click(); });
+    optionsMenu->addSeparator();
+    entry(optionsMenu, "Start default e-mail client", [this] { Openemailclient1Click(); });
+    entry(optionsMenu, "Start default browser", [this] { Openbrowser1Click(); });
+
+    QMenu* helpMenu = bar->addMenu(QStringLiteral("&Help"));
+    entry(helpMenu, "About ...", [this] { ToolButtonHelpClick(); });
+    helpMenu->addSeparator();
+    entry(helpMenu, "Check News", [this] { CheckNews1Click(); });
+
+    PopupMenuAdd = new QMenu(this);
+    PopupMenuAdd->setObjectName(QStringLiteral("PopupMenuAdd"));
+    for (auto [text, kind] : {std::pair{"Add new POP3 Checker", kindPOP3Checker},
+                              std::pair{"Add new WEB Checker", kindWEBChecker},
+                              std::pair{"Add new WEB-POP Gate", kindWEBPOP3Gate}})
+        entry(PopupMenuAdd, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
+    ToolButtonAdd->setMenu(PopupMenuAdd);
+
+    TrayMenu = new QMenu(this);
+    TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    entry(TrayMenu, "Show main window", [this] { Show1Click(); });
+    TrayMenu->addSeparator();
+    entry(TrayMenu, "Open e-mail client", [this] { Openemailclient1Click(); });
+    entry(TrayMenu, "Open browser", [this] { Openbrowser1Click(); });
+    TrayMenu->addSeparator();
+    entry(TrayMenu, "Close", [this] { Close1Click(); });
+}
+
+// ---- Start-up ---------------------------------------------------------------
+
+void TMainForm::FormCreate() {
+    QApplication::setApplicationName(QStringLiteral("Quillbox IV AI"));
+    SetItemHost(this);
+
+    TrayIcon->setToolTip(QStringLiteral("Quillbox IV"));
+    TrayIcon->show();  // stays invisible on a desktop without a tray
+
+    if (ListLoadResult loaded = list_.LoadItems(); !loaded.ok) {
+        ShowErrorBox(this, ToDisplay(loaded.message));
+        return;
+    }
+    RefreshList();
+    hintsOn_ = GlobalSettings()->ShowHints;
+
+    if (startListener) {
+        if (std::string error = startListener(GlobalSettings()->ListenerPort); !error.empty()) {
+            ShowErrorBox(this, ToDisplay(error));
+            return;
+        }
+    }
+    FSavedLeft = x();
+}
+
+void TMainForm::CreateDialogs() {
+    if (AddCheckerForm) return;
+    AddCheckerForm = new TAddCheckerForm(this);
+    ConfigIS = new TConfigIS(this);
+    GeneralSettings = new TGeneralSettings(this);
+    About = new TAbout(this);
+    FilterCriteria = new TFilterCriteria(this);
+    AntiSpamFilter = new TAntiSpamFilter(*FilterCriteria, this);
+}
+
+bool TMainForm::HidesToTray() {
+    return GlobalSettings()->MinimizeOnRun && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TMainForm::ShowAtStart() {
+    // Hidden from the first moment, so the window never flashes on screen;
+    // the first "Show main window" brings it up at its designed place.
+    if (HidesToTray()) return;
+    show();
+}
+
+// ---- Rows -------------------------------------------------------------------
+
+void TMainForm::RefreshList() {
+    ListView1->clear();
+    FCurrentItem = nullptr;
+    int mask = 0;
+    for (QToolButton* toggle : {ToolButtonViewPOP3C, ToolButtonViewWEBC, ToolButtonViewWEBG})
+        if (toggle->isChecked()) mask |= TagOf(toggle);
+    for (int i = 0; i < list_.Count(); ++i) {
+        TMainObject& item = list_.Items(i);
+        item.FListItem = nullptr;
+        if ((item.Kind() & mask) == 0) continue;
+        auto* row = new QTreeWidgetItem(ListView1);
+        item.FListItem = row;
+        row->setText(colDescription, ToDisplay(item.FDescription));
+        row->setText(colStatus, ToDisplay(item.Status()));
+        const char* caption = "";
+        QToolButton* picture = nullptr;
+        switch (item.Kind()) {
+            case kindPOP3Checker: caption = "POP3 checker"; picture = ToolButtonViewPOP3C; break;
+            case kindWEBChecker: caption = "WEB checker"; picture = ToolButtonViewWEBC; break;
+            case kindWEBPOP3Gate: caption = "WEB-POP3 gate"; picture = ToolButtonViewWEBG; break;
+            default: break;
+        }
+        row->setText(colService, QString::fromLatin1(caption));
+        if (picture) row->setIcon(colService, picture->icon());
+    }
+    UpdateCommands();
+}
+
+void TMainForm::UpdateCommands() {
+    const bool selected = SelectedRow() != nullptr;
+    for (QToolButton* b : {ToolButtonEdit, ToolButtonDelete, ToolButtonCheck}) b->setEnabled(selected);
+    for (QAction* a : {EditItem1, DeleteItem1, CheckCurrent1}) a->setEnabled(selected);
+    ToolButtonCheckAll->setEnabled(true);
+    CheckAll1->setEnabled(true);
+}
+
+void TMainForm::FormResize() {
+    const int rest = ListView1->width() - ListView1->columnWidth(colService) -
+                     ListView1->columnWidth(colDescription) - kStatusColumnSlack;
+    ListView1->setColumnWidth(colStatus, rest);
+}
+
+int TMainForm::ItemIndexOfRow(const QTreeWidgetItem* row) const {
+    if (!row) return -1;
+    for (int i = 0; i < list_.Count(); ++i)
+        if (list_.Items(i).FListItem == row) return i;
+    return -1;
+}
+
+QTreeWidgetItem* TMainForm::SelectedRow() const {
+    const QList<QTreeWidgetItem*> rows = ListView1->selectedItems();
+    return rows.isEmpty() ? nullptr : rows.front();
+}
+
+// ---- Handlers ---------------------------------------------------------------
+
+void TMainForm::ListView1Click() {
+    UpdateCommands();
+    Memo1->clear();
+    const int index = ItemIndexOfRow(SelectedRow());
+    if (index >= 0) {
+        FCurrentItem = &list_.Items(index);
+        Memo1->setPlainText(ToDisplayLines(FCurrentItem->Log()));
+    } else {
+        FCurrentItem = nullptr;
+    }
+}
+
+void TMainForm::ToolButtonViewWEBGClick() { RefreshList(); }
+
+void TMainForm::ToolButtonAddClick() { ToolButtonAdd->showMenu(); }
+
+template <typename Command>
+bool TMainForm::RunListCommand(Command command) {
+    CreateDialogs();
+    try {
+        return command();
+    } catch (const std::exception& e) {
+        // The change is made in memory; only the file could not be written.
+        ShowErrorBox(this, ToDisplay(e.what()));
+        return true;
+    }
+}
+
+void TMainForm::AddnewWEBPOPGate1Click(int kind) {
+    RunListCommand([&] { return list_.AddItem(kind); });
+    RefreshList();  // also after a cancelled editor
+}
+
+void TMainForm::ToolButtonEditClick() {
+    const int index = ItemIndexOfRow(SelectedRow());
+    if (index < 0) return;
+    if (RunListCommand([&] { return list_.EditItem(index); })) RefreshList();
+}
+
+void TMainForm::ToolButtonDeleteClick() {
+    const int index = ItemIndexOfRow(SelectedRow());
+    if (index < 0) return;
+    if (RunListCommand([&] { return list_.DeleteItem(index); })) RefreshList();
+}
+
+void TMainForm::ToolButtonCheckClick() {
+    const int index = ItemIndexOfRow(SelectedRow());
+    if (index >= 0) list_.Items(index).Resume();
+}
+
+void TMainForm::ToolButtonCheckAllClick() {
+    // Deactivated items too: they suspend again at once.
+    for (int i = 0; i < list_.Count(); ++i) list_.Items(i).Resume();
+}
+
+void TMainForm::Timer1Timer() {
+    for (int i = 0; i < list_.Count(); ++i) list_.Items(i).Tick();
+}
+
+void TMainForm::Internetconnection1Click() {
+    CreateDialogs();
+    ConfigIS->exec();
+}
+
+void TMainForm::Generalsettings1Click() {
+    CreateDialogs();
+    GeneralSettings->exec();
+}
+
+void TMainForm::Antispamfilter1Click() {
+    CreateDialogs();
+    AntiSpamFilter->exec();
+}
+
+void TMainForm::ToolButtonHelpClick() {
+    CreateDialogs();
+    About->exec();
+}
+
+void TMainForm::Openemailclient1Click() { RunShellOpenCommand("mailto"); }
+
+void TMainForm::Openbrowser1Click() { RunShellOpenCommand("htmlfile"); }
+
+void TMainForm::CheckNews1Click() { CheckNews(*Memo1, this); }
+
+void TMainForm::Show1Click() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::Close1Click() { close(); }
+
+void TMainForm::TrayActivated(int reason) {
+    // Either button opens the menu; a double click does nothing.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+        TrayMenu->popup(QCursor::pos());
+}
+
+// ---- Item host ----------------------------------------------------------------
+
+void TMainForm::StatusChanged(TMainObject& item) {
+    if (auto* row = static_cast<QTreeWidgetItem*>(item.FListItem))
+        row->setText(colStatus, ToDisplay(item.Status()));
+}
+
+void TMainForm::LogChanged(TMainObject& item) {
+    if (&item == FCurrentItem) Memo1->setPlainText(ToDisplayLines(item.Log()));
+}
+
+void TMainForm::ShowPopup(const std::string& text) { ::ShowPopup(this, text); }
+
+void TMainForm::PlayNotifySound() {
+    CreateDialogs();
+    ::PlayNotifySound(*GeneralSettings);
+}
+
+bool TMainForm::ShowEditor(TMainObject& item, const std::string& caption) {
+    CreateDialogs();
+    return ShowItemEditor(*AddCheckerForm, item, caption);
+}
+
+bool TMainForm::Confirm(const std::string& question) { return AskYesNo(this, ToDisplay(question)); }
+
+// ---- Events -------------------------------------------------------------------
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip && !hintsOn_ && qobject_cast<QToolButton*>(watched))
+        return true;  // hints are off
+    if (watched == ListView1->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!ListView1->itemAt(mouse->position().toPoint())) {
+                // A click on empty space selects nothing.
+                ListView1->clearSelection();
+                ListView1->setCurrentItem(nullptr);
+            }
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            ListView1Click();
+        }
+    } else if (watched == ListView1 && event->type() == QEvent::Resize) {
+        FormResize();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Minimising goes to the tray while MinimizeOnRun is on (read now, so a
+    // change in the settings applies at once) and a tray exists.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && HidesToTray()) {
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            hide();
+        });
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    event->accept();
+    emit closed();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
