@@ -7,20 +7,46 @@
 // ComboBox, QCheckBox = CheckBox; any other widget is skipped. Widgets inside
 // a group box, panel or tool bar are not direct children and are not visited.
 // Texts cross as bytes: shown through DisplayUtf8, read back as UTF-8.
+// Also the small builders the dialogs share: controls named after their
+// settings keys and placed in pixels, labels and check boxes in bold.
 //
 // Main thread only.
 #pragma once
 
 #include <QGroupBox>
+#include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/FormValues.h"
 
 class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QWidget;
+
+QString ShownText(const std::string& bytes);  // bytes as the user sees them (DisplayUtf8)
+std::string TypedText(const QString& text);   // what the user typed, as UTF-8
+
+// The dynamic property "tag": the editor's kind bits of a control.
+inline constexpr const char* kTagProperty = "tag";
+
+void SetBold(QWidget& widget);
+// Each names the new child of `parent` (its settings key) and places it.
+QLabel* PlacedLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                    int width, int height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+QLineEdit* PlacedEdit(QWidget* parent, const char* name, int left, int top, int width, int height);
+// `captionLeft`: the caption stands left of the box.
+QCheckBox* PlacedCheck(QWidget* parent, const char* name, const QString& caption, int left,
+                       int top, int width, int height, bool captionLeft);
+// A push button; `clicked` is the caller's to connect.
+QPushButton* PlacedButton(QWidget* parent, const char* name, const QString& caption, int left,
+                          int top, int width, int height);
 
 // A captioned frame of exclusive radio buttons, one per item, stacked from
 // the top. The chosen index is 0-based, -1 when no button is chosen.

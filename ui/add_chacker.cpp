@@ -1,0 +1,269 @@
+#include "ui/add_chacker.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include "engine/Main_Object.h"
+#include "platform/IniFile.h"
+#include "support/FormValues.h"
+#include "support/Str_Utilites.h"
+#include "ui/QtFormValues.h"
+
+namespace {
+
+constexpr int kClientWidth = 531;
+constexpr int kBottomMargin = 8;  // below the lowest visible control
+// ClonesCount comes from a file edited by hand; a menu longer than this is no use.
+constexpr int kMaxClones = 1000;
+constexpr int kDefaultPort = 110;
+constexpr int kDefaultPeriod = 10;
+
+constexpr const char* kClonesFile = "ini\\gclones.ini";
+constexpr const char* kClonesInfo = "Clones_Info";
+
+// A decimal integer, blanks around it allowed; anything else gives `def`.
+int32_t IntOr(const QString& text, int32_t def) {
+    std::string bytes = TypedText(text.trimmed());
+    const char* begin = bytes.data();
+    const char* end = begin + bytes.size();
+    if (begin != end && *begin == '+') ++begin;
+    int32_t value = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end || begin == end) return def;
+    return value;
+}
+
+// Menus take "&" as the accelerator mark; the template names are shown as written.
+QString MenuText(const QString& name) {
+    QString text = name;
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return text;
+}
+
+template <class W>
+W* Tagged(W* widget, int tag) {
+    widget->setProperty(kTagProperty, tag);
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int tag, int left,
+                  int top, int width, int height, bool right = false) {
+    return Tagged(PlacedLabel(parent, name, QString::fromUtf8(caption), left, top, width, height,
+                              (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
+                  tag);
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption, int tag, int left,
+                     int top, int width, int height) {
+    return Tagged(
+        PlacedCheck(parent, name, QString::fromUtf8(caption), left, top, width, height, true),
+        tag);
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int tag, int left, int top, int width,
+                    int height) {
+    return Tagged(PlacedEdit(parent, name, left, top, width, height), tag);
+}
+
+template <class W>
+W* Place(W* widget, const char* name, int tag, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return Tagged(widget, tag);
+}
+
+// The direct controls: child widgets that are not windows of their own (the
+// clone menu is one).
+std::vector<QWidget*> DirectWidgets(QWidget& form) {
+    std::vector<QWidget*> widgets;
+    for (QObject* child : form.children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && !widget->isWindow()) widgets.push_back(widget);
+    }
+    return widgets;
+}
+
+bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::string& caption) {
+    form.Prepare(ShownText(caption), kindPOP3Checker);
+    form.Edit_Desc->setText(ShownText(item.FDescription));
+    form.Edit_Host->setText(ShownText(item.FHost));
+    form.Edit_Port->setText(QString::number(item.FPort));
+    form.Edit_Period->setText(QString::number(item.FPeriod.load()));
+    form.ExtendedChecking->setChecked(item.FExtendedChecking);
+    form.Edit_User->setText(ShownText(item.FUserName));
+    form.Edit_Pass->setText(ShownText(item.FPassword));
+    form.CheckBoxSuspendedService->setChecked(item.FDeactivated);
+    form.CheckBoxPopUpWaited->setChecked(item.FPopupWaited);
+    form.CheckBoxNotifyIfNew->setChecked(item.FNotifySound);
+
+    if (form.exec() != QDialog::Accepted) return false;
+
+    item.SetDeactivated(form.CheckBoxSuspendedService->isChecked());
+    std::lock_guard lock(item.SettingsLock());
+    item.FPopupWaited = form.CheckBoxPopUpWaited->isChecked();
+    item.FNotifySound = form.CheckBoxNotifyIfNew->isChecked();
+    item.FDescription = TypedText(form.Edit_Desc->text());
+    item.FHost = TypedText(form.Edit_Host->text());
+    item.FExtendedChecking = form.ExtendedChecking->isChecked();
+    item.FPort = IntOr(form.Edit_Port->text(), kDefaultPort);
+    item.FPeriod = IntOr(form.Edit_Period->text(), kDefaultPeriod);
+    item.FUserName = TypedText(form.Edit_User->text());
+    item.FPassword = TypedText(form.Edit_Pass->text());
+    item.SetCountdown(item.FPeriod);
+    return true;
+}
+
+}  // namespace
+
+TAddCheckerForm::TAddCheckerForm(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("AddCheckerForm"));
+    Label4 = MakeLabel(this, "Label4", "Description", 7, 25, 12, 65, 13);
+    Edit_Desc = MakeEdit(this, "Edit_Desc", 7, 96, 8, 337, 21);
+    Label1 = MakeLabel(this, "Label1", "Host address", 7, 16, 36, 75, 13);
+    Edit_Host = MakeEdit(this, "Edit_Host", 7, 96, 32, 337, 21);
+    Label2 = MakeLabel(this, "Label2", "User name", 3, 27, 60, 61, 13);
+    Edit_User = MakeEdit(this, "Edit_User", 3, 96, 56, 185, 21);
+    Label11 = MakeLabel(this, "Label11", "Service ID", 4, 31, 60, 61, 13, true);
+    EditServiceID = MakeEdit(this, "EditServiceID", 4, 96, 56, 185, 21);
+    Label5 = MakeLabel(this, "Label5", "POP3 port", 1, 313, 59, 59, 13, true);
+    Edit_Port = MakeEdit(this, "Edit_Port", 1, 376, 56, 57, 21);
+    Edit_Port->setText(QStringLiteral("110"));
+    Label3 = MakeLabel(this, "Label3", "Password", 3, 32, 84, 55, 13);
+    Edit_Pass = MakeEdit(this, "Edit_Pass", 3, 96, 80, 185, 21);
+    Edit_Pass->setEchoMode(QLineEdit::Password);
+    Label6 = MakeLabel(this, "Label6", "Check every ", 3, 296, 84, 76, 13, true);
+    Edit_Period = MakeEdit(this, "Edit_Period", 3, 376, 80, 57, 21);
+    Label7 = MakeLabel(this, "Label7", "min", 3, 440, 84, 20, 13);
+    CheckBoxDeleteOnServer =
+        MakeCheck(this, "CheckBoxDeleteOnServer", "Delete messages on server", 4, 16, 82, 225, 17);
+    Label9 = MakeLabel(this, "Label9", "Adapted for", 6, 19, 108, 67, 13);
+    CloneComboBox = Place(new QComboBox(this), "CloneComboBox", 6, 96, 104, 185, 21);
+    CloneComboBox->addItems({QStringLiteral("General WEB-Mail"), QStringLiteral("NETADDRESS")});
+    ExtendedChecking =
+        MakeCheck(this, "ExtendedChecking", "Extended checking", 1, 16, 106, 225, 17);
+    CheckBoxSuspendedService =
+        MakeCheck(this, "CheckBoxSuspendedService", "Suspended service", 7, 296, 104, 193, 17);
+    Label8 = MakeLabel(this, "Label8", "Correction list", 6, 8, 132, 81, 29, true);
+    Label8->setWordWrap(true);
+    Label8->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    CorrectMemo = Place(new QPlainTextEdit(this), "CorrectMemo", 6, 96, 128, 185, 57);
+    CorrectMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    CheckBoxNotifyIfNew = MakeCheck(this, "CheckBoxNotifyIfNew", "Notify by sound when have mail",
+                                    1, 16, 130, 225, 17);
+    CheckBoxPopUpWaited =
+        MakeCheck(this, "CheckBoxPopUpWaited", "PopUp for waited messages", 1, 296, 128, 193, 17);
+    RadioGroupConnect = Place(new RadioGroup(this), "RadioGroupConnect", 6, 288, 128, 233, 81);
+    RadioGroupConnect->setTitle(QStringLiteral(" Settings for Internet connection as in "));
+    SetBold(*RadioGroupConnect);
+    RadioGroupConnect->SetItems(
+        {QStringLiteral("Internet Explorer"), QStringLiteral("Alternative connection")});
+
+    auto* panel = Place(new QFrame(this), "Panel1", 6, 8, 192, 97, 23);
+    panel->setFrameShape(QFrame::NoFrame);
+    Panel1 = panel;
+    auto* toolBar = new QToolBar(Panel1);
+    toolBar->setObjectName(QStringLiteral("ToolBar1"));
+    toolBar->setGeometry(0, 0, 97, 23);
+    toolBar->setMovable(false);
+    PopupMenuClone = new QMenu(this);
+    PopupMenuClone->setObjectName(QStringLiteral("PopupMenuClone"));
+    ToolButton1 = new QToolButton(toolBar);
+    ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
+    ToolButton1->setText(QStringLiteral(" CLONE FROM "));
+    ToolButton1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ToolButton1->setPopupMode(QToolButton::MenuButtonPopup);
+    ToolButton1->setMenu(PopupMenuClone);
+    toolBar->addWidget(ToolButton1);
+    connect(ToolButton1, &QToolButton::clicked, this, &TAddCheckerForm::ToolButton1Click);
+
+    BitBtn1 = Place(new QPushButton(QStringLiteral("OK"), this), "BitBtn1", 7, 448, 8, 75, 25);
+    BitBtn1->setDefault(true);
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    BitBtn2 =
+        Place(new QPushButton(QStringLiteral("Cancel"), this), "BitBtn2", 7, 448, 40, 75, 25);
+    BitBtn2->setAutoDefault(false);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+
+    setFixedWidth(kClientWidth);
+}
+
+int TAddCheckerForm::Tag(const QWidget& control) { return control.property(kTagProperty).toInt(); }
+
+void TAddCheckerForm::ClearControls() {
+    QtForm form(*this);
+    for (FormControl* control : form.DirectControls()) {
+        switch (control->Kind()) {
+            case ControlKind::Edit:
+            case ControlKind::Memo:
+                control->SetText({});
+                break;
+            case ControlKind::CheckBox:
+                control->SetChecked(false);
+                break;
+            case ControlKind::RadioGroup:
+            case ControlKind::ComboBox:
+                control->SetIndex(0);
+                break;
+            case ControlKind::Other:
+                break;
+        }
+    }
+}
+
+void TAddCheckerForm::Prepare(const QString& caption, int kindBit) {
+    setWindowTitle(caption);
+    ClearControls();
+    int lowest = 0;
+    for (QWidget* control : DirectWidgets(*this)) {
+        bool visible = (Tag(*control) & kindBit) != 0;
+        control->setVisible(visible);
+        if (visible) lowest = std::max(lowest, control->geometry().bottom() + 1);
+    }
+    setFixedSize(kClientWidth, lowest + kBottomMargin);
+
+    PopupMenuClone->clear();
+    IniFile clones(ProgramPath(kClonesFile));
+    int count = std::min(clones.ReadInteger(kClonesInfo, "ClonesCount", 0), kMaxClones);
+    for (int i = 1; i <= count; ++i) {
+        std::string name = clones.ReadString(kClonesInfo, "Clone_Name_" + std::to_string(i), "");
+        if (name.empty()) continue;
+        QAction* entry = PopupMenuClone->addAction(MenuText(ShownText(name)));
+        entry->setData(QByteArray::fromStdString(name));
+        connect(entry, &QAction::triggered, this, [this, name] { ApplyClone(name); });
+    }
+    Edit_Desc->setFocus();
+}
+
+void TAddCheckerForm::ApplyClone(const std::string& name) {
+    QtForm form(*this);
+    LoadFormValues(form, kClonesFile, name, fvEdit | fvRadioGroup | fvMemo | fvComboBox | fvCheckBox);
+}
+
+void TAddCheckerForm::ToolButton1Click() { ToolButton1->showMenu(); }
+
+bool ShowItemEditor(TAddCheckerForm& form, TMainObject& item, const std::string& caption) {
+    switch (item.Kind()) {
+        case kindPOP3Checker:
+            if (auto* checker = dynamic_cast<TPOP3Checker*>(&item)) {
+                return EditPOP3Checker(form, *checker, caption);
+            }
+            return false;
+        // The WEB checker and the gate bring their bindings with their kinds.
+        case kindWEBChecker:
+        case kindWEBPOP3Gate:
+        default:
+            return false;
+    }
+}
