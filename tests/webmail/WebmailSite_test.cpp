@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "http/HTTP_Downloader.h"
+#include "http/Url.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/WebmailSite.h"
@@ -265,6 +266,50 @@ TEST_F(WebmailSiteOptionsTest, StoppedSiteAnswersNothingAndCloneTemplatesArePatc
     site_.Stop();
     EXPECT_FALSE(site_.Running());
     EXPECT_EQ(d_.Download(url, "", true, true), "");
+}
+
+// The MIME checker the RETR tests lean on: it must undo dot-stuffing, find
+// the attachments with their bytes, and show what a client does with a
+// header block that names two content types.
+TEST(MimeCheck, ReadsARetrAnswerAsAMailClientDoes) {
+    TempDir dir("/tmp/qbwebsite.");
+    std::filesystem::create_directories(dir.File("log"));
+    SetProgramFolder(dir.Path());
+    WebmailSite site;
+    ASSERT_TRUE(site.Start());
+    const WebmailSiteAttachment gif = site.MessagesOf("alice").at(0).attachments.at(0);
+    const std::string base64 = Base64Encode(gif.Bytes());
+    const std::string boundary = "Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0";
+    const auto answer = [&](const std::string& extraHeader) {
+        return "+OK 99 octets\r\nFrom: Ann\r\nSubject: Hi\r\n" + extraHeader +
+               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary +
+               "\"\r\n\r\nMessage is sent with MIME. Attachments are base64 encoded\r\n--" +
+               boundary + "\r\nContent-type: text/html\r\n\r\n<p>Hi</p>\r\n..hidden\r\n..\r\n\r\n--" +
+               boundary + "\r\nContent-Type: application/octet-stream; name=\"" + gif.name +
+               "\"\r\nContent-transfer-encoding: base64\r\n\r\n" + base64 + "\r\n--" + boundary +
+               "--\r\n\r\n.\r\n";
+    };
+
+    const MimeCheckResult one = RunMimeCheck(answer(""));
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_EQ(one.headers.at(0), "From: Ann");
+    EXPECT_EQ(one.contentType, "multipart/mixed");
+    EXPECT_EQ(one.bodyType, "text/html");
+    EXPECT_EQ(one.body, "<p>Hi</p>\r\n.hidden\r\n.\r\n");
+    ASSERT_EQ(one.attachments.size(), 1u);
+    EXPECT_EQ(one.attachments[0].name, "dot.gif");
+    EXPECT_EQ(one.attachments[0].length, gif.length);
+    EXPECT_EQ(one.attachments[0].sha256, gif.sha256);
+    EXPECT_EQ(one.defects, 0);
+
+    // The first of two Content-Type headers wins: the parts are lost.
+    const MimeCheckResult two = RunMimeCheck(answer("Content-Type: text/html\r\n"));
+    ASSERT_TRUE(two.ok) << two.error;
+    EXPECT_EQ(two.contentType, "text/html");
+    EXPECT_TRUE(two.attachments.empty());
+
+    EXPECT_FALSE(RunMimeCheck("+OK 3 octets\r\nA: b\r\n\r\nno end\r\n").ok);
+    EXPECT_FALSE(RunMimeCheck("-ERR /connection was lost/\r\n").ok);
 }
 
 }  // namespace
