@@ -1,5 +1,8 @@
 #include "webmail/Message_Object.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -257,61 +260,134 @@ std::string FileNameOfURL(std::string_view address) {
     return std::string(address);
 }
 
-std::string Base64Lines(std::string_view bytes) {
-    const std::string flat = Base64Encode(bytes);
-    std::string out;
-    out.reserve(flat.size() + flat.size() / kBase64LineLength * 2 + 2);
-    for (size_t i = 0; i < flat.size(); i += kBase64LineLength) {
-        if (i) out += kCrLf;
-        out.append(flat, i, kBase64LineLength);
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value, so a group of three bytes takes
+// two look-ups.
+struct TBase64Pairs {
+    char pairs[4096][2];
+    TBase64Pairs() {
+        for (int v = 0; v < 4096; ++v) {
+            pairs[v][0] = kBase64Alphabet[v >> 6];
+            pairs[v][1] = kBase64Alphabet[v & 63];
+        }
     }
+};
+
+// `groups` groups of three bytes from `in`; `end` is the end of the readable
+// input, so that two groups can be read with one 8-byte load.
+char* EncodeGroups(char* p, const unsigned char* in, size_t groups, const unsigned char* end) {
+    static const TBase64Pairs table;
+    size_t g = 0;
+    for (; g + 2 <= groups && end - in >= 8; g += 2, in += 6, p += 8) {
+        uint64_t word;
+        std::memcpy(&word, in, 8);
+        word = __builtin_bswap64(word);  // the first byte on top
+        std::memcpy(p, table.pairs[(word >> 52) & 0xFFF], 2);
+        std::memcpy(p + 2, table.pairs[(word >> 40) & 0xFFF], 2);
+        std::memcpy(p + 4, table.pairs[(word >> 28) & 0xFFF], 2);
+        std::memcpy(p + 6, table.pairs[(word >> 16) & 0xFFF], 2);
+    }
+    for (; g < groups; ++g, in += 3, p += 4) {
+        const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+        std::memcpy(p, table.pairs[v >> 12], 2);
+        std::memcpy(p + 2, table.pairs[v & 0xFFF], 2);
+    }
+    return p;
+}
+
+}  // namespace
+
+void AppendBase64Lines(std::string& out, std::string_view bytes) {
+    constexpr size_t kLineBytes = kBase64LineLength / 4 * 3;
+    static_assert(kBase64LineLength % 4 == 0, "lines hold whole groups");
+    const size_t n = bytes.size();
+    const size_t chars = (n + 2) / 3 * 4;
+    const size_t lines = (chars + kBase64LineLength - 1) / kBase64LineLength;
+    const size_t start = out.size();
+    out.resize(start + chars + (lines ? (lines - 1) * 2 : 0));
+    char* p = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
+    for (; i + kLineBytes <= n; i += kLineBytes) {
+        if (i) p = std::copy_n("\r\n", 2, p);
+        p = EncodeGroups(p, in + i, kLineBytes / 3, in + n);
+    }
+    if (i < n) {
+        if (i) p = std::copy_n("\r\n", 2, p);
+        const size_t groups = (n - i) / 3;
+        p = EncodeGroups(p, in + i, groups, in + n);
+        i += groups * 3;
+        if (i < n) {
+            const uint32_t v = (uint32_t{in[i]} << 16) | (i + 1 < n ? uint32_t{in[i + 1]} << 8 : 0);
+            p[0] = kBase64Alphabet[v >> 18];
+            p[1] = kBase64Alphabet[(v >> 12) & 63];
+            p[2] = i + 1 < n ? kBase64Alphabet[(v >> 6) & 63] : '=';
+            p[3] = '=';
+        }
+    }
+}
+
+std::string Base64Lines(std::string_view bytes) {
+    std::string out;
+    AppendBase64Lines(out, bytes);
     return out;
 }
 
 void AppendDotStuffed(std::string& out, std::string_view text) {
+    // A line begins where `out` ends a line (the answer's first line always
+    // does) and after every LF of `text`.
     size_t lineStart = 0;
+    bool atLineStart = out.empty() || out.back() == '\n';
     while (lineStart < text.size()) {
-        size_t lf = text.find('\n', lineStart);
+        const size_t lf = text.find('\n', lineStart);
         const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-        if (text[lineStart] == '.') out += '.';
+        if (atLineStart && text[lineStart] == '.') out += '.';
         out.append(text.data() + lineStart, end - lineStart);
         lineStart = end;
+        atLineStart = true;
     }
 }
 
 std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::string>& contents) {
     const std::string boundary(kMimeBoundary);
-    std::string text = message.FHeaders;
+    size_t size = message.FHeaders.size() + message.FBody.size() + 512;
+    for (const std::string& c : contents) size += c.size() / 3 * 4 + c.size() / 28 + 256;
+    std::string answer = "+OK " + std::to_string(message.FSize) + " octets\r\n";
+    answer.reserve(size + size / 64);
+
+    AppendDotStuffed(answer, message.FHeaders);
     if (message.FAttachments.empty()) {
-        text += "Content-Type: text/html\r\n\r\n";
-        text += message.FBody;
-        text += kCrLf;
+        answer += "Content-Type: text/html\r\n\r\n";
+        AppendDotStuffed(answer, message.FBody);
+        answer += kCrLf;
     } else {
         // Only the multipart type in the header block: a reader that takes
         // the first of two Content-Type lines would lose every attachment.
-        text +=
-            "MIME-Version: 1.0\r\n"
-            "Content-Type: multipart/mixed; boundary=\"" +
-            boundary +
-            "\"\r\n\r\n"
-            "Message is sent with MIME. Attachments are base64 encoded\r\n"
-            "--" +
-            boundary + "\r\nContent-type: text/html\r\n\r\n";
-        text += message.FBody;
-        text += kCrLf;
+        AppendDotStuffed(answer,
+                         "MIME-Version: 1.0\r\n"
+                         "Content-Type: multipart/mixed; boundary=\"" +
+                             boundary +
+                             "\"\r\n\r\n"
+                             "Message is sent with MIME. Attachments are base64 encoded\r\n"
+                             "--" +
+                             boundary + "\r\nContent-type: text/html\r\n\r\n");
+        AppendDotStuffed(answer, message.FBody);
+        answer += kCrLf;
         for (size_t i = 0; i < message.FAttachments.size(); ++i) {
-            text += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" +
-                    FileNameOfURL(message.FAttachments[i]) +
-                    "\"\r\nContent-transfer-encoding: base64\r\n\r\n";
-            if (i < contents.size()) text += Base64Lines(contents[i]);
-            text += kCrLf;
+            AppendDotStuffed(answer, "\r\n--" + boundary +
+                                         "\r\nContent-Type: application/octet-stream; name=\"" +
+                                         FileNameOfURL(message.FAttachments[i]) +
+                                         "\"\r\nContent-transfer-encoding: base64\r\n\r\n");
+            // The Base64 alphabet has no ".": its lines need no stuffing.
+            if (i < contents.size()) AppendBase64Lines(answer, contents[i]);
+            answer += kCrLf;
         }
-        text += "--" + boundary + "--\r\n\r\n";
+        answer += "--" + boundary + "--\r\n\r\n";
     }
-
-    std::string answer = "+OK " + std::to_string(message.FSize) + " octets\r\n";
-    answer.reserve(answer.size() + text.size() + text.size() / 64 + 8);
-    AppendDotStuffed(answer, text);
     answer += ".\r\n";
     return answer;
 }

@@ -86,9 +86,11 @@ std::string FileNameOfURL(std::string_view address);
 // holds the bytes of message.FAttachments[i]); every line after the first
 // that begins with "." gets one more.
 std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::string>& contents);
-// Base64 of `bytes` in lines of kBase64LineLength characters joined by CR LF
-// (no line break after the last).
+// Base64 of `bytes` (RFC 4648 alphabet, "=" padding) in lines of
+// kBase64LineLength characters joined by CR LF (no line break after the last).
 std::string Base64Lines(std::string_view bytes);
+void AppendBase64Lines(std::string& out, std::string_view bytes);
 // Appends `text` to `out` with a "." put before every line that begins with
-// one; a line begins at the start of `text` and after every LF.
+// one; a line begins where `out` ends with LF (or is empty) and after every
+// LF of `text`.
 void AppendDotStuffed(std::string& out, std::string_view text);

@@ -273,6 +273,18 @@ TEST(Base64Lines, SeventySixCharactersALine) {
     EXPECT_EQ(wrapped, Base64Encode(std::string(57, 'a')) + "\r\nYQ==");
 }
 
+TEST(Base64Lines, AgreesWithTheFlatEncoderAtEveryLength) {
+    std::string bytes;
+    for (int n = 0; n < 400; ++n) {
+        const std::string flat = Base64Encode(bytes);
+        std::string joined;
+        for (size_t i = 0; i < flat.size(); i += 76)
+            joined += (i ? "\r\n" : "") + flat.substr(i, 76);
+        ASSERT_EQ(Base64Lines(bytes), joined) << n << " bytes";
+        bytes += static_cast<char>(n * 37 + 11);
+    }
+}
+
 std::unique_ptr<TPOP3Message> Converted(THTTPDownloader& d, std::string body,
                                         std::vector<std::string> attachments) {
     auto m = std::make_unique<TPOP3Message>(&d);
