@@ -152,7 +152,7 @@ TEST_P(WebmailSiteTest, MessagePageAttachmentsAndDeletion) {
     // A deletion without the button's value is refused; with it the message goes.
     d->Download(site_.BaseUrl() + "/mail/delete", "id=m1002&folder=inbox", false, false);
     EXPECT_EQ(site_.RemainingIds("alice"), (std::vector<std::string>{"m1001", "m1002", "m1003"}));
-    d->Download(site_.BaseUrl() + "/mail/delete", "id=m1002&folder=inbox&del=Delete", false,
+    d->Download(site_.BaseUrl() + "/mail/delete", "id=m1002&folder=inbox&delete=Delete", false,
                 false);
     EXPECT_EQ(site_.RemainingIds("alice"), (std::vector<std::string>{"m1001", "m1003"}));
     const std::string list =
@@ -175,7 +175,7 @@ TEST_P(WebmailSiteTest, ScriptLayoutListsObjectsAndReadsByPost) {
                                          "Q=m1003&FolderID=-4&SortUseCase=True&Sort=Date", false,
                                          false);
     EXPECT_NE(page.find("Lunch at noon on Friday?"), std::string::npos) << page;
-    d->Download(site_.BaseUrl() + "/na/delete", "Q=m1003&FolderID=-4&del=Delete", false, false);
+    d->Download(site_.BaseUrl() + "/na/delete", "Q=m1003&FolderID=-4&delete=Delete", false, false);
     EXPECT_EQ(site_.RemainingIds("alice"), (std::vector<std::string>{"m1001", "m1002"}));
 }
 
