@@ -3,8 +3,11 @@
 // pages on the scripted HTTP server.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "http/HTTP_Downloader.h"
 #include "tests/fixtures/Loopback.h"
+#include "tests/fixtures/WebmailSite.h"
 #include "tests/webmail/WebmailTestSupport.h"
 #include "webmail/Session_Object.h"
 
@@ -382,5 +385,129 @@ TEST_F(LoginTest, CookiesClearedAtEveryLogin) {
     ASSERT_TRUE(Login(session));
     EXPECT_EQ(session.FDownloader->Cookies, "sid=abc");
 }
+
+// ---- Against the test web-mail site --------------------------------------------
+
+namespace site {
+
+std::string InstalledPhrases() {
+    return webmailtest::ReadFile(std::string(QB_SOURCE_DIR) + "/data/ini/vars.ini");
+}
+
+class SiteLayout : public testing::TestWithParam<WebmailSiteOptions::Layout> {
+  protected:
+    PhraseFolder phrases_{InstalledPhrases()};
+    WebmailSite site_;
+};
+
+TEST_P(SiteLayout, LoginListRetrDeleLogout) {
+    WebmailSiteOptions options;
+    options.layout = GetParam();
+    ASSERT_TRUE(site_.Start(options));
+    const int32_t layout = GetParam() == WebmailSiteOptions::Layout::Script ? 1 : 0;
+    TPOP3Session session(1);
+    std::vector<std::string> reported;
+    ASSERT_TRUE(session.Login(
+        site_.LoginUrl(), "alice", [&](const std::string& t) { reported.push_back(t); }, layout,
+        "secret"))
+        << site_.Log();
+    EXPECT_EQ(session.FStatusText, "You have 3 new messages");
+    EXPECT_EQ(reported, (std::vector<std::string>{"Sending password", "Analizing"}));
+    ASSERT_TRUE(session.LoadMessageList());
+    const auto expected = site_.MessagesOf("alice");
+    ASSERT_EQ(session.FMessages.size(), expected.size());
+    std::set<std::string> uids;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const TPOP3Message& m = *session.FMessages[i];
+        uids.insert(m.FUID);
+        if (layout == 1) EXPECT_EQ(m.FUID, expected[i].id);
+        EXPECT_NE(m.FHeaders.find(expected[i].subject), std::string::npos) << m.FHeaders;
+        EXPECT_EQ(m.FSize, ParseSize(expected[i].sizeText));
+    }
+    EXPECT_EQ(uids.size(), expected.size());
+
+    // RETR 1: what a real MIME parser makes of the answer.
+    const std::string answer = session.AnswerRetr("1");
+    const MimeCheckResult mime = RunMimeCheck(answer);
+    ASSERT_TRUE(mime.ok) << mime.error << "\n" << answer.substr(0, 2000);
+    EXPECT_EQ(mime.defects, 0);
+    EXPECT_EQ(mime.contentType, "multipart/mixed");
+    auto header = [&](const std::string& name) {
+        for (const std::string& h : mime.headers)
+            if (h.rfind(name + ":", 0) == 0) return h;
+        return std::string("<none>");
+    };
+    EXPECT_NE(header("Subject").find(expected[0].subject), std::string::npos);
+    EXPECT_NE(header("From").find(expected[0].from), std::string::npos);
+    EXPECT_NE(header("To"), "<none>");
+    EXPECT_NE(header("Date"), "<none>");
+    EXPECT_EQ(mime.bodyType, "text/html");
+    EXPECT_EQ(mime.body, session.FMessages[0]->FBody + "\r\n");
+    ASSERT_EQ(mime.attachments.size(), expected[0].attachments.size());
+    for (size_t k = 0; k < mime.attachments.size(); ++k) {
+        EXPECT_EQ(mime.attachments[k].name, expected[0].attachments[k].name);
+        EXPECT_EQ(mime.attachments[k].length, expected[0].attachments[k].length);
+        EXPECT_EQ(mime.attachments[k].sha256, expected[0].attachments[k].sha256);
+    }
+
+    // RETR 2 holds lines that begin with a dot.
+    const MimeCheckResult second = RunMimeCheck(session.AnswerRetr("2"));
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_NE(second.body.find("\n.hidden"), std::string::npos);
+
+    // DELE 1 removes it on the site; the others stay.
+    session.FMessages[0]->DeleteOnSite();
+    EXPECT_EQ(site_.RemainingIds("alice"),
+              (std::vector<std::string>{expected[1].id, expected[2].id}));
+    EXPECT_TRUE(session.Logout());
+    EXPECT_EQ(site_.RequestCountExact("GET", "/logout"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SiteLayout,
+                         testing::Values(WebmailSiteOptions::Layout::Table,
+                                         WebmailSiteOptions::Layout::Script),
+                         [](const auto& info) {
+                             return info.param == WebmailSiteOptions::Layout::Table ? "Table"
+                                                                                    : "Script";
+                         });
+
+class SiteLogin : public testing::Test {
+  protected:
+    PhraseFolder phrases_{InstalledPhrases()};
+    WebmailSite site_;
+};
+
+TEST_F(SiteLogin, WrongPasswordIsRefused) {
+    ASSERT_TRUE(site_.Start());
+    TPOP3Session session(1);
+    EXPECT_FALSE(session.Login(site_.LoginUrl(), "alice", {}, 0, "wrong"));
+    EXPECT_EQ(session.FStatusText, kCantConnectText);
+    EXPECT_EQ(site_.RequestCountExact("POST", "/login/submit"), 1);
+}
+
+TEST_F(SiteLogin, FramesWithoutListLinkLoginTwice) {
+    WebmailSiteOptions options;
+    options.listLink = false;
+    ASSERT_TRUE(site_.Start(options));
+    TPOP3Session session(1);
+    EXPECT_TRUE(session.Login(site_.LoginUrl(), "alice", {}, 0, "secret"));
+    EXPECT_EQ(session.FStatusText, kCantConnectText);
+    EXPECT_EQ(site_.RequestCountExact("GET", "/login"), 2);
+    EXPECT_EQ(site_.RequestCountExact("POST", "/login/submit"), 2);
+}
+
+TEST_F(SiteLogin, WithoutFramesTheFolderPageIsScanned) {
+    WebmailSiteOptions options;
+    options.frames = false;
+    options.hostLinks = false;
+    ASSERT_TRUE(site_.Start(options));
+    TPOP3Session session(0);  // the library way this time
+    ASSERT_TRUE(session.Login(site_.LoginUrl(), "alice", {}, 0, "secret"));
+    EXPECT_EQ(session.FStatusText, "You have 3 new messages");
+    ASSERT_TRUE(session.LoadMessageList());
+    EXPECT_EQ(session.FMessages.size(), 3u);
+}
+
+}  // namespace site
 
 }  // namespace
