@@ -1,0 +1,58 @@
+// Shared pieces of the dialog tests: the QApplication (offscreen unless the
+// environment names a platform), a scratch program folder with its own secret
+// key, and message boxes answered in advance and recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/Str_Utilites.h"
+#include "tests/fixtures/ItemHarness.h"
+#include "ui/MessageBox.h"
+
+// Created on first use, never at static-init time (ctest lists the tests by
+// running the binary); it lives to the end of the process.
+inline QApplication& DialogTestApp() {
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_ui";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    return *qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+// Runs `step` once the next modal loop (or the current one) turns; the way a
+// test presses the buttons of a dialog shown with exec().
+inline void WhenModal(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+
+class DialogTest : public ::testing::Test {
+protected:
+    // The application exists before any widget member of a derived fixture.
+    DialogTest() { DialogTestApp(); }
+    void SetUp() override { SetMessageBoxAnswerForTests(answer_, &boxes_); }
+    void TearDown() override {
+        SetMessageBoxAnswerForTests(std::nullopt, nullptr);
+        SetGlobalSettings({});
+    }
+    // Later boxes answer `yes` to AskYesNo.
+    void Answer(bool yes) {
+        answer_ = yes;
+        SetMessageBoxAnswerForTests(answer_, &boxes_);
+    }
+    static std::string Bytes(const QString& text) { return text.toUtf8().toStdString(); }
+
+    ScratchFolder folder_;
+    std::vector<QString> boxes_;  // texts of the boxes shown, in order
+
+private:
+    bool answer_ = true;
+};
