@@ -239,11 +239,16 @@ TEST_F(WebmailSiteOptionsTest, FramesWithoutListLinkAndRelativeLinks) {
     EXPECT_NE(folders.find("<a href=\"/logout\">Sign out</a>"), std::string::npos);
 }
 
-TEST_F(WebmailSiteOptionsTest, NoFramesServesTheFolderPageAfterLogin) {
+TEST_F(WebmailSiteOptionsTest, NoFramesServesTheFolderPageAfterLoginAndASlowPageWaits) {
     WebmailSiteOptions options;
     options.frames = false;
     options.accounts = {{"bob", "pw two"}};
+    options.slowPaths = {{"/help", 5.0}};
     ASSERT_TRUE(site_.Start(options));
+    // The slow page outlasts a short read bound; the others are not held up.
+    d_.ReadTimeout = std::chrono::milliseconds(300);
+    EXPECT_EQ(d_.Download(site_.BaseUrl() + "/help", "", true, true), "");
+    d_.ReadTimeout = std::chrono::seconds(20);
     const std::string login = d_.Download(site_.LoginUrl(), "", true, true);
     const std::string answer = d_.Download(
         site_.BaseUrl() + "/login/submit",
