@@ -3,6 +3,8 @@
 // session, the list pages, a message with its attachment bytes, deletion on
 // the site, logout. The scraping tests build on these pages, so what they
 // rely on is pinned here.
+#include "tests/fixtures/WebmailSite.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "http/Url.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/TempDir.h"
-#include "tests/fixtures/WebmailSite.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 class WebmailSiteTest : public testing::TestWithParam<int> {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_.File("log"));
         SetProgramFolder(dir_.Path());
@@ -171,9 +172,9 @@ TEST_P(WebmailSiteTest, ScriptLayoutListsObjectsAndReadsByPost) {
     const std::string list = d->Download(site_.BaseUrl() + "/na/list", "", true, true);
     EXPECT_EQ(Occurrences(list, "new Object();mr[i].q=\""), 3u) << list;
     EXPECT_LT(list.rfind("mr[i].q="), list.find("function"));
-    const std::string page = d->Download(site_.BaseUrl() + "/na/read",
-                                         "Q=m1003&FolderID=-4&SortUseCase=True&Sort=Date", false,
-                                         false);
+    const std::string page =
+        d->Download(site_.BaseUrl() + "/na/read", "Q=m1003&FolderID=-4&SortUseCase=True&Sort=Date",
+                    false, false);
     EXPECT_NE(page.find("Lunch at noon on Friday?"), std::string::npos) << page;
     d->Download(site_.BaseUrl() + "/na/delete", "Q=m1003&FolderID=-4&delete=Delete", false, false);
     EXPECT_EQ(site_.RemainingIds("alice"), (std::vector<std::string>{"m1001", "m1002"}));
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(ConnectionKinds, WebmailSiteTest, testing::Values(0, 1)
 
 // Options that change the pages, read straight from the site over the socket way.
 class WebmailSiteOptionsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_.File("log"));
         SetProgramFolder(dir_.Path());
@@ -289,7 +290,8 @@ TEST(MimeCheck, ReadsARetrAnswerAsAMailClientDoes) {
         return "+OK 99 octets\r\nFrom: Ann\r\nSubject: Hi\r\n" + extraHeader +
                "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary +
                "\"\r\n\r\nMessage is sent with MIME. Attachments are base64 encoded\r\n--" +
-               boundary + "\r\nContent-type: text/html\r\n\r\n<p>Hi</p>\r\n..hidden\r\n..\r\n\r\n--" +
+               boundary +
+               "\r\nContent-type: text/html\r\n\r\n<p>Hi</p>\r\n..hidden\r\n..\r\n\r\n--" +
                boundary + "\r\nContent-Type: application/octet-stream; name=\"" + gif.name +
                "\"\r\nContent-transfer-encoding: base64\r\n\r\n" + base64 + "\r\n--" + boundary +
                "--\r\n\r\n.\r\n";
