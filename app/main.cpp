@@ -7,6 +7,7 @@
 #include "app/Fetch.h"
 #include "app/Headless.h"
 #include "app/Options.h"
+#include "ui/Desktop.h"
 
 namespace {
 void Usage(FILE* to) {
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         }
     for (const std::string& a : options->args)
         if (a == "--headless" && options->command.empty()) return RunHeadless(argc, argv, *options);
+    for (const std::string& a : options->args)  // hidden: asked by ./dev run
+        if (a == "--has-desktop") return RunHasDesktop(argc, argv);
     if (options->command == "check") return RunCheck(*options);
     if (options->command == "fetch") return RunFetch(argc, argv);
     if (options->command == "dump-html") {
@@ -46,8 +49,13 @@ int main(int argc, char** argv) {
         return RunDumpHtml(options->args[0]);
     }
     if (options->command.empty()) {
-        std::fputs("quillbox: the desktop program is not built yet; try `quillbox check`\n", stderr);
-        return 1;
+        if (!DisplayNamed()) {
+            std::fputs("quillbox: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+                       "run `quillbox --headless` for the program without windows\n",
+                       stderr);
+            return 1;
+        }
+        return RunDesktop(argc, argv, *options);
     }
     std::fprintf(stderr, "quillbox: unknown command %s\n", options->command.c_str());
     Usage(stderr);

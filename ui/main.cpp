@@ -488,6 +488,7 @@ bool TMainForm::Confirm(const std::string& question) { return AskYesNo(this, ToD
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTip && !hintsOn_ && qobject_cast<QToolButton*>(watched))
         return true;  // hints are off
+    if (!ListView1) return QMainWindow::eventFilter(watched, event);  // still being built
     if (watched == ListView1->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);

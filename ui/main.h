@@ -100,29 +100,29 @@ public:
     int FSavedLeft = 0;
 
     // Components.
-    QToolBar* ToolBar1;
-    QToolButton* ToolButtonViewPOP3C;
-    QToolButton* ToolButtonViewWEBC;
-    QToolButton* ToolButtonViewWEBG;
-    QToolButton* ToolButtonAdd;
-    QToolButton* ToolButtonEdit;
-    QToolButton* ToolButtonDelete;
-    QToolButton* ToolButtonCheck;
-    QToolButton* ToolButtonCheckAll;
-    QToolButton* ToolButtonHelp;
-    QTreeWidget* ListView1;
-    QSplitter* Splitter1;
-    QPlainTextEdit* Memo1;
-    QMenu* PopupMenuAdd;
-    QMenu* TrayMenu;
-    QSystemTrayIcon* TrayIcon;
-    QTimer* Timer1;
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* ToolButtonViewPOP3C = nullptr;
+    QToolButton* ToolButtonViewWEBC = nullptr;
+    QToolButton* ToolButtonViewWEBG = nullptr;
+    QToolButton* ToolButtonAdd = nullptr;
+    QToolButton* ToolButtonEdit = nullptr;
+    QToolButton* ToolButtonDelete = nullptr;
+    QToolButton* ToolButtonCheck = nullptr;
+    QToolButton* ToolButtonCheckAll = nullptr;
+    QToolButton* ToolButtonHelp = nullptr;
+    QTreeWidget* ListView1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QMenu* PopupMenuAdd = nullptr;
+    QMenu* TrayMenu = nullptr;
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QTimer* Timer1 = nullptr;
 
     // Menu entries that UpdateCommands steers.
-    QAction* EditItem1;
-    QAction* DeleteItem1;
-    QAction* CheckCurrent1;
-    QAction* CheckAll1;
+    QAction* EditItem1 = nullptr;
+    QAction* DeleteItem1 = nullptr;
+    QAction* CheckCurrent1 = nullptr;
+    QAction* CheckAll1 = nullptr;
 
     // The other windows (children of this one), made by CreateDialogs.
     TAddCheckerForm* AddCheckerForm = nullptr;

@@ -1,0 +1,102 @@
+// Popups and the about box with its picture.
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QToolButton>
+
+#include "MainWindowFixture.h"
+#include "ui/AboutForm.h"
+#include "ui/InfoForm.h"
+
+namespace {
+
+TEST_F(MainWindowTest, EachPopupIsAWindowOfItsOwnAtOnePlace) {
+    TMainForm& form = MakeForm();
+    form.show();
+    QPointer<TPopupMessages> first = ShowPopup(&form, "New mail from \xc8\xe2\xe0\xed\r\nSubject: hi\r\nthird");
+    QPointer<TPopupMessages> second = ShowPopup(&form, "second");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.data(), second.data());
+    for (TPopupMessages* popup : {first.data(), second.data()}) {
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_FALSE(popup->isModal());
+        EXPECT_EQ(popup->parentWidget(), &form);
+        EXPECT_TRUE(popup->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(popup->windowTitle(), "Popup message");
+        EXPECT_TRUE(popup->BitBtn1->isDefault());
+    }
+    EXPECT_EQ(first->pos(), second->pos());
+    // Each line of the text on a line of its own.
+    ASSERT_EQ(first->Memo1->document()->blockCount(), 3);
+    EXPECT_EQ(first->Memo1->document()->findBlockByNumber(0).text(),
+              QString::fromUtf8("New mail from Иван"));
+    EXPECT_EQ(first->Memo1->document()->findBlockByNumber(2).text(), "third");
+
+    second->BitBtn1->click();  // OK closes the later one only
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull());
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(first->isVisible());
+}
+
+TEST_F(MainWindowTest, WorkerPopupsArriveThroughTheMainThreadOnePerCall) {
+    TMainForm& form = MakeForm();
+    SetItemHost(&form);
+    CountingItem& item = AddCounting(kindPOP3Checker, "x");
+    const int before = static_cast<int>(form.findChildren<TPopupMessages*>().size());
+    // Worker side: each call waits until its window exists.
+    std::thread worker([&] {
+        item.ShowPopup("one");
+        item.ShowPopup("two");
+    });
+    bool done = PumpUntil([&] {
+        return static_cast<int>(form.findChildren<TPopupMessages*>().size()) == before + 2;
+    });
+    worker.join();
+    EXPECT_TRUE(done);
+}
+
+TEST(AboutBox, OurPictureDecodesAndFillsTheWindow) {
+    TestApp();
+    TAbout about;
+    ASSERT_FALSE(about.Picture().isNull());
+    EXPECT_EQ(about.Picture().size(), QSize(401, 301));
+    EXPECT_EQ(about.size(), QSize(400, 300));
+    EXPECT_TRUE(about.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(about.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(about.VersionLabel->text(), "Version 4.01");
+    EXPECT_EQ(about.VersionLabel->pos(), QPoint(168, 96));
+    EXPECT_EQ(about.InfoLabel->geometry(), QRect(168, 120, 217, 145));
+    EXPECT_EQ(about.SpeedButton1->geometry(), QRect(312, 272, 81, 22));
+    EXPECT_EQ(about.SpeedButton1->text(), "OK");
+    // The picture is not one colour: the decoder put rows where they belong.
+    EXPECT_NE(about.Picture().pixel(20, 150), about.Picture().pixel(380, 280));
+
+    about.show();
+    about.SpeedButton1->click();
+    EXPECT_FALSE(about.isVisible());
+}
+
+TEST(AboutBox, BadJpegBytesGiveANullImage) {
+    TestApp();
+    QFile file(QStringLiteral(":/about.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = file.readAll();
+    const std::string bytes(jpeg.constData(), static_cast<size_t>(jpeg.size()));
+    EXPECT_FALSE(DecodeJpeg(bytes).isNull());
+    EXPECT_TRUE(DecodeJpeg("").isNull());
+    EXPECT_TRUE(DecodeJpeg("not a picture at all").isNull());
+    EXPECT_TRUE(DecodeJpeg(bytes.substr(0, 40)).isNull());  // the header cut short
+    // Cut inside the picture data: libjpeg fills the rest; no crash, full size.
+    QImage cut = DecodeJpeg(bytes.substr(0, bytes.size() / 2));
+    if (!cut.isNull()) {
+        EXPECT_EQ(cut.size(), QSize(401, 301));
+    }
+}
+
+}  // namespace
