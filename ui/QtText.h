@@ -6,7 +6,7 @@
 #include <string_view>
 
 QString ToDisplay(std::string_view bytes);
-// For multi-line panes: every line end becomes "\n".
+// For multi-line panes: each line read on its own, every line end "\n".
 QString ToDisplayLines(std::string_view bytes);
 
 // Registers the pictures of ui/resources.qrc (linked from a static library,

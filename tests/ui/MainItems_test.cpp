@@ -68,6 +68,8 @@ TEST_F(MainWindowTest, CyrillicHeaderOfAWindows1251MessageReadsRightInTheLogPane
         "From: \xcf\xe5\xf2\xf0 <petr@example.ru>\r\n"        // "Петр" in Windows-1251
         "Subject: \xcf\xf0\xe8\xe2\xe5\xf2\r\n"              // "Привет"
         "Date: Tue, 22 Dec 2026 10:00:00 +0300\r\n\r\nbody\r\n");
+    // A sender decoded to UTF-8 on the next line of the same log.
+    box.messages.push_back("From: =?utf-8?B?0JzQsNGA0LjRjw==?= <m@example.ru>\r\n\r\nbody\r\n");
     FakePop3Server server(box);
     auto checker = std::make_unique<TPOP3Checker>();
     checker->FDescription = "\xcf\xee\xf7\xf2\xe0";  // "Почта"
@@ -86,12 +88,13 @@ TEST_F(MainWindowTest, CyrillicHeaderOfAWindows1251MessageReadsRightInTheLogPane
     ClickRow(0);
     form.ToolButtonCheck->click();
     ASSERT_TRUE(PumpUntil(
-        [&] { return form.ListView1->topLevelItem(0)->text(2) == "You have 1 message in box"; }));
+        [&] { return form.ListView1->topLevelItem(0)->text(2) == "You have 2 messages in box"; }));
     ASSERT_TRUE(list_.Items(0).WaitIdle(5000));
     QCoreApplication::processEvents();
     const QString pane = form.Memo1->toPlainText();
     EXPECT_TRUE(pane.contains(QString::fromUtf8(" Петр <petr@example"))) << pane.toStdString();
     EXPECT_TRUE(pane.contains(QString::fromUtf8("Привет"))) << pane.toStdString();
+    EXPECT_TRUE(pane.contains(QString::fromUtf8(" Мария <m@example.ru>"))) << pane.toStdString();
     SetTextMeasurer(nullptr);
 }
 
