@@ -38,33 +38,33 @@ int ToPosition(std::size_t offset) { return static_cast<int>(offset) + 1; }
 
 namespace htmlscan {
 
-Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
+Range ExtractElementIn(std::string_view buf, std::size_t lo, std::size_t hi,
                        std::string_view name, std::vector<Nested>* nested) {
     static constexpr std::string_view kScript = "script";
     static constexpr std::string_view kScriptEnd = "</script>";
     const bool skipScripts = name != kScript;
     // Only from an opening tag at lo is every later close the match of the
     // latest open namesake; before the start the depth may go below 0.
-    if (nested != nullptr && !IsOpenTagAt(lower, lo, hi, name)) nested = nullptr;
+    if (nested != nullptr && !IsOpenTagAt(buf, lo, hi, name)) nested = nullptr;
     std::vector<std::uint32_t> open;  // the namesakes opened after the start, not yet closed
     Range r;
     long depth = 0;
     std::size_t i = lo;
-    while ((i = FindChar(lower, '<', i, hi)) != npos) {
-        if (skipScripts && IsOpenTagAt(lower, i, hi, kScript)) {
-            std::size_t close = FindIn(lower, kScriptEnd, i + 1, hi);
+    while ((i = FindChar(buf, '<', i, hi)) != npos) {
+        if (skipScripts && IsOpenTagAt(buf, i, hi, kScript)) {
+            std::size_t close = FindIn(buf, kScriptEnd, i + 1, hi);
             if (close == npos) break;  // the script runs to the end
             i = close + kScriptEnd.size();
             continue;
         }
-        if (IsCloseTagAt(lower, i, hi, name)) {
+        if (IsCloseTagAt(buf, i, hi, name)) {
             --depth;
             if (nested != nullptr && !open.empty()) {
                 nested->push_back({open.back(), static_cast<std::uint32_t>(i + name.size() + 3)});
                 open.pop_back();
             }
         }
-        if (IsOpenTagAt(lower, i, hi, name)) {
+        if (IsOpenTagAt(buf, i, hi, name)) {
             ++depth;
             if (!r.Found()) {
                 r.start = i;
@@ -73,7 +73,7 @@ Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
             }
         }
         if (r.Found() && depth == 0) {
-            std::size_t gt = FindChar(lower, '>', i, hi);
+            std::size_t gt = FindChar(buf, '>', i, hi);
             r.end = gt == npos ? hi : gt + 1;
             return r;
         }
@@ -86,18 +86,20 @@ Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
     return r;
 }
 
-std::string AttrValueIn(std::string_view text, std::string_view lower, std::size_t lo,
-                        std::size_t hi, std::string_view name) {
-    if (name.size() + 1 > hi - lo) return {};
-    // name + "=" without building the pattern: find the name, check the "=".
-    std::size_t at = lo;
+std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
+                        std::string_view name) {
+    if (name.empty() || name.size() + 1 > hi - lo) return {};
+    // The first name + "=" is the first "=" that the name precedes: memchr
+    // finds the candidates, and the pattern has one length, so the order of
+    // the "=" is the order of the starts.
+    std::size_t eq = lo + name.size();
     while (true) {
-        at = FindIn(lower, name, at, hi);
-        if (at == npos) return {};
-        if (at + name.size() < hi && lower[at + name.size()] == '=') break;
-        ++at;
+        eq = FindChar(text, '=', eq, hi);
+        if (eq == npos) return {};
+        if (EqualsFolded(text, eq - name.size(), name)) break;
+        ++eq;
     }
-    std::size_t q = at + name.size() + 1;
+    std::size_t q = eq + 1;
     if (q >= hi) return {};
     char quote = text[q];
     std::size_t end;
@@ -146,7 +148,7 @@ void THTMLDocument::Delete(int position, int count) {
 }
 
 std::string THTMLDocument::AttrValue(std::string_view name) const {
-    return htmlscan::AttrValueIn(FText, FLowerText, 0, FText.size(), name);
+    return htmlscan::AttrValueIn(FText, 0, FText.size(), name);
 }
 
 void THTMLDocument::RemoveComments() {
@@ -313,17 +315,31 @@ THTMLStructure::THTMLStructure(std::uint8_t kind) : THTML_Tag(kind) {}
 
 THTMLStructure::~THTMLStructure() = default;
 
-void THTMLStructure::ResetIndex() { FIndex.reset(); }
+THTMLStructure::TStore& THTMLStructure::Store() {
+    if (!FStore) FStore = std::make_unique<TStore>();
+    return *FStore;
+}
 
 void THTMLStructure::Clear() {
-    FChildren.clear();
-    ResetIndex();
+    FFirst = FLast = nullptr;
+    FCount = 0;
+    FIndex.reset();
+    FStore.reset();
+}
+
+void THTMLStructure::Append(THTML_Tag& child) {
+    child.FNext = nullptr;
+    (FLast != nullptr ? FLast->FNext : FFirst) = &child;
+    FLast = &child;
+    ++FCount;
+    FIndex.reset();
 }
 
 THTML_Tag& THTMLStructure::Add(std::unique_ptr<THTML_Tag> child) {
-    ResetIndex();
-    FChildren.push_back(std::move(child));
-    return *FChildren.back();
+    THTML_Tag& node = *child;
+    Store().Added.push_back(std::move(child));
+    Append(node);
+    return node;
 }
 
 namespace {
@@ -334,8 +350,8 @@ const THTMLStructure* AsContainer(const THTML_Tag& node) {
 
 void Collect(const THTMLStructure& s, std::uint8_t kind, bool shallow,
              std::vector<const THTML_Tag*>& out) {
-    for (const auto& child : s.Children()) {
-        if (child->Kind == kind) out.push_back(child.get());
+    for (const THTML_Tag* child : s.Children()) {
+        if (child->Kind == kind) out.push_back(child);
         if (shallow) continue;
         if (const THTMLStructure* sub = AsContainer(*child)) Collect(*sub, kind, false, out);
     }
@@ -368,7 +384,7 @@ const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool sha
 namespace {
 
 void FlattenText(const THTMLStructure& s, bool withLinks, std::string& out) {
-    for (const auto& child : s.Children()) {
+    for (const THTML_Tag* child : s.Children()) {
         if (child->Kind == htmlText || (withLinks && child->Kind == htmlLink)) {
             out += ' ';
             out += THTMLDocument::DecodeEntities(child->Name);
@@ -380,7 +396,7 @@ void FlattenText(const THTMLStructure& s, bool withLinks, std::string& out) {
 }
 
 void DumpInto(const THTMLStructure& s, std::string& indent, std::string& out) {
-    for (const auto& child : s.Children()) {
+    for (const THTML_Tag* child : s.Children()) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(child->Position));
         out += indent;

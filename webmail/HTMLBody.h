@@ -26,6 +26,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -158,11 +159,55 @@ public:
     std::uint8_t Kind;
     std::int32_t Position = 0;  // 0-based offset in the top-level text ("<" of an element)
     std::int32_t Length = 0;    // element nodes: element length, closing tag included
+
+private:
+    friend class THTMLStructure;
+    THTML_Tag* FNext = nullptr;  // the next sibling, owned by the parent's owner
 };
 
 class THTMLStructure : public THTML_Tag {
 public:
-    using TChildren = std::vector<std::unique_ptr<THTML_Tag>>;
+    // The children in document order, as a forward range of borrowed
+    // pointers; valid until the structure's next Clear, Build or Add.
+    class TChildren {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = const THTML_Tag*;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const THTML_Tag* const*;
+            using reference = const THTML_Tag*;
+
+            iterator() = default;
+            explicit iterator(const THTML_Tag* node) : FNode(node) {}
+            const THTML_Tag* operator*() const { return FNode; }
+            iterator& operator++() {
+                FNode = FNode->FNext;
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator was = *this;
+                ++*this;
+                return was;
+            }
+            bool operator==(const iterator&) const = default;
+
+        private:
+            const THTML_Tag* FNode = nullptr;
+        };
+
+        TChildren(const THTML_Tag* first, std::size_t count) : FFirst(first), FCount(count) {}
+        iterator begin() const { return iterator(FFirst); }
+        iterator end() const { return iterator(); }
+        std::size_t size() const { return FCount; }
+        bool empty() const { return FCount == 0; }
+        const THTML_Tag* front() const { return FFirst; }  // null when empty
+
+    private:
+        const THTML_Tag* FFirst;
+        std::size_t FCount;
+    };
 
     explicit THTMLStructure(std::uint8_t kind = 0);
     ~THTMLStructure() override;
@@ -171,11 +216,13 @@ public:
     // first, pass topLevel true and base 0; base > 0 is the 1-based position
     // of text's first character in a larger text (positions then refer to
     // that). Never fails; cost grows with the text length times the nesting.
+    // The nodes it makes, at every depth, are kept in blocks owned by this
+    // structure, so a page costs a few hundred allocations, not one per node.
     void Build(std::string_view text, bool topLevel, std::int32_t base) override;
     // Destroys all children. Name (the title) stays until a Build finds one.
     void Clear();
 
-    const TChildren& Children() const { return FChildren; }
+    TChildren Children() const { return {FFirst, FCount}; }
 
     // Nodes of `kind` among the children, and unless `shallow` in the
     // subtrees of container children: pre-order, document order. Index 0-based.
@@ -209,18 +256,25 @@ public:
     // it with one more space of indent.
     std::string Dump(const std::string& indent = {}) const;
 
-    // Adds a child (used by Build; also lets tests and tools assemble trees).
+    // Adds a child and takes it over (lets tests and tools assemble trees).
     THTML_Tag& Add(std::unique_ptr<THTML_Tag> child);
 
 private:
+    class TBuilder;
+    struct TIndex;
+    struct TStore;
+
     static const THTMLStructure* Container(const THTML_Tag* node) {
         return static_cast<const THTMLStructure*>(node);  // containers are always structures
     }
     const std::vector<const THTML_Tag*>& Index(std::uint8_t kind, bool shallow) const;
-    void ResetIndex();
+    void Append(THTML_Tag& child);
+    TStore& Store();
 
-    struct TIndex;
-    TChildren FChildren;
+    std::uint32_t FCount = 0;
+    THTML_Tag* FFirst = nullptr;
+    THTML_Tag* FLast = nullptr;
+    std::unique_ptr<TStore> FStore;          // the nodes this structure's Build or Add made
     mutable std::unique_ptr<TIndex> FIndex;  // filled on the first lookup
 };
 

@@ -5,13 +5,15 @@
 // through it, again and again; an element's inner text is scanned the same
 // way for its own node. Every working text is a range of the one page
 // buffer (deleting from the front moves the range's start, an inner text is a
-// sub-range), lowered once for the whole page. Each level of nesting reads
+// sub-range); names are compared with A-Z folded on the fly, so the page is
+// neither copied nor lowered. Each level of nesting reads
 // only its own text; finding where an element ends would read its whole
 // inside once more per level, so the scan that finds an element's end also
 // notes the ends of the namesakes nested in it, and their own extraction is a
 // look-up. The cost thus grows with the page size (plus, for elements nested
 // in script texts, with the size times the nesting, which kMaxNestingDepth
-// bounds).
+// bounds). The nodes go into the blocks of the structure that Build was
+// called on, and the lists of known ends die with the builder.
 //
 // Two guards keep degenerate ends of a text from looping: a tag cut off by the
 // end of the text whose name promises an element that does not start there
@@ -38,6 +40,8 @@ struct TTagRole {
 };
 
 inline constexpr int kElementNames = 7;  // a, tr, td, th, form, table, script
+// No name that RoleOf knows is longer.
+inline constexpr std::size_t kLongestName = 7;
 
 TTagRole RoleOf(std::string_view name) {
     switch (name.size()) {
@@ -72,14 +76,17 @@ TTagRole RoleOf(std::string_view name) {
     return {TagRole::Other, 0};
 }
 
-class TBuilder {
+}  // namespace
+
+class THTMLStructure::TBuilder {
 public:
-    TBuilder(std::string_view text, std::string_view lower, std::int32_t offset)
-        : FText(text), FLower(lower), FOffset(offset) {
+    TBuilder(THTMLStructure& root, std::string_view text, std::int32_t offset)
+        : FStore(root.Store()), FText(text), FOffset(offset) {
         // Where a title could start. Inner texts hardly ever hold one, and
         // this spares each of them a scan for it.
         static constexpr std::string_view kTitle = "<title";
-        for (std::size_t at = lower.find(kTitle); at != npos; at = lower.find(kTitle, at + 1)) {
+        for (std::size_t at = htmlscan::FindIn(text, kTitle, 0, text.size()); at != npos;
+             at = htmlscan::FindIn(text, kTitle, at + 1, text.size())) {
             FTitles.push_back(at);
         }
     }
@@ -87,23 +94,31 @@ public:
     // Scans [lo, hi) into `node`, `depth` levels of containers below the root.
     void Scan(THTMLStructure& node, std::size_t lo, std::size_t hi, bool topLevel, int depth) {
         if (MayHoldTitle(lo, hi)) {
-            htmlscan::Range title = htmlscan::ExtractElementIn(FLower, lo, hi, "title");
+            htmlscan::Range title = htmlscan::ExtractElementIn(FText, lo, hi, "title");
             if (title.Found()) node.Name = THTMLDocument::StripTags(Slice(title.start, title.end));
         }
 
         std::size_t start;
-        while ((start = FindChar(FLower, '<', lo, hi)) != npos) {
+        while ((start = FindChar(FText, '<', lo, hi)) != npos) {
             if (start > lo) {
                 std::string text = THTMLDocument::DecodeEntities(Slice(lo, start));
                 if (!text.empty()) Add(node, htmlText, lo).Name = std::move(text);
             }
-            std::size_t gt = FindChar(FLower, '>', start + 1, hi);
+            std::size_t gt = FindChar(FText, '>', start + 1, hi);
             std::size_t tagEnd = gt == npos ? hi : gt + 1;
             std::size_t headEnd = tagEnd;
-            std::size_t space = FindChar(FLower, ' ', start, headEnd);
+            std::size_t space = FindChar(FText, ' ', start, headEnd);
             if (space != npos) headEnd = space + 1;
+            // The name, lowered; longer ones are unlisted and stay empty.
+            char lowered[kLongestName];
             std::string_view name;
-            if (headEnd - start >= 2) name = FLower.substr(start + 1, headEnd - start - 2);
+            if (headEnd - start >= 2 && headEnd - start - 2 <= kLongestName) {
+                std::size_t size = headEnd - start - 2;
+                for (std::size_t k = 0; k < size; ++k) {
+                    lowered[k] = htmlscan::Fold(FText[start + 1 + k]);
+                }
+                name = std::string_view(lowered, size);
+            }
 
             std::size_t next = tagEnd;  // where the working text starts after this tag
             TTagRole role = RoleOf(name);
@@ -119,7 +134,7 @@ public:
                 htmlscan::Range el = Extract(start, hi, name, role.Slot);
                 if (!el.Found()) break;
                 THTML_Tag& link = Add(node, htmlLink, start);
-                link.Value = htmlscan::AttrValueIn(FText, FLower, el.start, el.end, "href");
+                link.Value = Attr(el.start, el.end, "href");
                 link.Name = THTMLDocument::StripTags(Slice(el.start, el.end));
                 next = el.end;
                 break;
@@ -128,7 +143,7 @@ public:
             case TagRole::Frame: {
                 // Found by its name and a space or ">", which the head ends in
                 // unless the end of the text cut it off.
-                char last = FLower[headEnd - 1];
+                char last = FText[headEnd - 1];
                 if (last != ' ' && last != '>') break;
                 THTML_Tag& tag = Add(node, role.Kind, start);
                 if (role.Role == TagRole::Control) {
@@ -144,16 +159,15 @@ public:
             case TagRole::Container: {
                 htmlscan::Range el = Extract(start, hi, name, role.Slot);
                 if (!el.Found()) break;
-                auto child = std::make_unique<THTMLStructure>(role.Kind);
-                child->Position = Position(start);
-                child->Length = static_cast<std::int32_t>(el.end - el.start);
+                THTMLStructure& sub = FStore.Structures.Emplace(role.Kind);
+                sub.Position = Position(start);
+                sub.Length = static_cast<std::int32_t>(el.end - el.start);
                 if (role.Kind == htmlForm) {
-                    child->Name = Attr(el.start, el.end, "method");
-                    child->Value = Attr(el.start, el.end, "action");
-                    child->Extra = Attr(el.start, el.end, "name");
+                    sub.Name = Attr(el.start, el.end, "method");
+                    sub.Value = Attr(el.start, el.end, "action");
+                    sub.Extra = Attr(el.start, el.end, "name");
                 }
-                THTMLStructure& sub = *child;
-                node.Add(std::move(child));
+                node.Append(sub);
                 // The inner text: after the element's first ">" (the tag's),
                 // without the element's last character.
                 if (gt != npos && gt + 1 < el.end - 1 && depth < kMaxNestingDepth) {
@@ -189,7 +203,7 @@ private:
         bool note = ends.empty() || ends.back().start < start;
         std::size_t before = ends.size();
         htmlscan::Range el =
-            htmlscan::ExtractElementIn(FLower, start, hi, name, note ? &ends : nullptr);
+            htmlscan::ExtractElementIn(FText, start, hi, name, note ? &ends : nullptr);
         auto byStart = [](const htmlscan::Nested& a, const htmlscan::Nested& b) {
             return a.start < b.start;
         };
@@ -205,25 +219,24 @@ private:
         return FText.substr(from, to - from);
     }
     std::string Attr(std::size_t from, std::size_t to, std::string_view name) const {
-        return htmlscan::AttrValueIn(FText, FLower, from, to, name);
+        return htmlscan::AttrValueIn(FText, from, to, name);
     }
     std::int32_t Position(std::size_t offset) const {
         return FOffset + static_cast<std::int32_t>(offset);
     }
     THTML_Tag& Add(THTMLStructure& node, std::uint8_t kind, std::size_t offset) {
-        auto leaf = std::make_unique<THTML_Tag>(kind);
-        leaf->Position = Position(offset);
-        return node.Add(std::move(leaf));
+        THTML_Tag& leaf = FStore.Leaves.Emplace(kind);
+        leaf.Position = Position(offset);
+        node.Append(leaf);
+        return leaf;
     }
 
+    TStore& FStore;
     std::string_view FText;
-    std::string_view FLower;
     std::int32_t FOffset;
     std::vector<std::size_t> FTitles;  // offsets of "<title", ascending
     std::array<TKnownEnds, kElementNames> FKnown;
 };
-
-}  // namespace
 
 void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t base) {
     if (text.size() > kMaxPageLength) text = text.substr(0, kMaxPageLength);
@@ -231,7 +244,5 @@ void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t ba
     if (offset > static_cast<std::int32_t>(kMaxPageLength - text.size())) {
         offset = static_cast<std::int32_t>(kMaxPageLength - text.size());
     }
-    std::string lower = THTMLDocument::Lower(text);
-    ResetIndex();
-    TBuilder(text, lower, offset).Scan(*this, 0, text.size(), topLevel, 0);
+    TBuilder(*this, text, offset).Scan(*this, 0, text.size(), topLevel, 0);
 }

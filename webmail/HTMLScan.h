@@ -2,15 +2,23 @@
 // to webmail/). They work on a range [lo, hi) of one buffer, by 0-based
 // offsets, so that the builder never copies or shortens the page: what the
 // document operations do to a text that starts at lo and ends at hi, these do
-// to the range. `lower` is the A-Z-lowered buffer, `text` the unchanged one.
+// to the range. They compare with A-Z folded to a-z as they go, so the buffer
+// may be the unchanged text or its lowered copy alike (the results agree) and
+// the builder needs no lowered copy of the page. Names and patterns passed in
+// are lower case.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "webmail/HTMLBody.h"
 
 namespace htmlscan {
 
@@ -23,31 +31,52 @@ inline std::size_t FindChar(std::string_view buf, char c, std::size_t from, std:
     return p ? static_cast<const char*>(p) - buf.data() : npos;
 }
 
-// First occurrence of `pattern` lying wholly in [from, hi), or npos.
+inline char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// buf[p, p + lower.size()) equals `lower` once folded; the range lies in buf.
+inline bool EqualsFolded(std::string_view buf, std::size_t p, std::string_view lower) {
+    for (std::size_t k = 0; k < lower.size(); ++k) {
+        if (Fold(buf[p + k]) != lower[k]) return false;
+    }
+    return true;
+}
+
+// First occurrence of `pattern` (lower case) lying wholly in [from, hi),
+// compared folded, or npos.
 inline std::size_t FindIn(std::string_view buf, std::string_view pattern, std::size_t from,
                           std::size_t hi) {
     if (pattern.empty() || from >= hi || hi - from < pattern.size()) return npos;
-    std::size_t at = buf.substr(from, hi - from).find(pattern);
-    return at == npos ? npos : from + at;
+    const std::size_t last = hi - pattern.size();  // the last start that fits
+    const char first = pattern[0];
+    if (first >= 'a' && first <= 'z') {
+        for (std::size_t at = from; at <= last; ++at) {
+            if (Fold(buf[at]) == first && EqualsFolded(buf, at + 1, pattern.substr(1))) return at;
+        }
+        return npos;
+    }
+    // Not a letter: memchr finds the candidates.
+    for (std::size_t at = FindChar(buf, first, from, last + 1); at != npos;
+         at = FindChar(buf, first, at + 1, last + 1)) {
+        if (EqualsFolded(buf, at + 1, pattern.substr(1))) return at;
+    }
+    return npos;
 }
 
 // "<" name (space or ">") at p, within hi.
-inline bool IsOpenTagAt(std::string_view lower, std::size_t p, std::size_t hi,
+inline bool IsOpenTagAt(std::string_view buf, std::size_t p, std::size_t hi,
                         std::string_view name) {
     std::size_t after = p + 1 + name.size();
-    if (after >= hi || lower[p] != '<') return false;
-    if (!name.empty() && lower[p + 1] != name[0]) return false;  // the usual miss, cheaply
-    if (lower.compare(p + 1, name.size(), name) != 0) return false;
-    return lower[after] == ' ' || lower[after] == '>';
+    if (after >= hi || buf[p] != '<') return false;
+    if (!EqualsFolded(buf, p + 1, name)) return false;
+    return buf[after] == ' ' || buf[after] == '>';
 }
 
 // "</" name ">" at p, within hi.
-inline bool IsCloseTagAt(std::string_view lower, std::size_t p, std::size_t hi,
+inline bool IsCloseTagAt(std::string_view buf, std::size_t p, std::size_t hi,
                          std::string_view name) {
     std::size_t gt = p + 2 + name.size();
-    if (gt >= hi || lower[p] != '<' || lower[p + 1] != '/') return false;
-    if (!name.empty() && lower[p + 2] != name[0]) return false;
-    return lower.compare(p + 2, name.size(), name) == 0 && lower[gt] == '>';
+    if (gt >= hi || buf[p] != '<' || buf[p + 1] != '/') return false;
+    return EqualsFolded(buf, p + 2, name) && buf[gt] == '>';
 }
 
 struct Range {
@@ -70,12 +99,70 @@ struct Nested {
 // to `nested` (in the order their ends are found). The scan from such a
 // namesake on is the same scan, so its own extraction within any hi' that
 // lies inside this element's enclosing range is [start, min(end, hi')).
-Range ExtractElementIn(std::string_view lower, std::size_t lo, std::size_t hi,
+Range ExtractElementIn(std::string_view buf, std::size_t lo, std::size_t hi,
                        std::string_view name, std::vector<Nested>* nested = nullptr);
 
-// AttrValue over [lo, hi): the pattern must lie in the range, the value ends
-// at hi at the latest.
-std::string AttrValueIn(std::string_view text, std::string_view lower, std::size_t lo,
-                        std::size_t hi, std::string_view name);
+// AttrValue over [lo, hi) of the unchanged text: the pattern must lie in the
+// range, the value ends at hi at the latest.
+std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
+                        std::string_view name);
 
 }  // namespace htmlscan
+
+// ---- Node store ------------------------------------------------------------
+
+namespace htmlscan {
+
+// Objects made in place in chunks that never move them, destroyed with the
+// pool in the order they were made. Chunks grow from a few objects to
+// kChunkBytes, so a small tree stays small and a large one costs one
+// allocation per many nodes rather than one per node.
+template <typename T>
+class TPool {
+public:
+    TPool() = default;
+    TPool(const TPool&) = delete;
+    TPool& operator=(const TPool&) = delete;
+    ~TPool() {
+        for (std::size_t c = 0; c < FChunks.size(); ++c) {
+            std::size_t used = c + 1 == FChunks.size() ? FUsed : FChunks[c].Capacity;
+            for (std::size_t k = 0; k < used; ++k) FChunks[c].Items[k].~T();
+            ::operator delete(FChunks[c].Items);
+        }
+    }
+
+    template <typename... Args>
+    T& Emplace(Args&&... args) {
+        if (FChunks.empty() || FUsed == FChunks.back().Capacity) {
+            std::size_t capacity =
+                FChunks.empty() ? kFirstChunk : std::min(2 * FChunks.back().Capacity, kLargestChunk);
+            FChunks.reserve(FChunks.size() + 1);  // so that the push below cannot throw
+            FChunks.push_back({static_cast<T*>(::operator new(capacity * sizeof(T))), capacity});
+            FUsed = 0;
+        }
+        T* item = new (FChunks.back().Items + FUsed) T(std::forward<Args>(args)...);
+        ++FUsed;
+        return *item;
+    }
+
+private:
+    static constexpr std::size_t kChunkBytes = 64 * 1024;
+    static constexpr std::size_t kLargestChunk = std::max<std::size_t>(kChunkBytes / sizeof(T), 1);
+    static constexpr std::size_t kFirstChunk = std::min<std::size_t>(8, kLargestChunk);
+    struct TChunk {
+        T* Items;
+        std::size_t Capacity;
+    };
+    std::vector<TChunk> FChunks;
+    std::size_t FUsed = 0;  // objects made in the last chunk
+};
+
+}  // namespace htmlscan
+
+// The nodes a structure's Build or Add made, at every depth below it:
+// destroying the store destroys them all, however deep, without recursion.
+struct THTMLStructure::TStore {
+    htmlscan::TPool<THTML_Tag> Leaves;
+    htmlscan::TPool<THTMLStructure> Structures;
+    std::vector<std::unique_ptr<THTML_Tag>> Added;
+};

@@ -124,7 +124,7 @@ TEST(BuildTree, NestedTablesInDocumentOrder) {
     const THTMLStructure* cell = root->TableAt(0)->RowAt(0)->CellAt(0);
     ASSERT_NE(cell, nullptr);
     ASSERT_EQ(cell->Children().size(), 1u);
-    EXPECT_EQ(cell->Children()[0].get(), root->TableAt(1));
+    EXPECT_EQ(cell->Children().front(), root->TableAt(1));
     EXPECT_EQ(root->RowCount(), 2);
     EXPECT_EQ(root->TableAt(0)->RowCount(), 2);  // rows at any depth
 }
@@ -241,7 +241,7 @@ TEST(BuildTree, TagsInScriptStringsDoNotKeepElementsOpen) {
     // Counted literally, the table never closes and swallows the rest.
     auto literal = BuildReference(page, {.skipScripts = false});
     ASSERT_EQ(literal->Children().size(), 1u);
-    EXPECT_EQ(literal->Children()[0]->Length, static_cast<int>(page.size()));
+    EXPECT_EQ(literal->Children().front()->Length, static_cast<int>(page.size()));
 }
 
 TEST(Document, ExtractElementSkipsScriptsForOtherNames) {
@@ -415,8 +415,8 @@ TEST(Document, ExtractElementNestingAndEnds) {
 // The lookups as described: walk the children, lower the index, descend
 // into containers right after them.
 const THTML_Tag* WalkFind(const THTMLStructure& s, int& index, std::uint8_t kind, bool shallow) {
-    for (const auto& c : s.Children()) {
-        if (c->Kind == kind && --index < 0) return c.get();
+    for (const THTML_Tag* c : s.Children()) {
+        if (c->Kind == kind && --index < 0) return c;
         if (!shallow && c->IsContainer()) {
             auto* found = WalkFind(static_cast<const THTMLStructure&>(*c), index, kind, false);
             if (found) return found;
@@ -505,8 +505,15 @@ TEST(Corpus, ListPageShape) {
     const THTMLStructure* list = root->TableAt(2);
     EXPECT_EQ(list->RowCount(), 301);
     EXPECT_EQ(list->RowAt(300)->DirectCellCount(), 5);
-    EXPECT_EQ(list->RowAt(300)->LinkAt(0)->Value, "read.php?sid=42&amp;id=299&amp;f=inbox");
-    EXPECT_EQ(list->RowAt(300)->LinkAt(0)->Name, "Subject &quot;299&quot; re: meeting");
+    const THTMLStructure* row = list->RowAt(300);
+    EXPECT_EQ(row->LinkAt(0)->Value,
+              "read.php?sid=5f2c9a1e7b3d4c60a8e1f2b3c4d5e6f7&amp;mbox=INBOX&amp;uid=102093"
+              "&amp;sort=date&amp;order=desc&amp;start=250");
+    EXPECT_EQ(row->LinkAt(0)->Name, "Re: Re: Budget review &quot;299&quot; (3 files)");
+    EXPECT_EQ(row->ControlAt(0)->Value, "102093");
+    EXPECT_EQ(row->AllText(),
+              "   Frank Moreau <frank.moreau299@example.org>  Re: Re: Budget review \"299\" (3 "
+              "files)  117k  2024-02-20 21:59");
     EXPECT_EQ(root->ControlCount(), 303);
     EXPECT_EQ(root->ControlAt(302)->Name, "move");
 }

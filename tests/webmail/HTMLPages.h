@@ -9,13 +9,30 @@
 
 namespace htmlpages {
 
+inline std::string Lowered(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
 // A message list as web-mail sites send it: a layout table around the list
 // table, a script whose strings hold table markup, a form per page, one row
-// per message with a check box, a link whose address escapes "&" as "&amp;",
-// entities in the texts.
+// per message with a check box, entities in the texts. Rows are as long as a
+// real site's (about 600 bytes): the read link carries the session token,
+// folder, sort and paging parameters with "&" escaped as "&amp;", cells carry
+// classes and title attributes, the sender cell a name and an address.
+// Deterministic: the same count always gives the same bytes.
 inline std::string ListPage(int messages) {
+    static const char* const kFirst[] = {"Anna", "Bernd", "Carla", "David", "Elena", "Frank"};
+    static const char* const kLast[] = {"Keller", "Novak", "Schmidt", "Olsen", "Moreau"};
+    static const char* const kSubject[] = {"Re: Quarterly report", "Fwd: Travel plans",
+                                           "Invoice for March", "Meeting notes",
+                                           "Re: Re: Budget review"};
+    static const char* const kDay[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    const std::string sid = "5f2c9a1e7b3d4c60a8e1f2b3c4d5e6f7";
     std::string p;
-    p.reserve(static_cast<std::size_t>(messages) * 320 + 4096);
+    p.reserve(static_cast<std::size_t>(messages) * 640 + 4096);
     p += "<HTML><HEAD><TITLE>Inbox - Web Mail</TITLE>\r\n"
          "<script language=\"JavaScript\">\r\n"
          "function row(s) { document.write('<table><tr><td class=x>' + s + '</td>'); }\r\n"
@@ -33,16 +50,31 @@ inline std::string ListPage(int messages) {
          "<table class=list cellspacing=0>\r\n"
          "<tr><th>&nbsp;</th><th>From</th><th>Subject</th><th>Size</th><th>Date</th></tr>\r\n";
     for (int i = 0; i < messages; ++i) {
-        std::string n = std::to_string(i);
-        p += "<tr class=";
+        const std::string n = std::to_string(i);
+        const std::string uid = std::to_string(100000 + i * 7);
+        const std::string first = kFirst[i % 6];
+        const std::string last = kLast[i % 5];
+        const std::string address = Lowered(first) + "." + Lowered(last) + n + "@example.org";
+        const std::string sender = first + " " + last + " &lt;" + address + "&gt;";
+        const std::string subject = kSubject[i % 5];
+        const int bytes = 1200 + (i * 7919) % 250000;
+        const std::string day = (i % 28 < 9 ? "0" : "") + std::to_string(1 + i % 28);
+        const std::string time = std::to_string(10 + i % 12) + ":" + std::to_string(10 + i % 50);
+        p += "<tr class=\"";
         p += (i % 2) ? "odd" : "even";
-        p += "><td><input type=checkbox name=\"msg\" value=\"" + n +
-             "\"></td>\r\n<td>Sender " + n + " &lt;user" + n +
-             "@example.org&gt;</td>\r\n<td><a href=\"read.php?sid=42&amp;id=" + n +
-             "&amp;f=inbox\">Subject &quot;" + n + "&quot; <b>re: meeting</b></a></td>\r\n<td>" +
-             std::to_string(1 + i % 97) + "k</td>\r\n<td>2024-01-" +
-             std::to_string(1 + i % 28) + " 10:" + std::to_string(10 + i % 50) +
-             "</td></tr>\r\n";
+        p += "\" id=\"m" + uid + "\">\r\n";
+        p += "<td class=\"cb\"><input type=\"checkbox\" name=\"msg\" value=\"" + uid +
+             "\" title=\"Select\"></td>\r\n";
+        p += "<td class=\"from\" title=\"" + sender + "\">" + sender + "</td>\r\n";
+        p += "<td class=\"subj\"><a href=\"read.php?sid=" + sid +
+             "&amp;mbox=INBOX&amp;uid=" + uid + "&amp;sort=date&amp;order=desc&amp;start=" +
+             std::to_string(i / 50 * 50) + "\" title=\"" + subject + " (" + n +
+             ")\">" + subject + " &quot;" + n + "&quot; <b>(" + std::to_string(i % 4) +
+             " files)</b></a></td>\r\n";
+        p += "<td class=\"size\" title=\"" + std::to_string(bytes) + " bytes\">" +
+             std::to_string(bytes / 1024 + 1) + "k</td>\r\n";
+        p += "<td class=\"date\" title=\"" + std::string(kDay[i % 7]) + ", " + day +
+             " Feb 2024 " + time + ":42 +0100\">2024-02-" + day + " " + time + "</td></tr>\r\n";
     }
     p += "</table>\r\n<input type=submit name=delete value=\"Delete\"> "
          "<input type=submit name=move value='Move'>\r\n</form>\r\n"

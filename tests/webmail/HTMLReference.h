@@ -304,11 +304,11 @@ inline void Build(THTMLStructure& node, const std::string& text, bool topLevel, 
 // Every field of every node, script children included: a stricter
 // comparison than Dump.
 inline void FullDump(const THTMLStructure& s, std::string& out, int depth = 0) {
-    for (const auto& c : s.Children()) {
+    for (const THTML_Tag* c : s.Children()) {
         out += std::string(depth, ' ') + std::to_string(c->Kind) + "@" +
                std::to_string(c->Position) + "+" + std::to_string(c->Length) + " N=[" + c->Name +
                "] V=[" + c->Value + "] E=[" + c->Extra + "]\n";
-        if (auto* sub = dynamic_cast<const THTMLStructure*>(c.get())) FullDump(*sub, out, depth + 1);
+        if (auto* sub = dynamic_cast<const THTMLStructure*>(c)) FullDump(*sub, out, depth + 1);
     }
 }
 inline std::string FullDump(const THTMLStructure& s) {
