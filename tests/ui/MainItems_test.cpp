@@ -1,6 +1,8 @@
 // The main window with real items and files: start-up errors, a POP3
 // check through a fake server, the list file failing to save, the news page.
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <filesystem>
@@ -116,6 +118,32 @@ TEST_F(MainWindowTest, ADeleteWhoseSaveFailsStillRebuildsAndSaysWhy) {
     ASSERT_EQ(form.ListView1->topLevelItemCount(), 1);
     EXPECT_EQ(form.ListView1->topLevelItem(0)->text(1), "keep");
     EXPECT_EQ(form.FCurrentItem, nullptr);
+}
+
+TEST_F(MainWindowTest, AddingWithTheEditorCancelledStillRebuildsTheRows) {
+    CountingItem& a = AddCounting(kindPOP3Checker, "a");
+    a.SetLog("log of a");
+    TMainForm& form = MakeForm();
+    SetItemHost(&form);
+    form.RefreshList();
+    form.show();
+    QCoreApplication::processEvents();
+    ClickRow(0);
+    ASSERT_EQ(form.FCurrentItem, &a);
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            caption = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    form.AddnewWEBPOPGate1Click(kindPOP3Checker);
+    EXPECT_EQ(caption, "Add POP3 checker");
+    EXPECT_EQ(list_.Count(), 1);
+    EXPECT_EQ(form.FCurrentItem, nullptr);
+    EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);
+    EXPECT_EQ(form.SelectedRow(), nullptr);
+    EXPECT_FALSE(form.ToolButtonEdit->isEnabled());
 }
 
 TEST_F(MainWindowTest, CheckNewsShowsThePageAtTheEndOfTheRedirects) {
