@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""POP3 clients of the gate tests, built on Python's poplib and email package.
+
+    python3 pop3_client.py fetch PORT USER PASSWORD [--dele]
+    python3 pop3_client.py load PORT USER PASSWORD CLIENTS RETRS
+    python3 pop3_client.py concurrent PORT USER PASSWORD SITE_REQUEST_LOG
+    python3 pop3_client.py cut PORT USER PASSWORD SITE_REQUEST_LOG
+    python3 pop3_client.py timed PORT USER PASSWORD
+
+Every mode talks to 127.0.0.1:PORT and prints tab-separated lines on stdout;
+exit status 0 when the dialogue went as the mode expects, 1 otherwise (the
+reason on stderr).
+
+fetch: STAT, LIST, UIDL, every message by RETR (parsed by the email package),
+then with --dele DELE of each, and QUIT:
+    stat<TAB>COUNT<TAB>OCTETS
+    list<TAB>N<TAB>OCTETS            uidl<TAB>N<TAB>UID
+    msg<TAB>N<TAB>SUBJECT<TAB>CONTENT-TYPE<TAB>DEFECTS<TAB>ATTACHMENTS
+    att<TAB>N<TAB>NAME<TAB>LENGTH<TAB>SHA256   (decoded bytes)
+    dele<TAB>N<TAB>REPLY             quit<TAB>REPLY
+load: CLIENTS threads connect, wait for each other, then each logs in, sends
+STAT, LIST, RETR 1..RETRS (each parsed), QUIT:
+    client<TAB>I<TAB>ok|failed<TAB>RETRS PARSED<TAB>ERROR
+    clients-ok<TAB>N
+concurrent: client A logs in and sends RETR 1; once the site's request log
+shows the message page asked for, client B logs in, sends STAT and QUIT. The
+events, in the order they happened:
+    event<TAB>NAME
+cut: logs in, sends RETR 1, waits until the site's request log shows the
+message page asked for, then closes the connection without reading.
+timed: logs in, STAT, RETR of every message, QUIT; prints
+    seconds<TAB>WALL TIME FROM CONNECT TO QUIT<TAB>BYTES RECEIVED
+"""
+
+import email
+import email.policy
+import hashlib
+import poplib
+import socket
+import sys
+import threading
+import time
+
+HOST = "127.0.0.1"
+TIMEOUT = 60  # seconds for every socket wait
+WAIT_LOG = 30  # seconds to wait for the site to see a request
+
+
+def connect(port, user, password):
+    box = poplib.POP3(HOST, port, timeout=TIMEOUT)
+    if box.getwelcome() != b"+OK":
+        raise RuntimeError("greeting %r" % box.getwelcome())
+    box.user(user)
+    box.pass_(password)
+    return box
+
+
+def parse(lines):
+    raw = b"\r\n".join(lines) + b"\r\n"
+    return email.message_from_bytes(raw, policy=email.policy.default)
+
+
+def attachments(message):
+    out = []
+    for part in message.walk():
+        name = part.get_filename()
+        if name is None:
+            continue
+        data = part.get_payload(decode=True) or b""
+        out.append((name, len(data), hashlib.sha256(data).hexdigest()))
+    return out
+
+
+def defects(message):
+    return sum(len(part.defects) for part in message.walk())
+
+
+def clean(text):
+    return str(text).replace("\t", " ").replace("\r", " ").replace("\n", " ")
+
+
+def fetch(port, user, password, dele):
+    box = connect(port, user, password)
+    count, octets = box.stat()
+    print("stat\t%d\t%d" % (count, octets))
+    for line in box.list()[1]:
+        n, size = line.decode().split()
+        print("list\t%s\t%s" % (n, size))
+    for line in box.uidl()[1]:
+        n, uid = line.decode().split(None, 1)
+        print("uidl\t%s\t%s" % (n, uid))
+    for n in range(1, count + 1):
+        message = parse(box.retr(n)[1])
+        found = attachments(message)
+        print("msg\t%d\t%s\t%s\t%d\t%d" % (n, clean(message.get("Subject", "")),
+                                           message.get_content_type(), defects(message),
+                                           len(found)))
+        for name, length, digest in found:
+            print("att\t%d\t%s\t%d\t%s" % (n, name, length, digest))
+    if dele:
+        for n in range(1, count + 1):
+            print("dele\t%d\t%s" % (n, box.dele(n).decode()))
+    print("quit\t%s" % box.quit().decode())
+    return 0
+
+
+def load(port, user, password, clients, retrs):
+    barrier = threading.Barrier(clients, timeout=TIMEOUT)
+    results = [None] * clients
+
+    def one(i):
+        parsed = 0
+        box = None
+        try:
+            box = poplib.POP3(HOST, port, timeout=TIMEOUT)
+            barrier.wait()  # every client is connected before any logs in
+            box.user(user)
+            box.pass_(password)
+            count, _ = box.stat()
+            if count < retrs:
+                raise RuntimeError("STAT gave %d messages" % count)
+            if len(box.list()[1]) != count:
+                raise RuntimeError("LIST does not match STAT")
+            for n in range(1, retrs + 1):
+                message = parse(box.retr(n)[1])
+                if not message.get("Subject") or defects(message):
+                    raise RuntimeError("RETR %d parsed badly" % n)
+                parsed += 1
+            box.quit()
+            results[i] = ("ok", parsed, "")
+        except Exception as e:  # reported, never lost
+            results[i] = ("failed", parsed, clean(repr(e)))
+            if box is not None:
+                box.close()
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    ok = 0
+    for i, r in enumerate(results):
+        r = r or ("failed", 0, "no result")
+        ok += r[0] == "ok"
+        print("client\t%d\t%s\t%d\t%s" % (i, r[0], r[1], r[2]))
+    print("clients-ok\t%d" % ok)
+    return 0 if ok == clients else 1
+
+
+MESSAGE_PAGES = ("\t/mail/read", "\t/na/read")
+
+
+def wait_for_message_page(log):
+    """Waits until the site's request log shows a message page asked for."""
+    deadline = time.monotonic() + WAIT_LOG
+    while time.monotonic() < deadline:
+        try:
+            with open(log) as f:
+                text = f.read()
+            if any(page in text for page in MESSAGE_PAGES):
+                return True
+        except OSError:
+            pass
+        time.sleep(0.01)
+    return False
+
+
+def concurrent(port, user, password, log):
+    events = []
+    lock = threading.Lock()
+
+    def event(name):
+        with lock:
+            events.append(name)
+
+    a = connect(port, user, password)
+    a.stat()
+    event("a-logged-in")
+    errors = []
+
+    def retr():
+        try:
+            parse(a.retr(1)[1])
+            event("a-retr-answered")
+        except Exception as e:
+            errors.append(repr(e))
+
+    t = threading.Thread(target=retr)
+    t.start()
+    if not wait_for_message_page(log):
+        errors.append("the site never saw the message page")
+    event("a-waits-on-page")
+    try:
+        b = connect(port, user, password)
+        event("b-logged-in")
+        count, _ = b.stat()
+        event("b-stat-%d" % count)
+        b.quit()
+        event("b-quit")
+    except Exception as e:
+        errors.append(repr(e))
+    t.join()
+    a.quit()
+    for name in events:
+        print("event\t%s" % name)
+    for e in errors:
+        sys.stderr.write("%s\n" % e)
+    return 0 if not errors else 1
+
+
+def cut(port, user, password, log):
+    box = connect(port, user, password)
+    box.stat()
+    box.sock.sendall(b"RETR 1\r\n")
+    if not wait_for_message_page(log):
+        sys.stderr.write("the site never saw the message page\n")
+        return 1
+    box.sock.shutdown(socket.SHUT_RDWR)
+    box.sock.close()
+    print("cut")
+    return 0
+
+
+def timed(port, user, password):
+    start = time.perf_counter()
+    box = connect(port, user, password)
+    count, _ = box.stat()
+    received = 0
+    for n in range(1, count + 1):
+        received += box.retr(n)[2]
+    box.quit()
+    print("seconds\t%.6f\t%d\t%d" % (time.perf_counter() - start, received, count))
+    return 0
+
+
+def main(argv):
+    if len(argv) < 5:
+        sys.stderr.write(__doc__)
+        return 2
+    mode, port, user, password = argv[1], int(argv[2]), argv[3], argv[4]
+    try:
+        if mode == "fetch":
+            return fetch(port, user, password, "--dele" in argv[5:])
+        if mode == "load":
+            return load(port, user, password, int(argv[5]), int(argv[6]))
+        if mode == "concurrent":
+            return concurrent(port, user, password, argv[5])
+        if mode == "cut":
+            return cut(port, user, password, argv[5])
+        if mode == "timed":
+            return timed(port, user, password)
+    except (poplib.error_proto, OSError, RuntimeError, ValueError) as e:
+        sys.stdout.flush()
+        sys.stderr.write("%s: %r\n" % (mode, e))
+        return 1
+    sys.stderr.write("unknown mode %s\n" % mode)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
