@@ -162,7 +162,7 @@ public:
 
 private:
     friend class THTMLStructure;
-    THTML_Tag* FNext = nullptr;  // the next sibling, owned by the parent's owner
+    THTML_Tag* FNext = nullptr;  // the next sibling (not owned: a structure's store owns both)
 };
 
 class THTMLStructure : public THTML_Tag {

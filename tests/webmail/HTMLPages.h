@@ -108,6 +108,8 @@ inline std::string RandomPage(std::uint32_t seed, int tokens) {
         "&amp;", "&nbsp;", "&quot;", "&#13;", "&#34;", "&copy;", "&lt;br&gt;", "<", ">", "'",
         "\"", " ", "\t", "\r\n", "=", "text", "Mail", "x", "href=", "name=", "value=",
         "<td>\"<td>\"</td>", "<p>", "</p>", "<div>", "</td", "<tr\t>", "<Td>", "</TD>",
+        "<SCRIPT>", "</Script>", "<TITLE>", "</TITLE>", "<FRAME NAME=top SRC=t.htm>",
+        "<Form Method=GET Action=/x NAME=F>", "<iNPut TYPE=radio>",
     };
     constexpr int kCount = sizeof kTokens / sizeof kTokens[0];
     std::mt19937 rng(seed);
