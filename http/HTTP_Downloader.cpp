@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <limits>
+#include <span>
 
 #include "http/CurlFetch.h"
 #include "http/HttpResponse.h"
@@ -15,7 +17,11 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kMetaRedirected = "META REDIRECTED\r\n\r\n";
-constexpr size_t kReceiveChunk = 64 * 1024;
+// Bytes asked of one read; loopback and fast links deliver this much at once.
+constexpr size_t kReceiveChunk = 256 * 1024;
+// Content keeps its storage from one response to the next (no new pages to
+// fault in for every page fetched), unless the last one was this large.
+constexpr size_t kMaxKeptBufferBytes = 16u * 1024 * 1024;
 
 std::string DurationText(std::chrono::milliseconds ms) {
     const auto count = ms.count();
@@ -55,6 +61,26 @@ std::string ConnectHost(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         return host.substr(1, host.size() - 2);
     return host;
+}
+
+// Once the whole header block has arrived, makes room for the body its
+// Content-Length announces, so that a large body is not moved as it grows.
+// `searched` is how much was looked through already. Returns true when the
+// header block was found (nothing more to look for).
+bool ReserveAnnouncedBody(THttpResponseCollector& collector, size_t& searched) {
+    const std::string_view got = collector.Bytes();
+    // A blank line may straddle the end of what was searched before.
+    const size_t from = searched >= 3 ? searched - 3 : 0;
+    const size_t blank = HeaderBlockEnd(got.substr(from));
+    if (blank == std::string_view::npos) {
+        searched = got.size();
+        return false;
+    }
+    const size_t headerEnd = from + blank;
+    const size_t length = ContentLengthHint(got.substr(0, headerEnd));
+    constexpr size_t kMax = std::numeric_limits<size_t>::max();
+    if (length > 0) collector.Reserve(length > kMax - headerEnd - 4 ? kMax : headerEnd + 4 + length);
+    return true;
 }
 
 }  // namespace
@@ -213,10 +239,10 @@ std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Unable to read " + path);
     THttpResponseCollector collector(MaxResponseBytes);
-    char buffer[kReceiveChunk];
     while (in) {
-        in.read(buffer, sizeof buffer);
-        if (!collector.Append(std::string_view(buffer, static_cast<size_t>(in.gcount())))) {
+        const std::span<char> room = collector.Room(kReceiveChunk);
+        in.read(room.data(), static_cast<std::streamsize>(room.size()));
+        if (!collector.Commit(static_cast<size_t>(in.gcount()))) {
             WriteTrace("Bound reached: " + std::to_string(MaxResponseBytes) +
                        " bytes read from a local file; the rest left out");
             break;
@@ -337,14 +363,20 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         aborted = e.kind() == SocketError::Kind::Aborted;
     }
 
-    // 6. Everything until the server closes, within the bounds.
-    THttpResponseCollector collector(MaxResponseBytes);
-    char buffer[kReceiveChunk];
+    // 6. Everything until the server closes, within the bounds, received
+    // straight into Content's storage.
+    if (Content.capacity() > kMaxKeptBufferBytes) std::string().swap(Content);
+    THttpResponseCollector collector(MaxResponseBytes, std::move(Content));
+    size_t headerSearched = 0;
+    bool headerSeen = false;
     while (!aborted) {
         try {
-            const size_t n = stream->ReceiveSome(buffer, sizeof buffer, ReadTimeout);
+            const std::span<char> room = collector.Room(kReceiveChunk);
+            const size_t n = stream->ReceiveSome(room.data(), room.size(), ReadTimeout);
             if (n == 0) break;
-            if (!collector.Append(std::string_view(buffer, n))) {
+            const bool more = collector.Commit(n);
+            if (!headerSeen) headerSeen = ReserveAnnouncedBody(collector, headerSearched);
+            if (!more) {
                 WriteTrace("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
                            " bytes; the rest left out");
                 break;
@@ -371,11 +403,17 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
 
 void THTTPDownloader::ParseResponse() {
     StatusCode = 0;
-    THttpResponse response = ParseHttpResponse(Content);
-    ResponseHeader = std::move(response.Header);
-    Content = std::move(response.Body);
+    // Split in place: the body stays in Content's storage.
+    const size_t blank = HeaderBlockEnd(Content);
+    if (blank == std::string::npos) {
+        ResponseHeader = Content;
+        Content.clear();
+    } else {
+        ResponseHeader.assign(Content, 0, blank);
+        Content.erase(0, blank + 4);
+    }
     if (ResponseHeader.empty()) return;
-    StatusCode = response.StatusCode;
+    StatusCode = StatusCodeOf(ResponseHeader);
     RedirectUrl = CombineUrl(CurrentUrl, HeaderValue(ResponseHeader, "location:"));
     if (KeepCookies)
         for (const std::string& value : SetCookieValues(ResponseHeader)) AddCookie(value);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,20 +21,37 @@
 inline constexpr size_t kMaxResponseBytes = 64u * 1024 * 1024;
 
 // Collects received bytes up to a cap; what lies beyond the cap is dropped.
+// Bytes arrive either as copies (Append) or straight from the socket into the
+// collector's own storage (Room, then Commit), which saves a copy per chunk.
 class THttpResponseCollector {
 public:
     explicit THttpResponseCollector(size_t cap = kMaxResponseBytes) : cap_(cap) {}
+    // Collects into `storage` (emptied first) so that its allocation is used
+    // again: a downloader hands back the buffer of its previous response.
+    THttpResponseCollector(size_t cap, std::string storage);
 
     // Appends `bytes` (or the part that still fits). Returns false once the
     // cap is reached: the caller should stop reading.
     [[nodiscard]] bool Append(std::string_view bytes);
+    // Writable space right after the collected bytes: `want` bytes, fewer
+    // when the cap is near, none once it is reached. Valid until the next
+    // call of any other member.
+    std::span<char> Room(size_t want);
+    // Keeps the first `n` bytes written into the last Room(). Returns false
+    // once the cap is reached, as Append does.
+    [[nodiscard]] bool Commit(size_t n);
+    // Makes room for `total` bytes in all (at most the cap) without touching
+    // it: a size hint, so that a large body is not moved while it grows.
+    void Reserve(size_t total);
+
     bool CapReached() const { return capReached_; }
-    const std::string& Bytes() const { return bytes_; }
-    std::string TakeBytes() { return std::move(bytes_); }
+    std::string_view Bytes() const { return {bytes_.data(), used_}; }
+    std::string TakeBytes();
 
 private:
     size_t cap_;
     bool capReached_ = false;
+    size_t used_ = 0;    // collected bytes; bytes_ may be longer (room not yet filled)
     std::string bytes_;
 };
 
@@ -46,6 +64,19 @@ struct [[nodiscard]] THttpResponse {
 };
 
 THttpResponse ParseHttpResponse(std::string_view raw);
+
+// 0-based position of the first CR LF CR LF, the end of the header block;
+// npos when there is none.
+size_t HeaderBlockEnd(std::string_view raw);
+
+// The status code of a header block, as THttpResponse::StatusCode.
+int32_t StatusCodeOf(std::string_view header);
+
+// The Content-Length of a header block (a line after the first named
+// "content-length" in any case, whose trimmed value is all decimal digits);
+// 0 when there is none or it is not a number that fits. Only ever a size
+// hint: the body still ends where the connection ends.
+size_t ContentLengthHint(std::string_view header);
 
 // The Set-Cookie values of a header block, in order: every line after the
 // first whose name (text before the first ":") is "set-cookie" in any case

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -252,12 +253,16 @@ size_t TcpSocket::ReceiveSome(char* buffer, size_t size, std::chrono::millisecon
     ThrowIfAborted();
     if (fd_ < 0) throw SocketError(SocketError::Kind::Io, "Receive: not connected");
     if (size == 0) return 0;
-    const auto deadline = DeadlineAfter(timeout);
+    // Read first and wait only when nothing is pending: a download that keeps
+    // up with its peer then costs one system call per chunk, not two.
+    std::optional<Clock::time_point> deadline;
     for (;;) {
-        WaitFor(POLLIN, deadline, "Receive");
         ssize_t n = ::recv(fd_, buffer, size, 0);
         if (n >= 0) return static_cast<size_t>(n);
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        throw SocketError(SocketError::Kind::Io, "Receive: " + ErrnoText(errno));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw SocketError(SocketError::Kind::Io, "Receive: " + ErrnoText(errno));
+        if (!deadline) deadline = DeadlineAfter(timeout);
+        WaitFor(POLLIN, *deadline, "Receive");
     }
 }

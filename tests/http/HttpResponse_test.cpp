@@ -1,6 +1,8 @@
 // The response parser and collector over bytes, and the META refresh scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "http/HttpResponse.h"
 #include "http/MetaRefresh.h"
 
@@ -72,6 +74,68 @@ TEST(ResponseCollector, StopsAtTheCap) {
     EXPECT_FALSE(exact.Append("1234"));  // full: nothing more may come
     EXPECT_EQ(exact.Bytes(), "1234");
 }
+
+// Receiving in place must keep the same bounds as Append, and only committed
+// bytes count, whatever room was handed out.
+TEST(ResponseCollector, RoomAndCommitKeepTheCap) {
+    THttpResponseCollector c(10);
+    std::span<char> room = c.Room(4);
+    ASSERT_EQ(room.size(), 4u);
+    std::copy_n("abcd", 4, room.data());
+    EXPECT_TRUE(c.Commit(2));  // only "ab" arrived
+    EXPECT_EQ(c.Bytes(), "ab");
+    room = c.Room(100);  // never past the cap
+    ASSERT_EQ(room.size(), 8u);
+    std::copy_n("cdefghij", 8, room.data());
+    EXPECT_FALSE(c.Commit(8));
+    EXPECT_TRUE(c.CapReached());
+    EXPECT_TRUE(c.Room(1).empty());
+    EXPECT_EQ(c.TakeBytes(), "abcdefghij");
+}
+
+TEST(ResponseCollector, StorageIsReusedAndStartsEmpty) {
+    std::string old(100000, 'o');
+    const char* const storage = old.data();
+    THttpResponseCollector c(kMaxResponseBytes, std::move(old));
+    EXPECT_EQ(c.Bytes(), "");
+    c.Reserve(50000);  // within what is there: nothing moves
+    std::span<char> room = c.Room(60000);
+    EXPECT_EQ(room.data(), storage);
+    std::copy_n("new", 3, room.data());
+    EXPECT_TRUE(c.Commit(3));
+    c.Reserve(200000);  // a size hint moves the bytes, keeping them
+    EXPECT_TRUE(c.Append("er"));
+    EXPECT_EQ(c.TakeBytes(), "newer");
+}
+
+struct LengthRow {
+    const char* name;
+    const char* header;
+    size_t length;
+};
+
+const LengthRow kLengthRows[] = {
+    {"plain", "HTTP/1.0 200 OK\r\nContent-Length: 12", 12},
+    {"any_case_and_spaces", "HTTP/1.0 200 OK\r\nX: 1\r\ncontent-LENGTH:   7  \r\nY: 2", 7},
+    {"first_line_wins", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 9", 3},
+    {"bad_first_line_gives_none", "HTTP/1.0 200 OK\r\nContent-Length: x\r\nContent-Length: 9", 0},
+    {"status_line_is_no_header", "Content-Length: 5", 0},
+    {"other_name", "HTTP/1.0 200 OK\r\nX-Content-Length: 9", 0},
+    {"negative", "HTTP/1.0 200 OK\r\nContent-Length: -1", 0},
+    {"plus_sign", "HTTP/1.0 200 OK\r\nContent-Length: +1", 0},
+    {"trailing_letter", "HTTP/1.0 200 OK\r\nContent-Length: 1x", 0},
+    {"empty", "HTTP/1.0 200 OK\r\nContent-Length:", 0},
+    {"does_not_fit", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999", 0},
+};
+
+class LengthTable : public testing::TestWithParam<LengthRow> {};
+
+TEST_P(LengthTable, ReadsTheHint) {
+    EXPECT_EQ(ContentLengthHint(GetParam().header), GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LengthTable, testing::ValuesIn(kLengthRows),
+                         [](const testing::TestParamInfo<LengthRow>& i) { return i.param.name; });
 
 struct CommentRow {
     const char* in;
