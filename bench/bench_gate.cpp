@@ -1,0 +1,262 @@
+// The gate's cost over its floor: 200 messages retrieved through the POP3
+// gate by Python's poplib (login, STAT, RETR of each, QUIT; BM_GatePoplib),
+// against fetching the very pages the gate fetched for that, in the same
+// order, with libcurl from the same test web-mail site (BM_CurlFloor), for
+// both connection kinds of the gate item (the pages recorded are those of
+// the first run, kind 1, the test site's templates' choice). Both
+// time only the dialogue (the client's own start-up is left out). The ratio
+// is printed at the end; the target: the gate adds less than 20% over the
+// floor.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/SyncroList.h"
+#include "gate/Pop3Listener.h"
+#include "gate/QtMainThread.h"
+#include "gate/WEBChecker_Object.h"
+#include "support/Str_Utilites.h"
+#include "tests/fixtures/ItemHarness.h"
+#include "tests/fixtures/WebmailSite.h"
+
+namespace {
+
+constexpr int kMessages = 200;
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "secret";
+constexpr int kClientTimeoutMs = 300000;
+
+// Everything the two benchmarks share, made once: the site, a program
+// folder with the phrase file, the Qt loop, the gate item and its listener.
+struct GateBench {
+    ScratchFolder folder;
+    WebmailSite site;
+    std::unique_ptr<QtMainThread> mainThread;
+    TSyncro_List list;
+    std::unique_ptr<Pop3Listener> listener;
+    TWEBPOP3Gate* gate = nullptr;
+    // The gate's requests of one retrieval ("METHOD<TAB>target<TAB>Host").
+    std::vector<std::string> gateRequests;
+
+    GateBench() {
+        std::filesystem::copy_file(std::string(QB_SOURCE_DIR) + "/data/ini/vars.ini",
+                                   folder.Path() + "ini/vars.ini");
+        (void)StartUp();
+        WebmailSiteOptions options;
+        options.generatedMessages = kMessages;
+        if (!site.Start(options)) throw std::runtime_error("the test site did not start");
+        mainThread = std::make_unique<QtMainThread>();
+        SetMainThread(mainThread.get());
+        auto gate = std::make_unique<TWEBPOP3Gate>();
+        gate->FDescription = "bench";
+        gate->FHost = site.LoginUrl();
+        gate->SetServiceID("bench");
+        gate->SetLayout(0);
+        gate->SetConnectionKind(1);
+        gate->SetCorrectionList("var_msg_delete_form=delform\r\nvar_correct_url=y");
+        this->gate = gate.get();
+        list.Append(std::move(gate));
+        listener = std::make_unique<Pop3Listener>(list);
+        if (!listener->Start("127.0.0.1", 0).empty())
+            throw std::runtime_error("the listener did not start");
+    }
+    ~GateBench() {
+        listener.reset();
+        list.Clear();
+        QCoreApplication::processEvents();
+        SetMainThread(nullptr);
+    }
+};
+
+GateBench& Bench() {
+    static int argc = 1;
+    static char name[] = "bench_gate";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static GateBench bench;
+    return bench;
+}
+
+struct ClientResult {
+    double seconds = 0;
+    int64_t bytes = 0;
+    int messages = 0;
+};
+
+// One poplib retrieval of the whole box through the gate, the loop spinning.
+ClientResult RunPoplib(uint16_t port) {
+    QProcess process;
+    process.start(QB_PYTHON, {QB_SOURCE_DIR "/tests/gate/pop3_client.py", "timed",
+                              QString::number(port), QString("bench.") + kUser, kPassword});
+    if (!process.waitForStarted(10000)) throw std::runtime_error("python did not start");
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kClientTimeoutMs, &loop, &QEventLoop::quit);
+    if (process.state() != QProcess::NotRunning) loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        throw std::runtime_error("the POP3 client did not finish");
+    }
+    const std::string out = process.readAllStandardOutput().toStdString();
+    ClientResult r;
+    // "seconds<TAB>S<TAB>BYTES<TAB>COUNT"
+    const size_t a = out.find('\t'), b = out.find('\t', a + 1), c = out.find('\t', b + 1);
+    if (out.rfind("seconds\t", 0) != 0 || b == std::string::npos || c == std::string::npos)
+        throw std::runtime_error("the POP3 client failed: " + out +
+                                 process.readAllStandardError().toStdString());
+    r.seconds = std::stod(out.substr(a + 1, b - a - 1));
+    std::from_chars(out.data() + b + 1, out.data() + c, r.bytes);
+    std::from_chars(out.data() + c + 1, out.data() + out.size(), r.messages);
+    return r;
+}
+
+size_t Append(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+std::string Field(const std::string& line, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        start = line.find('\t', start);
+        if (start == std::string::npos) return {};
+        ++start;
+    }
+    return line.substr(start, line.find('\t', start) - start);
+}
+
+// The login form's token on the login page.
+std::string Token(const std::string& page) {
+    const std::string tag = "name=\"token\" value=\"";
+    const size_t at = page.find(tag);
+    if (at == std::string::npos) return {};
+    const size_t start = at + tag.size();
+    return page.substr(start, page.find('"', start) - start);
+}
+
+// Fetches `requests` in order with one libcurl handle and its cookie engine;
+// the login POST sends the form a browser would. Returns the bytes received.
+int64_t FetchLikeTheGate(const std::string& base, const std::vector<std::string>& requests) {
+    CURL* curl = curl_easy_init();
+    if (!curl) throw std::runtime_error("curl_easy_init failed");
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+    std::string body, lastPage;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    int64_t bytes = 0;
+    std::string form;
+    for (const std::string& request : requests) {
+        const std::string method = Field(request, 0);
+        const std::string target = Field(request, 1);
+        body.clear();
+        curl_easy_setopt(curl, CURLOPT_URL, (base + target).c_str());
+        if (method == "POST") {
+            form = "token=" + Token(lastPage) + "&lang=en&username=" + kUser +
+                   "&password=" + kPassword + "&signin=Sign+in";
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        if (curl_easy_perform(curl) != CURLE_OK) {
+            curl_easy_cleanup(curl);
+            throw std::runtime_error("curl failed on " + target);
+        }
+        bytes += static_cast<int64_t>(body.size());
+        lastPage = body;
+    }
+    curl_easy_cleanup(curl);
+    return bytes;
+}
+
+// Mean seconds of one retrieval: through the gate by connection kind, and the floor.
+double g_gateSeconds[2] = {0, 0}, g_floorSeconds = 0;
+
+// Argument: the gate item's connection kind (0 libcurl, 1 the own socket client);
+// connection sessions take it from the item at USER.
+void BM_GatePoplib(benchmark::State& state) {
+    GateBench& b = Bench();
+    const int kind = static_cast<int>(state.range(0));
+    b.gate->SetConnectionKind(kind);
+    double total = 0;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const size_t before = b.site.Requests().size();
+        const ClientResult r = RunPoplib(b.listener->Port());
+        if (r.messages != kMessages) state.SkipWithError("not every message came");
+        state.SetIterationTime(r.seconds);
+        total += r.seconds;
+        bytes += r.bytes;
+        if (b.gateRequests.empty()) {
+            const std::vector<std::string> all = b.site.Requests();
+            b.gateRequests.assign(all.begin() + static_cast<long>(before), all.end());
+        }
+        QCoreApplication::processEvents();
+    }
+    g_gateSeconds[kind] = total / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(bytes);
+    state.counters["messages/s"] = benchmark::Counter(
+        static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GatePoplib)
+    ->ArgName("kind")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CurlFloor(benchmark::State& state) {
+    GateBench& b = Bench();
+    if (b.gateRequests.empty()) {
+        state.SkipWithError("run BM_GatePoplib first: it records the pages to fetch");
+        return;
+    }
+    double total = 0;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bytes += FetchLikeTheGate(b.site.BaseUrl(), b.gateRequests);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    g_floorSeconds = total / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(bytes);
+    state.counters["requests"] = static_cast<double>(b.gateRequests.size());
+}
+BENCHMARK(BM_CurlFloor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (int kind : {1, 0}) {
+        if (g_gateSeconds[kind] <= 0 || g_floorSeconds <= 0) continue;
+        const double ratio = g_gateSeconds[kind] / g_floorSeconds;
+        std::printf("connection kind %d: gate %.1f ms, floor %.1f ms for %d messages: the gate "
+                    "adds %.1f%% (target: under 20%%) -> %s\n",
+                    kind, g_gateSeconds[kind] * 1000, g_floorSeconds * 1000, kMessages,
+                    (ratio - 1) * 100, ratio < 1.2 ? "met" : "missed");
+    }
+    curl_global_cleanup();
+    return 0;
+}
