@@ -39,8 +39,12 @@ TEST_P(PrepareTest, ShowsTheKindsControlsAndSizesToThem) {
         const std::string name = widget->objectName().toStdString();
         seen.insert(name);
         EXPECT_EQ(widget->isHidden(), (TAddCheckerForm::Tag(*widget) & c.kind) == 0) << name;
-        if (c.shown.count(name)) EXPECT_FALSE(widget->isHidden()) << name;
-        if (c.hidden.count(name)) EXPECT_TRUE(widget->isHidden()) << name;
+        if (c.shown.count(name)) {
+            EXPECT_FALSE(widget->isHidden()) << name;
+        }
+        if (c.hidden.count(name)) {
+            EXPECT_TRUE(widget->isHidden()) << name;
+        }
     }
     for (const std::string& name : c.shown) EXPECT_TRUE(seen.count(name)) << name;
     for (const std::string& name : c.hidden) EXPECT_TRUE(seen.count(name)) << name;
