@@ -14,7 +14,6 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
-
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -208,9 +207,9 @@ void BM_GatePoplib(benchmark::State& state) {
     }
     g_gateSeconds[kind] = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(bytes);
-    state.counters["messages/s"] = benchmark::Counter(
-        static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GatePoplib)
     ->ArgName("kind")
@@ -252,10 +251,11 @@ int main(int argc, char** argv) {
     for (int kind : {1, 0}) {
         if (g_gateSeconds[kind] <= 0 || g_floorSeconds <= 0) continue;
         const double ratio = g_gateSeconds[kind] / g_floorSeconds;
-        std::printf("connection kind %d: gate %.1f ms, floor %.1f ms for %d messages: the gate "
-                    "adds %.1f%% (target: under 20%%) -> %s\n",
-                    kind, g_gateSeconds[kind] * 1000, g_floorSeconds * 1000, kMessages,
-                    (ratio - 1) * 100, ratio < 1.2 ? "met" : "missed");
+        std::printf(
+            "connection kind %d: gate %.1f ms, floor %.1f ms for %d messages: the gate "
+            "adds %.1f%% (target: under 20%%) -> %s\n",
+            kind, g_gateSeconds[kind] * 1000, g_floorSeconds * 1000, kMessages, (ratio - 1) * 100,
+            ratio < 1.2 ? "met" : "missed");
     }
     curl_global_cleanup();
     return 0;

@@ -24,13 +24,13 @@ constexpr int kSettleMs = 20000;
 
 // Sets an environment variable for a scope (the site and clients started in it inherit it).
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() { unsetenv(name_); }
 
-private:
+  private:
     const char* name_;
 };
 
@@ -42,7 +42,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class GateEndToEnd : public ::testing::Test {
-protected:
+  protected:
     GateHarness harness{"[General_Settings]\r\nComboBoxDebugLevel=1\r\n"};
     WebmailSite site;
     TSyncro_List list;
@@ -163,11 +163,15 @@ TEST_F(GateEndToEnd, FetchmailRetrievesEveryMessageAndEmptiesTheBox) {
     // Each message is appended behind a separator line of our own.
     const std::string rc =
         "set no bouncemail\n"
-        "poll 127.0.0.1 with protocol pop3 service " + std::to_string(listener->Port()) +
+        "poll 127.0.0.1 with protocol pop3 service " +
+        std::to_string(listener->Port()) +
         " timeout 60\n"
-        "  user \"testsite." + kUser + "\" there with password \"" + kPassword + "\" is root here\n"
+        "  user \"testsite." +
+        kUser + "\" there with password \"" + kPassword +
+        "\" is root here\n"
         "  sslproto \"\" no sslcertck no keep fetchall\n"
-        "  mda \"/bin/sh -c '(echo From quillbox-test; cat) >> " + mbox + "'\"\n";
+        "  mda \"/bin/sh -c '(echo From quillbox-test; cat) >> " +
+        mbox + "'\"\n";
     const std::string rcFile = dir + "/fetchmailrc";
     std::ofstream(rcFile) << rc;
     ASSERT_EQ(chmod(rcFile.c_str(), 0600), 0);
@@ -240,9 +244,8 @@ TEST_F(GateEndToEnd, FiftyClientsAtOnceEachReadTenMessagesAndLeaveNothingBehind)
     options.generatedMessages = kMessages;
     StartGate(options);
     int most = 0;
-    const ProcessRun run =
-        Client("load", {std::to_string(kClients), std::to_string(kMessages)},
-               [&] { most = std::max(most, listener->Connections()); });
+    const ProcessRun run = Client("load", {std::to_string(kClients), std::to_string(kMessages)},
+                                  [&] { most = std::max(most, listener->Connections()); });
     ASSERT_TRUE(run.finished) << run.out;
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     const auto clients = run.Lines("client");

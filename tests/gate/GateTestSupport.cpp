@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
-
 #include <chrono>
 #include <filesystem>
 #include <sstream>

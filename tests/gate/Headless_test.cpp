@@ -5,7 +5,6 @@
 
 #include <QProcess>
 #include <QTcpSocket>
-
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -20,7 +19,7 @@ const std::string kQuillbox = QB_BINARY_DIR "/bin/quillbox";
 constexpr const char* kPassword = "pw-headless";
 
 class QuillboxProgram : public ::testing::Test {
-protected:
+  protected:
     GateHarness harness;
     WebmailSite site;
 
@@ -77,11 +76,10 @@ TEST_F(QuillboxProgram, HeadlessServesPop3FromItsFolderAndStopsOnSigterm) {
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(run.Lines("msg").size(), 3u);
     EXPECT_TRUE(site.RemainingIds("alice").empty());
-    EXPECT_TRUE(SpinUntil(
-        [&] { return out.find("status: Web gate\t\n") != std::string::npos; }, 10000))
+    EXPECT_TRUE(
+        SpinUntil([&] { return out.find("status: Web gate\t\n") != std::string::npos; }, 10000))
         << out;
-    EXPECT_NE(out.find("status: Web gate\thas 1 active connection(s)\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("status: Web gate\thas 1 active connection(s)\n"), std::string::npos) << out;
 
     // A client still bound when the signal comes does not hold the program up.
     QTcpSocket client;
@@ -103,8 +101,8 @@ TEST_F(QuillboxProgram, HeadlessServesPop3FromItsFolderAndStopsOnSigterm) {
     errno = 0;
     EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_TRUE(SpinUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; },
-                          10000));
+    EXPECT_TRUE(
+        SpinUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 10000));
 }
 
 TEST_F(QuillboxProgram, CheckShowsTheWebCheckersSentenceAndTheGatesStatusAtOnce) {
@@ -115,8 +113,8 @@ TEST_F(QuillboxProgram, CheckShowsTheWebCheckersSentenceAndTheGatesStatusAtOnce)
         list.Append(GateItemFor(site, "testsite", "Web gate"));
         list.SaveItems();
     }
-    const ProcessRun run = RunSpinning(
-        kQuillbox, {"check", "--folder", Folder(), "--timeout", "60"}, 90000, Env());
+    const ProcessRun run =
+        RunSpinning(kQuillbox, {"check", "--folder", Folder(), "--timeout", "60"}, 90000, Env());
     ASSERT_TRUE(run.finished) << run.out;
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Web box\tYou have 3 new messages\n"), std::string::npos) << run.out;

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kCantConnect = "ERROR: Can't connect to host";
 
 class WebCheckerSite : public ::testing::TestWithParam<WebmailSiteOptions::Layout> {
-protected:
+  protected:
     GateHarness harness{"[General_Settings]\r\nComboBoxDebugLevel=1\r\n"};
     WebmailSite site;
     std::unique_ptr<TWEBChecker> checker;
@@ -55,8 +55,8 @@ TEST_P(WebCheckerSite, ReachesTheSitesUnreadSentenceAndLogsOut) {
     EXPECT_EQ(site.RequestCountExact("GET", "/logout"), 1);
     const std::string connecting = "Connecting to " + site.LoginUrl();
     EXPECT_EQ(TracedStatuses(),
-              (std::vector<std::string>{connecting, "Sending password", "Analizing", "Disconnecting",
-                                        "You have 3 new messages"}));
+              (std::vector<std::string>{connecting, "Sending password", "Analizing",
+                                        "Disconnecting", "You have 3 new messages"}));
     // The next automatic check is a full period away.
     EXPECT_EQ(checker->Countdown(), checker->FPeriod.load());
     // The checker reads nothing: every message is still unread on the site.
