@@ -15,9 +15,7 @@ constexpr int kClientHeight = 168;
 TFilterCriteria::TFilterCriteria(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FilterCriteria"));
     Label4 = PlacedLabel(this, "Label4", QStringLiteral("Search in"), 8, 12, 60, 13);
-    ComboBox1 = new QComboBox(this);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setGeometry(72, 8, 65, 21);
+    ComboBox1 = Placed(new QComboBox(this), "ComboBox1", 72, 8, 65, 21);
     ComboBox1->addItems({QStringLiteral("ANY"), QStringLiteral("ALL")});
     Label5 = PlacedLabel(this, "Label5", QStringLiteral("field where informaion"), 144, 12, 213,
                          13);

@@ -23,11 +23,9 @@ constexpr const char* kSection = "Alternative_Internet_Connection";
 TConfigIS::TConfigIS(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("ConfigIS"));
     setWindowTitle(QStringLiteral("Configuration for alternative Internet connection"));
-    Bevel1 = new QFrame(this);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1 = Placed(new QFrame(this), "Bevel1", 8, 28, 411, 114);
     Bevel1->setFrameShape(QFrame::Box);
     Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(8, 28, 411, 114);
     CheckBoxThrougthProxy = PlacedCheck(this, "CheckBoxThrougthProxy",
                                         QStringLiteral(" Use connection through proxy"), 12, 6,
                                         240, 17, true);

@@ -27,10 +27,7 @@ constexpr const char* kSettingsFile = "ini\\gvars.ini";
 constexpr const char* kSection = "General_Settings";
 
 QToolButton* SmallButton(QWidget* parent, const char* name, int left, int top) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, top, 24, 21);
-    return button;
+    return Placed(new QToolButton(parent), name, left, top, 24, 21);
 }
 }  // namespace
 
@@ -40,15 +37,11 @@ TGeneralSettings::TGeneralSettings(QWidget* parent) : QDialog(parent) {
     CheckBoxMinimizeOnRun = PlacedCheck(this, "CheckBoxMinimizeOnRun",
                                         QStringLiteral("Minimize in System Tray"), 8, 6, 200, 17,
                                         false);
-    Bevel1 = new QFrame(this);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1 = Placed(new QFrame(this), "Bevel1", 8, 28, 414, 58);
     Bevel1->setFrameShape(QFrame::Box);
     Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(8, 28, 414, 58);
     Label1 = PlacedLabel(this, "Label1", QStringLiteral("Debug Level"), 16, 38, 112, 13);
-    ComboBoxDebugLevel = new QComboBox(this);
-    ComboBoxDebugLevel->setObjectName(QStringLiteral("ComboBoxDebugLevel"));
-    ComboBoxDebugLevel->setGeometry(132, 34, 282, 21);
+    ComboBoxDebugLevel = Placed(new QComboBox(this), "ComboBoxDebugLevel", 132, 34, 282, 21);
     ComboBoxDebugLevel->addItems({QStringLiteral("0 - not store debug info"),
                                   QStringLiteral("1 - write only POP3 messages"),
                                   QStringLiteral("2 - store all information on disk")});

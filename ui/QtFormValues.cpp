@@ -150,18 +150,9 @@ void SetBold(QWidget& widget) {
     widget.setFont(font);
 }
 
-namespace {
-template <class W>
-W* Named(W* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-}  // namespace
-
 QLabel* PlacedLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height, Qt::Alignment align) {
-    auto* label = Named(new QLabel(caption, parent), name, left, top, width, height);
+    auto* label = Placed(new QLabel(caption, parent), name, left, top, width, height);
     SetBold(*label);
     label->setAlignment(align);
     return label;
@@ -169,12 +160,12 @@ QLabel* PlacedLabel(QWidget* parent, const char* name, const QString& caption, i
 
 QLineEdit* PlacedEdit(QWidget* parent, const char* name, int left, int top, int width,
                       int height) {
-    return Named(new QLineEdit(parent), name, left, top, width, height);
+    return Placed(new QLineEdit(parent), name, left, top, width, height);
 }
 
 QCheckBox* PlacedCheck(QWidget* parent, const char* name, const QString& caption, int left,
                        int top, int width, int height, bool captionLeft) {
-    auto* box = Named(new QCheckBox(caption, parent), name, left, top, width, height);
+    auto* box = Placed(new QCheckBox(caption, parent), name, left, top, width, height);
     SetBold(*box);
     if (captionLeft) box->setLayoutDirection(Qt::RightToLeft);
     return box;
@@ -182,7 +173,7 @@ QCheckBox* PlacedCheck(QWidget* parent, const char* name, const QString& caption
 
 QPushButton* PlacedButton(QWidget* parent, const char* name, const QString& caption, int left,
                           int top, int width, int height) {
-    return Named(new QPushButton(caption, parent), name, left, top, width, height);
+    return Placed(new QPushButton(caption, parent), name, left, top, width, height);
 }
 
 // ---- RadioGroup ------------------------------------------------------------

@@ -37,6 +37,13 @@ std::string TypedText(const QString& text);   // what the user typed, as UTF-8
 inline constexpr const char* kTagProperty = "tag";
 
 void SetBold(QWidget& widget);
+// Names `widget` (its settings key) and places it in its parent, in pixels.
+template <class W>
+W* Placed(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
 // Each names the new child of `parent` (its settings key) and places it.
 QLabel* PlacedLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);

@@ -79,9 +79,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int tag, int left, int to
 
 template <class W>
 W* Place(W* widget, const char* name, int tag, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    return Tagged(widget, tag);
+    return Tagged(Placed(widget, name, left, top, width, height), tag);
 }
 
 // The direct controls: child widgets that are not windows of their own (the
