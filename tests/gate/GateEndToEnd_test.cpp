@@ -22,18 +22,6 @@ constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "s3cr3t-pw";
 constexpr int kSettleMs = 20000;
 
-// Sets an environment variable for a scope (the site and clients started in it inherit it).
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { unsetenv(name_); }
-
-  private:
-    const char* name_;
-};
-
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -238,8 +226,6 @@ TEST_F(GateEndToEnd, ClientGoneDuringRetrEndsItsSessionCleanly) {
 TEST_F(GateEndToEnd, FiftyClientsAtOnceEachReadTenMessagesAndLeaveNothingBehind) {
     constexpr int kClients = 50;
     constexpr int kMessages = 10;
-    // The site's own listen backlog is too short for fifty sessions at once.
-    ScopedEnv deepBacklog("PYTHONPATH", std::string(QB_SOURCE_DIR) + "/tests/gate/pysite");
     WebmailSiteOptions options;
     options.generatedMessages = kMessages;
     StartGate(options);

@@ -30,9 +30,20 @@ inline QApplication& DialogTestApp() {
     return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
-// Runs `step` once the next modal loop (or the current one) turns; the way a
-// test presses the buttons of a dialog shown with exec().
-inline void WhenModal(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+// Runs `step` once a modal window is up: the way a test presses the buttons
+// of a dialog shown with exec(). Polls rather than trusting one queued call,
+// since under load other events may run the call before exec() has begun.
+inline void WhenModal(std::function<void()> step, int triesLeft = 1000) {
+    QTimer::singleShot(10, [step = std::move(step), triesLeft]() mutable {
+        if (QApplication::activeModalWidget() != nullptr) {
+            step();
+        } else if (triesLeft > 0) {
+            WhenModal(std::move(step), triesLeft - 1);
+        } else {
+            ADD_FAILURE() << "no modal window came up within 10 s";
+        }
+    });
+}
 
 class DialogTest : public ::testing::Test {
 protected:
