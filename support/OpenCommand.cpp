@@ -100,7 +100,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -109,7 +109,8 @@ bool IsFolder(const std::string& path) {
 std::string FindEntryIn(const std::string& folder, std::string_view id, int depth) {
     if (FileExists(folder + "/" + std::string(id))) return folder + "/" + std::string(id);
     if (depth >= kMaxIdDepth) return {};
-    for (size_t dash = id.find('-'); dash != std::string_view::npos; dash = id.find('-', dash + 1)) {
+    for (size_t dash = id.find('-'); dash != std::string_view::npos;
+         dash = id.find('-', dash + 1)) {
         std::string sub = folder + "/" + std::string(id.substr(0, dash));
         if (!IsFolder(sub)) continue;
         std::string found = FindEntryIn(sub, id.substr(dash + 1), depth + 1);
@@ -200,7 +201,8 @@ std::string OpenCommandLine(std::string_view value, std::string_view argument) {
     bool quoted = !value.empty() && value.front() == '"';
     if (quoted) {
         size_t close = value.find('"', 1);
-        path = value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        path =
+            value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
     } else {
         path = value.substr(0, value.find('"'));
     }
@@ -226,8 +228,10 @@ std::vector<std::string> OpenCommandArgv(std::string_view value, std::string_vie
         bool hadCode = false;
         for (size_t i = 0; i < word.size(); ++i) {
             if (word[i] == '%' && i + 1 < word.size()) {
-                if (word[i + 1] == '%') out += '%';
-                else hadCode = true;
+                if (word[i + 1] == '%')
+                    out += '%';
+                else
+                    hadCode = true;
                 ++i;
             } else {
                 out += word[i];

@@ -95,7 +95,8 @@ TAbout::TAbout(QWidget* parent)
     QFile file(QStringLiteral(":/about.jpg"));
     if (file.open(QIODevice::ReadOnly)) {
         QByteArray bytes = file.readAll();
-        picture_ = DecodeJpeg(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        picture_ =
+            DecodeJpeg(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     }
 
     Image1 = new QLabel(this);

@@ -21,7 +21,7 @@ QImage DecodeJpeg(std::string_view bytes);
 
 class TAbout : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TAbout(QWidget* parent = nullptr);
 
     QLabel* Image1 = nullptr;
@@ -31,6 +31,6 @@ public:
 
     const QImage& Picture() const { return picture_; }
 
-private:
+  private:
     QImage picture_;
 };

@@ -14,7 +14,7 @@ class QPushButton;
 
 class TPopupMessages : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TPopupMessages(QWidget* parent = nullptr);
 
     // The text's bytes shown as they read (UTF-8, else Windows-1251); CR LF,

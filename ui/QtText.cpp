@@ -18,7 +18,8 @@ QString ToDisplayLines(std::string_view bytes) {
         out += DisplayUtf8(bytes.substr(start, end - start));
         if (end == bytes.size()) break;
         out += '\n';
-        start = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
+        start =
+            end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
     }
     return QString::fromUtf8(out);
 }

@@ -17,7 +17,7 @@ class TGeneralSettings;
 
 class TSoundPlayer : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TSoundPlayer(QObject* parent = nullptr);
     ~TSoundPlayer() override;
 
@@ -31,7 +31,7 @@ public:
     // Stops and forgets the current file.
     void Close();
 
-private:
+  private:
     QString fileName_;
     QMediaPlayer* player_ = nullptr;  // owned through QObject parenthood, made on first play
     QAudioOutput* output_ = nullptr;

@@ -117,8 +117,8 @@ TMainForm::TMainForm(TSyncro_List& list, QWidget* parent) : QMainWindow(parent),
 
     const int chrome = menuBar()->sizeHint().height();
     resize(kClientWidth, kClientHeight + chrome);
-    Splitter1->setSizes({kClientHeight - ToolBar1->sizeHint().height() - kLogPaneHeight,
-                         kLogPaneHeight});
+    Splitter1->setSizes(
+        {kClientHeight - ToolBar1->sizeHint().height() - kLogPaneHeight, kLogPaneHeight});
     UpdateCommands();
 }
 
@@ -131,8 +131,8 @@ TMainForm::~TMainForm() {
 QToolButton* TMainForm::AddButton(const char* name, const char* icon, const char* hint) {
     auto* button = new QToolButton(ToolBar1);
     button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(icon) +
-                          QStringLiteral(".svg")));
+    button->setIcon(
+        QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(icon) + QStringLiteral(".svg")));
     button->setToolTip(QString::fromLatin1(hint));
     button->setAutoRaise(true);  // flat
     button->setMinimumWidth(kButtonWidth);
@@ -203,9 +203,12 @@ void TMainForm::BuildMenus() {
     bar->setObjectName(QStringLiteral("MainMenu1"));
 
     QMenu* listMenu = bar->addMenu(QStringLiteral("&List"));
-    entry(listMenu, "Show &POP3 Checkers", [this] { Show1Click(); }, kindPOP3Checker);
-    entry(listMenu, "Show &WEB Checkers", [this] { Show1Click(); }, kindWEBChecker);
-    entry(listMenu, "Show WEB-POP &Gates", [this] { Show1Click(); }, kindWEBPOP3Gate);
+    entry(
+        listMenu, "Show &POP3 Checkers", [this] { Show1Click(); }, kindPOP3Checker);
+    entry(
+        listMenu, "Show &WEB Checkers", [this] { Show1Click(); }, kindWEBChecker);
+    entry(
+        listMenu, "Show WEB-POP &Gates", [this] { Show1Click(); }, kindWEBPOP3Gate);
     listMenu->addSeparator();
     entry(listMenu, "E&xit", [this] { Close1Click(); });
 
@@ -213,7 +216,8 @@ void TMainForm::BuildMenus() {
     for (auto [text, kind] : {std::pair{"Add new &POP3 Checker ...", kindPOP3Checker},
                               std::pair{"Add new &WEB Checker ...", kindWEBChecker},
                               std::pair{"Add new WEB-POP &Gate ...", kindWEBPOP3Gate}})
-        entry(editMenu, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
+        entry(
+            editMenu, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
     editMenu->addSeparator();
     EditItem1 = entry(editMenu, "&Edit item ...", [this] { ToolButtonEditClick(); });
     editMenu->addSeparator();
@@ -241,7 +245,8 @@ void TMainForm::BuildMenus() {
     for (auto [text, kind] : {std::pair{"Add new POP3 Checker", kindPOP3Checker},
                               std::pair{"Add new WEB Checker", kindWEBChecker},
                               std::pair{"Add new WEB-POP Gate", kindWEBPOP3Gate}})
-        entry(PopupMenuAdd, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
+        entry(
+            PopupMenuAdd, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
     ToolButtonAdd->setMenu(PopupMenuAdd);
 
     TrayMenu = new QMenu(this);
@@ -319,10 +324,20 @@ void TMainForm::RefreshList() {
         const char* caption = "";
         QToolButton* picture = nullptr;
         switch (item.Kind()) {
-            case kindPOP3Checker: caption = "POP3 checker"; picture = ToolButtonViewPOP3C; break;
-            case kindWEBChecker: caption = "WEB checker"; picture = ToolButtonViewWEBC; break;
-            case kindWEBPOP3Gate: caption = "WEB-POP3 gate"; picture = ToolButtonViewWEBG; break;
-            default: break;
+            case kindPOP3Checker:
+                caption = "POP3 checker";
+                picture = ToolButtonViewPOP3C;
+                break;
+            case kindWEBChecker:
+                caption = "WEB checker";
+                picture = ToolButtonViewWEBC;
+                break;
+            case kindWEBPOP3Gate:
+                caption = "WEB-POP3 gate";
+                picture = ToolButtonViewWEBG;
+                break;
+            default:
+                break;
         }
         row->setText(colService, QString::fromLatin1(caption));
         if (picture) row->setIcon(colService, picture->icon());
@@ -332,7 +347,8 @@ void TMainForm::RefreshList() {
 
 void TMainForm::UpdateCommands() {
     const bool selected = SelectedRow() != nullptr;
-    for (QToolButton* b : {ToolButtonEdit, ToolButtonDelete, ToolButtonCheck}) b->setEnabled(selected);
+    for (QToolButton* b : {ToolButtonEdit, ToolButtonDelete, ToolButtonCheck})
+        b->setEnabled(selected);
     for (QAction* a : {EditItem1, DeleteItem1, CheckCurrent1}) a->setEnabled(selected);
     ToolButtonCheckAll->setEnabled(true);
     CheckAll1->setEnabled(true);
@@ -487,7 +503,7 @@ bool TMainForm::Confirm(const std::string& question) { return AskYesNo(this, ToD
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTip && !hintsOn_ && qobject_cast<QToolButton*>(watched))
-        return true;  // hints are off
+        return true;                                                  // hints are off
     if (!ListView1) return QMainWindow::eventFilter(watched, event);  // still being built
     if (watched == ListView1->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {

@@ -36,7 +36,7 @@ class TSyncro_List;
 
 class TMainForm : public QMainWindow, public ItemHost {
     Q_OBJECT
-public:
+  public:
     static constexpr int kTimerIntervalMs = 60000;
     // The "Status" column ends this many pixels short of the list's width.
     static constexpr int kStatusColumnSlack = 24;
@@ -132,17 +132,17 @@ public:
     TFilterCriteria* FilterCriteria = nullptr;
     TAntiSpamFilter* AntiSpamFilter = nullptr;
 
-signals:
+  signals:
     // The window was closed: the program ends.
     void closed();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void BuildMenus();
     void BuildToolBar();
     QToolButton* AddButton(const char* name, const char* icon, const char* hint);

@@ -31,20 +31,20 @@ TEST_P(OpenCommandLineTest, QuotingRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, OpenCommandLineTest,
-    ::testing::Values(
-        LineCase{"QuotedWithPlaceholder", "\"/opt/Mail App/mail\" %u", "", "\"/opt/Mail App/mail\""},
-        LineCase{"QuotedWithArgument", "\"/opt/Mail App/mail\" %u", "/tmp/help.html",
-                 "\"/opt/Mail App/mail\" /tmp/help.html"},
-        LineCase{"UnquotedWithOption", "/usr/bin/browser --new-window", "",
-                 "/usr/bin/browser --new-window"},
-        LineCase{"UnquotedWithArgumentGetsQuoted", "/usr/bin/browser --new-window", "a b.html",
-                 "\"/usr/bin/browser --new-window\" a b.html"},
-        LineCase{"UnquotedUpToFirstQuote", "/usr/bin/browser \"%u\"", "",
-                 "/usr/bin/browser "},
-        LineCase{"UnclosedQuote", "\"/opt/a b/prog", "", "\"/opt/a b/prog\""},
-        LineCase{"EmptyValue", "", "x", ""},
-        LineCase{"EmptyQuotedPath", "\"\" %u", "x", ""},
-        LineCase{"StartsWithQuoteOnlyProgramText", "\"", "", ""}),
+    ::testing::Values(LineCase{"QuotedWithPlaceholder", "\"/opt/Mail App/mail\" %u", "",
+                               "\"/opt/Mail App/mail\""},
+                      LineCase{"QuotedWithArgument", "\"/opt/Mail App/mail\" %u", "/tmp/help.html",
+                               "\"/opt/Mail App/mail\" /tmp/help.html"},
+                      LineCase{"UnquotedWithOption", "/usr/bin/browser --new-window", "",
+                               "/usr/bin/browser --new-window"},
+                      LineCase{"UnquotedWithArgumentGetsQuoted", "/usr/bin/browser --new-window",
+                               "a b.html", "\"/usr/bin/browser --new-window\" a b.html"},
+                      LineCase{"UnquotedUpToFirstQuote", "/usr/bin/browser \"%u\"", "",
+                               "/usr/bin/browser "},
+                      LineCase{"UnclosedQuote", "\"/opt/a b/prog", "", "\"/opt/a b/prog\""},
+                      LineCase{"EmptyValue", "", "x", ""},
+                      LineCase{"EmptyQuotedPath", "\"\" %u", "x", ""},
+                      LineCase{"StartsWithQuoteOnlyProgramText", "\"", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenCommandArgv, FieldCodesDropAndArgumentStaysWhole) {
@@ -72,7 +72,7 @@ TEST(RunCommandLine, MissingProgramStartsNothing) {
 // A private XDG tree: config, data home and data dirs inside a temporary
 // folder, and a handler script that writes its arguments to a file.
 class OpenCommandXdg : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* var : kVars) {
             const char* old = getenv(var);
@@ -93,8 +93,10 @@ protected:
     void TearDown() override {
         for (const char* var : kVars) {
             auto it = saved_.find(var);
-            if (it != saved_.end()) setenv(var, it->second.c_str(), 1);
-            else unsetenv(var);
+            if (it != saved_.end())
+                setenv(var, it->second.c_str(), 1);
+            else
+                unsetenv(var);
         }
     }
 
@@ -189,7 +191,8 @@ TEST_F(OpenCommandXdg, LookupOrder) {
 
 TEST_F(OpenCommandXdg, ExecEscapesAreUndone) {
     Entry(root_ + "/data/applications/m.desktop", "prog\\sname --a\\\\b %u");
-    Put(root_ + "/config/mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=m.desktop\n");
+    Put(root_ + "/config/mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/mailto=m.desktop\n");
     EXPECT_EQ(RegisteredOpenCommand("mailto"), "prog name --a\\b %u");
 }
 

@@ -2,8 +2,8 @@
 // check through a fake server, the list file failing to save, the news page.
 #include <QApplication>
 #include <QDialog>
-#include <QTimer>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 
@@ -67,8 +67,8 @@ TEST_F(MainWindowTest, CyrillicHeaderOfAWindows1251MessageReadsRightInTheLogPane
     SetTextMeasurer(std::make_shared<FixedMeasurer>());
     FakeMailbox box;
     box.messages.push_back(
-        "From: \xcf\xe5\xf2\xf0 <petr@example.ru>\r\n"        // "Петр" in Windows-1251
-        "Subject: \xcf\xf0\xe8\xe2\xe5\xf2\r\n"              // "Привет"
+        "From: \xcf\xe5\xf2\xf0 <petr@example.ru>\r\n"  // "Петр" in Windows-1251
+        "Subject: \xcf\xf0\xe8\xe2\xe5\xf2\r\n"         // "Привет"
         "Date: Tue, 22 Dec 2026 10:00:00 +0300\r\n\r\nbody\r\n");
     // A sender decoded to UTF-8 on the next line of the same log.
     box.messages.push_back("From: =?utf-8?B?0JzQsNGA0LjRjw==?= <m@example.ru>\r\n\r\nbody\r\n");

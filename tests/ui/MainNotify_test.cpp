@@ -16,7 +16,8 @@ namespace {
 TEST_F(MainWindowTest, EachPopupIsAWindowOfItsOwnAtOnePlace) {
     TMainForm& form = MakeForm();
     form.show();
-    QPointer<TPopupMessages> first = ShowPopup(&form, "New mail from \xc8\xe2\xe0\xed\r\nSubject: hi\r\nthird");
+    QPointer<TPopupMessages> first =
+        ShowPopup(&form, "New mail from \xc8\xe2\xe0\xed\r\nSubject: hi\r\nthird");
     QPointer<TPopupMessages> second = ShowPopup(&form, "second");
     QCoreApplication::processEvents();
     ASSERT_TRUE(first && second);

@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QTreeWidget>
 #include <QString>
+#include <QTreeWidget>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -55,7 +55,7 @@ inline void Spin(int ms) {
 }
 
 class CountingItem : public TMainObject {
-public:
+  public:
     explicit CountingItem(int32_t kind, std::string description = "item") {
         FKind = kind;
         FDescription = std::move(description);
@@ -63,7 +63,7 @@ public:
     ~CountingItem() override { EndItem(); }
     std::atomic<int> runs{0};
 
-protected:
+  protected:
     void Execute() override {
         while (!Terminated()) {
             if (!FDeactivated) {
@@ -77,7 +77,7 @@ protected:
 };
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestApp();
         mainThread_.emplace();
@@ -126,9 +126,7 @@ protected:
         ClickList(form_->ListView1->visualItemRect(row).center());
     }
     // Below the last row: empty space.
-    void ClickEmpty() {
-        ClickList(QPoint(10, form_->ListView1->viewport()->height() - 3));
-    }
+    void ClickEmpty() { ClickList(QPoint(10, form_->ListView1->viewport()->height() - 3)); }
 
     ScratchFolder folder_;
     std::optional<QtMainThread> mainThread_;  // made once the application exists

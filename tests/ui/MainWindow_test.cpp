@@ -29,9 +29,12 @@ TEST_F(MainWindowTest, ComponentsCarryTheirTextsAndTags) {
         int tag;  // 0: not a view toggle
     };
     for (const Button& b :
-         {Button{form.ToolButtonViewPOP3C, "ToolButtonViewPOP3C", "Show/Hide group of POP3 checkers", 1},
-          Button{form.ToolButtonViewWEBC, "ToolButtonViewWEBC", "Show/Hide group of WEB checkers", 2},
-          Button{form.ToolButtonViewWEBG, "ToolButtonViewWEBG", "Show/Hide group of WEB-POP3 gates", 4},
+         {Button{form.ToolButtonViewPOP3C, "ToolButtonViewPOP3C",
+                 "Show/Hide group of POP3 checkers", 1},
+          Button{form.ToolButtonViewWEBC, "ToolButtonViewWEBC", "Show/Hide group of WEB checkers",
+                 2},
+          Button{form.ToolButtonViewWEBG, "ToolButtonViewWEBG", "Show/Hide group of WEB-POP3 gates",
+                 4},
           Button{form.ToolButtonAdd, "ToolButtonAdd", "Add net item in list", 0},
           Button{form.ToolButtonEdit, "ToolButtonEdit", "Edit selected item", 0},
           Button{form.ToolButtonDelete, "ToolButtonDelete", "Delete selected item", 0},
@@ -137,9 +140,10 @@ TEST_F(MainWindowTest, ClickingARowFollowsItsLogAndEmptySpaceLetsGo) {
     form.show();
     QCoreApplication::processEvents();
     auto commands = [&] {
-        return std::vector<bool>{form.ToolButtonEdit->isEnabled(), form.ToolButtonDelete->isEnabled(),
-                                 form.ToolButtonCheck->isEnabled(), form.EditItem1->isEnabled(),
-                                 form.DeleteItem1->isEnabled(), form.CheckCurrent1->isEnabled()};
+        return std::vector<bool>{
+            form.ToolButtonEdit->isEnabled(),  form.ToolButtonDelete->isEnabled(),
+            form.ToolButtonCheck->isEnabled(), form.EditItem1->isEnabled(),
+            form.DeleteItem1->isEnabled(),     form.CheckCurrent1->isEnabled()};
     };
     EXPECT_EQ(commands(), std::vector<bool>(6, false));
     EXPECT_TRUE(form.CheckAll1->isEnabled());
@@ -230,7 +234,7 @@ TEST_F(MainWindowTest, WithoutATrayMinimizeOnRunNeverHidesTheWindow) {
     EXPECT_TRUE(form.isVisible());
 
     form.showMinimized();
-    Spin(100);  // time for a hide to happen, were it to
+    Spin(100);                      // time for a hide to happen, were it to
     EXPECT_TRUE(form.isVisible());  // minimised as usual, still on the task bar
 }
 
