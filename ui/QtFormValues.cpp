@@ -17,25 +17,6 @@ namespace {
 constexpr int kFrameInset = 8;       // from the group box's frame to its buttons
 constexpr int kCaptionHeight = 16;   // room for the caption above the first button
 
-// Memo lines travel as CR LF; the widget keeps "\n".
-std::string MemoBytes(const QString& text) {
-    std::string bytes;
-    for (char c : TypedText(text)) {
-        if (c == '\n') {
-            bytes += "\r\n";
-        } else {
-            bytes += c;
-        }
-    }
-    return bytes;
-}
-QString MemoShownText(const std::string& bytes) {
-    QString text = ShownText(bytes);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
 class WidgetControl : public FormControl {
 public:
     explicit WidgetControl(QWidget& widget) : widget_(widget) {}
@@ -140,6 +121,25 @@ std::unique_ptr<FormControl> ControlOf(QWidget& widget) {
 }
 
 }  // namespace
+
+// Memo lines travel as CR LF; the widget keeps "\n".
+std::string MemoBytes(const QString& text) {
+    std::string bytes;
+    for (char c : TypedText(text)) {
+        if (c == '\n') {
+            bytes += "\r\n";
+        } else {
+            bytes += c;
+        }
+    }
+    return bytes;
+}
+QString MemoShownText(const std::string& bytes) {
+    QString text = ShownText(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
 
 QString ShownText(const std::string& bytes) { return QString::fromUtf8(DisplayUtf8(bytes)); }
 std::string TypedText(const QString& text) { return text.toUtf8().toStdString(); }

@@ -32,6 +32,9 @@ class QWidget;
 
 QString ShownText(const std::string& bytes);  // bytes as the user sees them (DisplayUtf8)
 std::string TypedText(const QString& text);   // what the user typed, as UTF-8
+// Memo texts: lines end in CR LF in the item, in "\n" in the widget.
+std::string MemoBytes(const QString& text);
+QString MemoShownText(const std::string& bytes);
 
 // The dynamic property "tag": the editor's kind bits of a control.
 inline constexpr const char* kTagProperty = "tag";

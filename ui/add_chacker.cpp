@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "engine/Main_Object.h"
+#include "gate/WEBChecker_Object.h"
 #include "platform/IniFile.h"
 #include "support/FormValues.h"
 #include "support/Str_Utilites.h"
@@ -119,6 +120,60 @@ bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::strin
     item.FPeriod = IntOr(form.Edit_Period->text(), kDefaultPeriod);
     item.FUserName = TypedText(form.Edit_User->text());
     item.FPassword = TypedText(form.Edit_Pass->text());
+    item.SetCountdown(item.FPeriod);
+    return true;
+}
+
+bool EditWEBChecker(TAddCheckerForm& form, TWEBChecker& item, const std::string& caption) {
+    form.Prepare(ShownText(caption), kindWEBChecker);
+    form.Edit_Desc->setText(ShownText(item.FDescription));
+    form.Edit_Host->setText(ShownText(item.FHost));
+    form.CloneComboBox->setCurrentIndex(item.FLayout);
+    form.CorrectMemo->setPlainText(MemoShownText(item.FCorrectionList));
+    form.Edit_Period->setText(QString::number(item.FPeriod.load()));
+    form.RadioGroupConnect->SetItemIndex(item.FConnectionKind);
+    form.Edit_User->setText(ShownText(item.FUserName));
+    form.Edit_Pass->setText(ShownText(item.FPassword));
+    form.CheckBoxSuspendedService->setChecked(item.FDeactivated);
+
+    if (form.exec() != QDialog::Accepted) return false;
+
+    item.SetDeactivated(form.CheckBoxSuspendedService->isChecked());
+    std::lock_guard lock(item.SettingsLock());
+    item.FDescription = TypedText(form.Edit_Desc->text());
+    item.FHost = TypedText(form.Edit_Host->text());
+    item.FLayout = form.CloneComboBox->currentIndex();
+    item.FCorrectionList = MemoBytes(form.CorrectMemo->toPlainText());
+    item.FPeriod = IntOr(form.Edit_Period->text(), kDefaultPeriod);
+    item.FConnectionKind = form.RadioGroupConnect->ItemIndex();
+    item.FUserName = TypedText(form.Edit_User->text());
+    item.FPassword = TypedText(form.Edit_Pass->text());
+    item.SetCountdown(item.FPeriod);
+    return true;
+}
+
+bool EditGate(TAddCheckerForm& form, TWEBPOP3Gate& item, const std::string& caption) {
+    form.Prepare(ShownText(caption), kindWEBPOP3Gate);
+    form.Edit_Desc->setText(ShownText(item.FDescription));
+    form.Edit_Host->setText(ShownText(item.FHost));
+    form.CloneComboBox->setCurrentIndex(item.FLayout);
+    form.CorrectMemo->setPlainText(MemoShownText(item.FCorrectionList));
+    form.RadioGroupConnect->SetItemIndex(item.FConnectionKind);
+    form.EditServiceID->setText(ShownText(item.GetServiceID()));
+    form.CheckBoxDeleteOnServer->setChecked(item.DeleteOnServer());
+    form.CheckBoxSuspendedService->setChecked(item.FDeactivated);
+
+    if (form.exec() != QDialog::Accepted) return false;
+
+    item.SetDeactivated(form.CheckBoxSuspendedService->isChecked());
+    std::lock_guard lock(item.SettingsLock());
+    item.FDescription = TypedText(form.Edit_Desc->text());
+    item.FHost = TypedText(form.Edit_Host->text());
+    item.FLayout = form.CloneComboBox->currentIndex();
+    item.FCorrectionList = MemoBytes(form.CorrectMemo->toPlainText());
+    item.FConnectionKind = form.RadioGroupConnect->ItemIndex();
+    item.SetDeleteOnServer(form.CheckBoxDeleteOnServer->isChecked());
+    item.SetServiceID(TypedText(form.EditServiceID->text()));
     item.SetCountdown(item.FPeriod);
     return true;
 }
@@ -258,9 +313,14 @@ bool ShowItemEditor(TAddCheckerForm& form, TMainObject& item, const std::string&
                 return EditPOP3Checker(form, *checker, caption);
             }
             return false;
-        // The WEB checker and the gate bring their bindings with their kinds.
         case kindWEBChecker:
+            if (auto* checker = dynamic_cast<TWEBChecker*>(&item)) {
+                return EditWEBChecker(form, *checker, caption);
+            }
+            return false;
         case kindWEBPOP3Gate:
+            if (auto* gate = dynamic_cast<TWEBPOP3Gate*>(&item)) return EditGate(form, *gate, caption);
+            return false;
         default:
             return false;
     }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/Main_Object.h"
+#include "gate/WEBChecker_Object.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/QtFormValues.h"
 
@@ -274,17 +275,78 @@ public:
 };
 
 TEST_F(EditorTest, KindsWithoutBindingAreNotShown) {
+    // Objects that carry a kind marker but are not of that kind's class.
     for (int32_t kind : {kindBase, kindWEBChecker, kindWEBPOP3Gate}) {
         OtherKind item(kind);
-        bool shown = false;
-        WhenModal([&] {
-            shown = form_.isVisible();
-            form_.reject();
-        });
         EXPECT_FALSE(ShowItemEditor(form_, item, "Edit thing")) << kind;
-        QCoreApplication::processEvents();  // runs the step above when nothing was modal
-        EXPECT_FALSE(shown) << kind;
+        EXPECT_FALSE(form_.isVisible()) << kind;
     }
+}
+
+TEST_F(EditorTest, WebCheckerBinding) {
+    TWEBChecker item;
+    item.FDescription = "Webmail";
+    item.FHost = "http://mail.example/login";
+    item.FLayout = 1;
+    item.FCorrectionList = "var_a=1\r\nvar_b=2";
+    item.FConnectionKind = 0;
+    item.FPeriod = 20;
+    item.FUserName = "ann";
+    item.FPassword = "pw";
+    QString shownMemo, shownPeriod;
+    int shownLayout = -2, shownKind = -2;
+    bool portShown = true;
+    WhenModal([&] {
+        shownMemo = form_.CorrectMemo->toPlainText();
+        shownPeriod = form_.Edit_Period->text();
+        shownLayout = form_.CloneComboBox->currentIndex();
+        shownKind = form_.RadioGroupConnect->ItemIndex();
+        portShown = form_.Edit_Port->isVisible();
+        form_.Edit_Period->setText(QStringLiteral("abc"));
+        form_.CorrectMemo->setPlainText(QStringLiteral("var_c=3\nvar_d=4"));
+        form_.RadioGroupConnect->SetItemIndex(1);
+        form_.CloneComboBox->setCurrentIndex(0);
+        form_.BitBtn1->click();
+    });
+    ASSERT_TRUE(ShowItemEditor(form_, item, "Edit WEB checker"));
+    EXPECT_EQ(form_.height(), 223);
+    EXPECT_FALSE(portShown);
+    EXPECT_EQ(shownMemo, QStringLiteral("var_a=1\nvar_b=2"));
+    EXPECT_EQ(shownPeriod, QStringLiteral("20"));
+    EXPECT_EQ(shownLayout, 1);
+    EXPECT_EQ(shownKind, 0);
+    EXPECT_EQ(item.FPeriod, 10);  // not a number
+    EXPECT_EQ(item.Countdown(), 10);
+    EXPECT_EQ(item.FCorrectionList, "var_c=3\r\nvar_d=4");
+    EXPECT_EQ(item.FConnectionKind, 1);
+    EXPECT_EQ(item.FLayout, 0);
+    EXPECT_EQ(item.FUserName, "ann");
+    item.EndItem();
+}
+
+TEST_F(EditorTest, GateBindingUsesServiceIdAndDeleteFlag) {
+    TWEBPOP3Gate item;
+    item.SetServiceID("mybox");
+    item.SetDeleteOnServer(false);
+    QString shownId;
+    bool passShown = true, periodShown = true, idShown = false;
+    WhenModal([&] {
+        shownId = form_.EditServiceID->text();
+        passShown = form_.Edit_Pass->isVisible();
+        periodShown = form_.Edit_Period->isVisible();
+        idShown = form_.EditServiceID->isVisible();
+        form_.EditServiceID->setText(QStringLiteral("other"));
+        form_.CheckBoxDeleteOnServer->setChecked(true);
+        form_.BitBtn1->click();
+    });
+    ASSERT_TRUE(ShowItemEditor(form_, item, "Add WEB-POP3 gate"));
+    EXPECT_EQ(shownId, QStringLiteral("mybox"));
+    EXPECT_FALSE(passShown);
+    EXPECT_FALSE(periodShown);
+    EXPECT_TRUE(idShown);
+    EXPECT_EQ(item.GetServiceID(), "other");
+    EXPECT_TRUE(item.DeleteOnServer());
+    item.EndItem();
 }
 
 }  // namespace
