@@ -9,6 +9,7 @@
 
 #include "MainWindowFixture.h"
 #include "ui/AboutForm.h"
+#include "ui/General_Set.h"
 #include "ui/InfoForm.h"
 
 namespace {
@@ -60,6 +61,19 @@ TEST_F(MainWindowTest, WorkerPopupsArriveThroughTheMainThreadOnePerCall) {
     });
     worker.join();
     EXPECT_TRUE(done);
+}
+
+TEST_F(MainWindowTest, SoundWithoutAFileIsSilent) {
+    TMainForm& form = MakeForm();
+    for (const char* file : {"", "/nonexistent/quillbox-sound.wav"}) {
+        TGlobalSettings settings;
+        settings.NotifySound = file;
+        SetGlobalSettings(settings);
+        form.PlayNotifySound();  // the settings window is made on first need
+        ASSERT_NE(form.GeneralSettings, nullptr);
+        EXPECT_FALSE(form.GeneralSettings->TestPlay());
+    }
+    EXPECT_TRUE(boxes_.empty());
 }
 
 TEST(AboutBox, OurPictureDecodesAndFillsTheWindow) {
