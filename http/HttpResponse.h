@@ -4,8 +4,9 @@
 //
 // Implements the parts of RFC 1945 sections 6 and 10 the downloader relies on:
 // status line, header block ended by an empty line, body to the end of the
-// connection (no Content-Length handling, no chunked coding: we speak 1.0).
-// The header block ends at the first CR LF CR LF only.
+// connection (Content-Length is read only as a size hint, never to end the
+// body; no chunked coding: we speak 1.0). The header block ends at the first
+// CR LF CR LF only.
 //
 // All input comes from a remote server and is untrusted.
 #pragma once
