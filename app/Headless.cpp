@@ -63,14 +63,10 @@ int RunHeadless(int argc, char** argv, const Options& options) {
                       << std::endl;
 
         Pop3Listener listener(list);
-        const auto settings = GlobalSettings();
-        const int port = settings->ListenerPort;
-        std::string error = port < 0 || port > 65535
-                                ? "The listener port " + std::to_string(port) + " is not a port"
-                                : listener.Start(settings->ListenerAddress, static_cast<uint16_t>(port));
+        const std::string error = listener.StartFromSettings();
         if (error.empty())
-            std::cout << "listening: " << settings->ListenerAddress << ' ' << listener.Port()
-                      << std::endl;
+            std::cout << "listening: " << GlobalSettings()->ListenerAddress << ' '
+                      << listener.Port() << std::endl;
         else
             std::fprintf(stderr, "quillbox: %s\n", error.c_str());
 

@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gate/WEBChecker_Object.h"
-#include "platform/Files.h"
-#include "support/Str_Utilites.h"
+#include "gate/ProgramStart.h"
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     Options options;
@@ -30,9 +28,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
 }
 
 void StartProgram(const Options& options) {
-    RegisterWebItemKinds();
-    SetProgramFolder(options.folder.empty() ? ExecutableFolder() : options.folder);
-    StartUpResult result = StartUp();
+    StartUpResult result = StartProgram(options.folder);
     for (const std::string& warning : result.warnings)
         std::fprintf(stderr, "quillbox: %s\n", warning.c_str());
 }

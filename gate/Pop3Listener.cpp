@@ -13,6 +13,7 @@
 #include "gate/GateSessions.h"
 #include "gate/LineAssembler.h"
 #include "http/HTTP_Downloader.h"
+#include "support/Str_Utilites.h"
 #include "webmail/Session_Object.h"
 
 namespace {
@@ -196,6 +197,13 @@ std::string Pop3Listener::Start(const std::string& address, uint16_t port) {
         return "Cannot listen on " + address + " port " + std::to_string(port) + ": " +
                impl_->server.errorString().toStdString();
     return {};
+}
+
+std::string Pop3Listener::StartFromSettings() {
+    const auto settings = GlobalSettings();
+    const int32_t port = settings->ListenerPort;
+    if (port < 0 || port > 65535) return "The listener port " + std::to_string(port) + " is not a port";
+    return Start(settings->ListenerAddress, static_cast<uint16_t>(port));
 }
 
 uint16_t Pop3Listener::Port() const { return impl_->server.serverPort(); }

@@ -31,6 +31,8 @@ public:
     // Listens on `address`:`port` (port 0: any free one). Returns "" or the
     // reason it cannot listen, for the user.
     [[nodiscard]] std::string Start(const std::string& address, uint16_t port);
+    // Start on the settings' ListenerAddress and ListenerPort.
+    [[nodiscard]] std::string StartFromSettings();
     uint16_t Port() const;
     // Open connections, and connection sessions still winding down.
     int Connections() const;

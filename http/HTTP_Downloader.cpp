@@ -356,8 +356,11 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
 
     bool aborted = false;
     try {
-        for (const std::string& line : lines) stream->SendAll(line + std::string(kCrLf), ReadTimeout);
-        if (withBody) stream->SendAll(postData, ReadTimeout);
+        // One write: the same bytes as line by line, without a packet per line.
+        std::string request;
+        for (const std::string& line : lines) request.append(line).append(kCrLf);
+        if (withBody) request += postData;
+        stream->SendAll(request, ReadTimeout);
     } catch (const SocketError& e) {
         // The server may have answered and closed early: read what it sent.
         aborted = e.kind() == SocketError::Kind::Aborted;

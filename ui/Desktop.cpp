@@ -9,8 +9,7 @@
 #include "engine/SyncroList.h"
 #include "gate/Pop3Listener.h"
 #include "gate/QtMainThread.h"
-#include "gate/WEBChecker_Object.h"
-#include "platform/Files.h"
+#include "gate/ProgramStart.h"
 #include "support/Str_Utilites.h"
 #include "ui/AboutForm.h"
 #include "ui/MessageBox.h"
@@ -43,9 +42,7 @@ int RunDesktop(int argc, char** argv, const Options& options) {
     SetMainThread(&mainThread);
 
     // 1. Settings, trace file and the empty item list, before any window.
-    RegisterWebItemKinds();
-    SetProgramFolder(options.folder.empty() ? ExecutableFolder() : options.folder);
-    StartUpResult started = StartUp();
+    StartUpResult started = StartProgram(options.folder);
     for (const std::string& warning : started.warnings)
         std::fprintf(stderr, "quillbox: %s\n", warning.c_str());
     auto list = std::make_unique<TSyncro_List>();
@@ -60,11 +57,9 @@ int RunDesktop(int argc, char** argv, const Options& options) {
 
         // 4. The main window; its creation loads the items and starts the listener.
         TMainForm form(*list);
-        form.startListener = [&](int port) -> std::string {
-            if (port < 0 || port > 65535)
-                return "The listener port " + std::to_string(port) + " is not a port";
+        form.startListener = [&](int) -> std::string {
             listener = std::make_unique<Pop3Listener>(*list);
-            return listener->Start(GlobalSettings()->ListenerAddress, static_cast<uint16_t>(port));
+            return listener->StartFromSettings();
         };
         QObject::connect(&form, &TMainForm::closed, &app, &QCoreApplication::quit);
         form.FormCreate();
