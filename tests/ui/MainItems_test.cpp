@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPlainTextEdit>
-#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 
@@ -131,7 +130,7 @@ TEST_F(MainWindowTest, AddingWithTheEditorCancelledStillRebuildsTheRows) {
     ClickRow(0);
     ASSERT_EQ(form.FCurrentItem, &a);
     QString caption;
-    QTimer::singleShot(0, [&] {
+    WhenModal([&] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             caption = dialog->windowTitle();
             dialog->reject();

@@ -1,6 +1,6 @@
-// Shared pieces of the main-window tests: the QApplication (offscreen unless
-// the environment names a platform), a scratch program folder, the Qt main
-// thread installed, message boxes pre-answered, and a bounded event pump.
+// Shared pieces of the main-window tests: a scratch program folder, the Qt
+// main thread installed, message boxes pre-answered, and a bounded event pump
+// (the QApplication and the modal-window step come from UiTestSupport.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,21 +20,9 @@
 #include "gate/QtMainThread.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/ItemHarness.h"
+#include "tests/ui/UiTestSupport.h"
 #include "ui/MessageBox.h"
 #include "ui/main.h"
-
-// Created on first use, never at static-init time (ctest lists the tests
-// by running the binary); it lives to the end of the process.
-inline QApplication& TestApp() {
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_ui";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 // Runs the event loop until `done` holds, at most `timeoutMs`.
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
@@ -47,13 +35,13 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) 
     return true;
 }
 
-// An item of a given kind that counts its runs and reports a numbered
-// status and log at each; it never touches the network.
 // Runs the event loop for `ms` milliseconds.
 inline void Spin(int ms) {
     PumpUntil([] { return false; }, ms);
 }
 
+// An item of a given kind that counts its runs and reports a numbered
+// status and log at each; it never touches the network.
 class CountingItem : public TMainObject {
   public:
     explicit CountingItem(int32_t kind, std::string description = "item") {

@@ -1,6 +1,8 @@
-// Shared pieces of the dialog tests: the QApplication (offscreen unless the
-// environment names a platform), a scratch program folder with its own secret
-// key, and message boxes answered in advance and recorded.
+// Shared pieces of the window tests: the one QApplication of the test binary
+// (offscreen unless the environment names a platform), the step that presses
+// the buttons of a modal window, and the dialog fixture: a scratch program
+// folder with its own secret key, and message boxes answered in advance and
+// recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@
 
 // Created on first use, never at static-init time (ctest lists the tests by
 // running the binary); it lives to the end of the process.
-inline QApplication& DialogTestApp() {
+inline QApplication& TestApp() {
     if (!QCoreApplication::instance()) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
@@ -48,7 +50,7 @@ inline void WhenModal(std::function<void()> step, int triesLeft = 1000) {
 class DialogTest : public ::testing::Test {
 protected:
     // The application exists before any widget member of a derived fixture.
-    DialogTest() { DialogTestApp(); }
+    DialogTest() { TestApp(); }
     void SetUp() override { SetMessageBoxAnswerForTests(answer_, &boxes_); }
     void TearDown() override {
         SetMessageBoxAnswerForTests(std::nullopt, nullptr);
