@@ -61,6 +61,9 @@ struct Pop3Listener::Impl {
                 socket->disconnectFromHost();
                 continue;
             }
+            // Replies are whole answers: send each at once, not after the
+            // client's acknowledgement of the one before.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto c = std::make_unique<Connection>();
             c->socket = socket;
             const uint64_t id = c->id = nextId++;
