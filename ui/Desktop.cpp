@@ -1,10 +1,19 @@
 #include "ui/Desktop.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QPixmap>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/SyncroList.h"
 #include "gate/Pop3Listener.h"
@@ -14,6 +23,7 @@
 #include "ui/AboutForm.h"
 #include "ui/MessageBox.h"
 #include "ui/QtText.h"
+#include "ui/add_chacker.h"
 #include "ui/main.h"
 
 namespace {
@@ -21,6 +31,130 @@ namespace {
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
+}
+
+// ---- Hidden diagnostic: --screenshots=DIR ----------------------------------
+// Once the main window is on screen: the editor of the first item of each
+// kind, filled by its own binding, is grabbed into DIR/editor-KIND.png and
+// cancelled (nothing changes); then, whenever the rows' texts change, the main
+// window goes to DIR/main.png and the rows (cells joined by tabs, UTF-8) to
+// DIR/rows.txt, the picture first, so a reader of rows.txt finds the picture
+// of those rows. Both files are replaced whole.
+
+constexpr const char* kScreenshotsOption = "--screenshots=";
+constexpr int kShotPollMs = 50;
+constexpr int kShotTries = 200;  // 10 s for the window or a dialog to come up
+constexpr int kRowsPollMs = 250;
+
+std::string ScreenshotFolder(const Options& options) {
+    for (const std::string& a : options.args)
+        if (a.rfind(kScreenshotsOption, 0) == 0)
+            return a.substr(std::string(kScreenshotsOption).size());
+    return "";
+}
+
+bool SaveWhole(const QString& path, const QByteArray& bytes) {
+    QFile file(path + ".part");
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
+    file.close();
+    QFile::remove(path);
+    return QFile::rename(path + ".part", path);
+}
+
+bool SavePicture(QWidget& widget, const QString& path) {
+    const QPixmap picture = widget.grab();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    return !picture.isNull() && picture.save(&buffer, "PNG") && SaveWhole(path, png);
+}
+
+QByteArray RowsText(const QTreeWidget& rows) {
+    QByteArray text;
+    for (int r = 0; r < rows.topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* row = rows.topLevelItem(r);
+        for (int c = 0; c < rows.columnCount(); ++c) {
+            if (c > 0) text += '\t';
+            text += row->text(c).toUtf8();
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// Calls `step` on the main thread once `ready` holds, polling; after
+// kShotTries polls it says so on stderr and calls `step` all the same (so a
+// modal editor is still closed).
+void WhenReady(QObject* owner, std::function<bool()> ready, std::function<void()> step,
+               int triesLeft = kShotTries) {
+    QTimer::singleShot(kShotPollMs, owner, [=] {
+        if (ready()) {
+            step();
+        } else if (triesLeft > 0) {
+            WhenReady(owner, ready, step, triesLeft - 1);
+        } else {
+            std::fputs("quillbox: screenshots: a window did not come up\n", stderr);
+            step();
+        }
+    });
+}
+
+void WatchRows(TMainForm& form, const QString& dir) {
+    auto* timer = new QTimer(&form);
+    auto last = std::make_shared<QByteArray>();
+    QObject::connect(timer, &QTimer::timeout, &form, [&form, dir, last] {
+        if (QApplication::activeModalWidget() != nullptr) return;
+        const QByteArray rows = RowsText(*form.ListView1);
+        if (rows == *last) return;
+        if (SavePicture(form, dir + "/main.png") && SaveWhole(dir + "/rows.txt", rows))
+            *last = rows;
+    });
+    timer->start(kRowsPollMs);
+}
+
+// The editors of the kinds in `kinds`, one after the other, then WatchRows.
+void ShootEditors(TMainForm& form, TSyncro_List& list, const QString& dir, std::vector<int> kinds) {
+    TMainObject* item = nullptr;
+    while (!kinds.empty() && item == nullptr) {
+        for (int i = 0; i < list.Count() && item == nullptr; ++i)
+            if (list.Items(i).Kind() == kinds.front()) item = &list.Items(i);
+        if (item == nullptr) kinds.erase(kinds.begin());
+    }
+    if (item == nullptr) {
+        WatchRows(form, dir);
+        return;
+    }
+    const QString path = dir + "/editor-" + QString::number(kinds.front()) + ".png";
+    kinds.erase(kinds.begin());
+    form.CreateDialogs();
+    TAddCheckerForm* editor = form.AddCheckerForm;
+    WhenReady(
+        &form,
+        [editor] {
+            return QApplication::activeModalWidget() == editor && editor->windowHandle() &&
+                   editor->windowHandle()->isExposed();
+        },
+        [editor, path] {
+            if (!SavePicture(*editor, path))
+                std::fprintf(stderr, "quillbox: screenshots: cannot write %s\n", qPrintable(path));
+            editor->reject();
+        });
+    (void)item->ShowEditor("Edit ");  // cancelled above: nothing changes
+    QTimer::singleShot(0, &form,
+                       [&form, &list, dir, kinds] { ShootEditors(form, list, dir, kinds); });
+}
+
+void StartScreenshots(TMainForm& form, TSyncro_List& list, const std::string& folder) {
+    const QString dir = QString::fromStdString(folder);
+    if (!QDir().mkpath(dir)) {
+        std::fprintf(stderr, "quillbox: screenshots: cannot make %s\n", folder.c_str());
+        return;
+    }
+    WhenReady(
+        &form, [&form] { return form.windowHandle() && form.windowHandle()->isExposed(); },
+        [&form, &list, dir] {
+            ShootEditors(form, list, dir, {kindPOP3Checker, kindWEBChecker, kindWEBPOP3Gate});
+        });
 }
 
 }  // namespace
@@ -70,6 +204,8 @@ int RunDesktop(int argc, char** argv, const Options& options) {
         // 5. On screen, or straight into the tray.
         form.ShowAtStart();
         for (const std::string& warning : started.warnings) ShowErrorBox(&form, ToDisplay(warning));
+        if (const std::string shots = ScreenshotFolder(options); !shots.empty())
+            StartScreenshots(form, *list, shots);
 
         rc = app.exec();
 

@@ -4,6 +4,10 @@
 // until the main window closes; at the end the listener, the items and the
 // windows go, in that order.
 //
+// A hidden diagnostic word, `--screenshots=DIR`, saves pictures of the main
+// window and of each kind's editor (opened on the first item of the kind and
+// cancelled) into DIR, with the rows as shown in DIR/rows.txt; see Desktop.cpp.
+//
 // Main thread; once per process. `argc`/`argv` reach Qt (for -platform etc.).
 #pragma once
 

@@ -48,7 +48,7 @@ inline void WhenModal(std::function<void()> step, int triesLeft = 1000) {
 }
 
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     // The application exists before any widget member of a derived fixture.
     DialogTest() { TestApp(); }
     void SetUp() override { SetMessageBoxAnswerForTests(answer_, &boxes_); }
@@ -66,6 +66,6 @@ protected:
     ScratchFolder folder_;
     std::vector<QString> boxes_;  // texts of the boxes shown, in order
 
-private:
+  private:
     bool answer_ = true;
 };

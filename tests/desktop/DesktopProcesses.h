@@ -1,0 +1,57 @@
+// Child processes of the desktop test: a private X server (Xvfb) on a display
+// number it picks itself, and the program under test with its output in a
+// file. Each child gets SIGTERM when the thread that started it ends, so a
+// crashed test leaves nothing behind; every wait here has a bound.
+//
+// Not thread-safe: one thread (the test's main thread) uses an object.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ~ChildProcess() { Stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts `argv` (argv[0] searched on PATH) with the test's environment,
+    // each entry of `env` set (an empty value removes the variable), stdin
+    // from /dev/null and stdout + stderr appended to `logPath`. `passFd`,
+    // when >= 0, reaches the child as descriptor 3.
+    testing::AssertionResult Start(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::string& logPath, int passFd = -1);
+    // SIGTERM, at most `grace`, then SIGKILL; reaps the child. Idempotent.
+    void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // Whether the child still runs (reaps it when it has ended).
+    bool Running();
+    pid_t Pid() const { return pid_; }
+    // The wait status once the child was reaped (-1 before).
+    int WaitStatus() const { return status_; }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+class XvfbServer {
+  public:
+    // Starts Xvfb (1024x768x24, no TCP, no reset) and waits at most 10 s for
+    // it to report the display number it took. The failure carries its log.
+    testing::AssertionResult Start(const std::string& logPath);
+    void Stop() { process_.Stop(); }
+    // ":N", for DISPLAY.
+    std::string Display() const { return ":" + std::to_string(number_); }
+
+  private:
+    ChildProcess process_;
+    std::string logPath_;
+    int number_ = -1;
+};

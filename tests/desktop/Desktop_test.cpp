@@ -1,0 +1,174 @@
+// The quillbox desktop program as a user starts it, on an X server of its
+// own: a prepared folder with a POP3 checker on a private Dovecot, a WEB
+// checker and a WEB-POP3 gate on the test web-mail site. The first timer
+// tick checks both checkers; the statuses are read from the trace file (every
+// status is traced at debug level 1) and from the rows the window itself
+// shows. Pictures of the main window and of each kind's editor go to
+// test-output/desktop/ in the build folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QImage>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "engine/SyncroList.h"
+#include "gate/WEBChecker_Object.h"
+#include "platform/Secrets.h"
+#include "tests/desktop/DesktopProcesses.h"
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/ItemHarness.h"
+#include "tests/gate/GateTestSupport.h"
+
+namespace {
+
+const std::string kQuillbox = QB_BINARY_DIR "/bin/quillbox";
+const std::string kShots = QB_BINARY_DIR "/test-output/desktop";
+// One timer tick (60 s) starts the first checks; they take a few seconds.
+constexpr auto kStatusWait = std::chrono::minutes(2);
+constexpr auto kPoll = std::chrono::milliseconds(200);
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls `done` until it holds, while `alive` does, at most `limit`.
+bool WaitFor(const std::function<bool()>& done, const std::function<bool()>& alive,
+             std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (!alive() || std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
+class DesktopProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(kQuillbox)) << kQuillbox << ": build target quillbox";
+        std::filesystem::remove_all(kShots);
+        std::filesystem::create_directories(kShots);
+        RegisterWebItemKinds();
+        // The key the program finds under its XDG_CONFIG_HOME, so that the
+        // protected passwords written here open there.
+        SetSecretKeyPathForTests(Folder() + "cfg/quillbox/secret.key");
+    }
+    void TearDown() override {
+        // Every case: the program first (it holds connections), then the
+        // servers; each stop is bounded.
+        program.Stop();
+        xvfb.Stop();
+        site.Stop();
+        dovecot.Stop();
+    }
+    const std::string& Folder() const { return folder.Path(); }
+
+    ScratchFolder folder;
+    DovecotServer dovecot;
+    WebmailSite site;
+    XvfbServer xvfb;
+    ChildProcess program;
+};
+
+TEST_F(DesktopProgram, ReachesEveryItemsStatusAndShowsItsWindows) {
+    ASSERT_TRUE(dovecot.Start({{"bob", "pw-pop3"}}));
+    ASSERT_TRUE(dovecot.AddMessage("bob", MakeTestMessage("Ann <ann@example.com>", "Lunch")));
+    WebmailSiteOptions siteOptions;
+    siteOptions.accounts = {{"alice", "pw-web"}};
+    ASSERT_TRUE(site.Start(siteOptions));
+
+    std::filesystem::copy_file(QB_SOURCE_DIR "/data/ini/vars.ini", Folder() + "ini/vars.ini");
+    folder.WriteFile("ini/gvars.ini",
+                     "[General_Settings]\r\nEditPOP3PortLIstener=0\r\nComboBoxDebugLevel=1\r\n"
+                     "EditTraceFileName=log\\tracert.log\r\n");
+    folder.WriteFile("ini/spamlist.ini", "");
+    {
+        TSyncro_List list;
+        auto pop3 = std::make_unique<TPOP3Checker>();
+        pop3->FDescription = "Dovecot box";
+        pop3->FHost = "127.0.0.1";
+        pop3->FPort = dovecot.Port();
+        pop3->FUserName = "bob";
+        pop3->FPassword = "pw-pop3";
+        pop3->FPeriod = 1;
+        list.Append(std::move(pop3));
+        auto web = WebCheckerFor(site, "alice", "pw-web", "Web box");
+        web->FPeriod = 1;
+        list.Append(std::move(web));
+        list.Append(GateItemFor(site, "testsite", "Web gate"));
+        list.SaveItems();
+    }
+    const std::string listFile = folder.ReadFile("ini/poplist.ini");
+
+    ASSERT_TRUE(xvfb.Start(kShots + "/xvfb.log"));
+    const std::string programLog = kShots + "/quillbox.log";
+    ASSERT_TRUE(program.Start({kQuillbox, "--folder", Folder(), "--screenshots=" + kShots},
+                              {{"DISPLAY", xvfb.Display()},
+                               {"XDG_CONFIG_HOME", Folder() + "cfg"},
+                               {"QT_QPA_PLATFORM", "xcb"},
+                               {"WAYLAND_DISPLAY", ""},
+                               {"XAUTHORITY", ""},
+                               {"QUILLBOX_FOLDER", ""}},
+                              programLog));
+    const auto alive = [&] { return program.Running(); };
+
+    // What the items set: the trace holds every status, one line each.
+    const std::string trace = Folder() + "log/tracert.log";
+    const auto traced = [&](const std::string& line) {
+        return ReadAll(trace).find("\r\n" + line + "\r\n") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor(
+        [&] { return traced("You have 1 message in box") && traced("You have 3 new messages"); },
+        alive, kStatusWait))
+        << "trace:\n"
+        << ReadAll(trace) << "\nprogram:\n"
+        << ReadAll(programLog);
+
+    // What the window shows: kind, description and status of every row; the
+    // gate has served nobody, so its status is empty.
+    const std::string expectedRows =
+        "POP3 checker\tDovecot box\tYou have 1 message in box\n"
+        "WEB checker\tWeb box\tYou have 3 new messages\n"
+        "WEB-POP3 gate\tWeb gate\t\n";
+    const std::string rowsFile = kShots + "/rows.txt";
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadAll(rowsFile) == expectedRows; }, alive, std::chrono::seconds(10)))
+        << "rows:\n"
+        << ReadAll(rowsFile) << "\nprogram:\n"
+        << ReadAll(programLog);
+    ASSERT_TRUE(program.Running()) << ReadAll(programLog);
+
+    // The pictures: the main window at its rows, each editor at its kind's height.
+    const QImage main(QString::fromStdString(kShots + "/main.png"));
+    EXPECT_FALSE(main.isNull());
+    EXPECT_GT(main.width(), 300);
+    EXPECT_GT(main.height(), 200);
+    const struct {
+        int kind;
+        int height;
+    } editors[] = {{kindPOP3Checker, 155}, {kindWEBChecker, 223}, {kindWEBPOP3Gate, 223}};
+    for (const auto& editor : editors) {
+        const std::string path = kShots + "/editor-" + std::to_string(editor.kind) + ".png";
+        const QImage picture(QString::fromStdString(path));
+        EXPECT_FALSE(picture.isNull()) << path;
+        EXPECT_EQ(picture.height(), editor.height) << path;
+    }
+    // Looking at the editors changed nothing: the list file is as written.
+    EXPECT_EQ(folder.ReadFile("ini/poplist.ini"), listFile);
+
+    program.Stop();
+    const int status = program.WaitStatus();
+    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+        << "status " << status << "\n"
+        << ReadAll(programLog);
+}
+
+}  // namespace
