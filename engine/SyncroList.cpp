@@ -51,8 +51,12 @@ ListLoadResult TSyncro_List::LoadItems() {
     if (!FileExists(path)) return {};
     const std::optional<std::string> data = ReadWholeFile(path);
     if (!data) return {false, "Cannot open file " + path};
+    return LoadFromBytes(*data, path);
+}
 
-    TListReader reader(*data);
+ListLoadResult TSyncro_List::LoadFromBytes(std::string_view data, const std::string& path) {
+    Clear();
+    TListReader reader(data);
     int32_t count = 0;
     try {
         count = reader.ReadInt();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Main_Object.h"
@@ -46,6 +47,8 @@ public:
 
     // Ends every item, then reads the file (none: an empty list).
     ListLoadResult LoadItems();
+    // LoadItems' work on the file's bytes; `fileName` names it in messages.
+    ListLoadResult LoadFromBytes(std::string_view data, const std::string& fileName);
     // Replaces the file atomically. Throws std::runtime_error("Cannot create
     // file <path>") when it cannot; the list in memory stays as it is.
     void SaveItems() const;
