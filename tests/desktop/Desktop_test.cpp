@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <QImage>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
