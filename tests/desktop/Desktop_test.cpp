@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 
 #include <QImage>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
