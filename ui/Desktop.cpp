@@ -1,6 +1,7 @@
 #include "ui/Desktop.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -159,6 +160,15 @@ void StartScreenshots(TMainForm& form, TSyncro_List& list, const std::string& fo
 
 }  // namespace
 
+void UseDesignFont() {
+    // The windows are laid out in pixels for "MS Sans Serif" 8 pt; of the
+    // faces Linux desktops carry, these come closest to its narrow widths.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"),
+                                QStringLiteral("DejaVu Sans Condensed")});
+    QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+}
+
 bool DisplayNamed() { return EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY"); }
 
 int RunHasDesktop(int argc, char** argv) {
@@ -171,6 +181,7 @@ int RunDesktop(int argc, char** argv, const Options& options) {
     // Qt 6.4's other media backend crashes here; GStreamer plays WAV well.
     if (!EnvSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication app(argc, argv);
+    UseDesignFont();
     app.setQuitOnLastWindowClosed(false);  // the main window's closing ends the run
     QtMainThread mainThread;
     SetMainThread(&mainThread);

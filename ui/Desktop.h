@@ -15,6 +15,9 @@
 
 int RunDesktop(int argc, char** argv, const Options& options);
 
+// The application font the windows were laid out for (after QApplication).
+void UseDesignFont();
+
 // Whether the environment names a display (X11 or Wayland).
 bool DisplayNamed();
 // `quillbox --has-desktop`: 0 when a display is named and the Qt platform

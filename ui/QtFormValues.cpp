@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <QTextEdit>
 
 #include "platform/DisplayText.h"
@@ -150,11 +151,27 @@ void SetBold(QWidget& widget) {
     widget.setFont(font);
 }
 
+namespace {
+
+// The designed widths fit the narrow face they were drawn with; where our
+// font needs more, a caption grows away from the control it belongs to
+// (leftwards when it is anchored at its right edge), never cut short.
+void WidenToFit(QWidget& widget, bool anchoredRight) {
+    const QRect r = widget.geometry();
+    const int needed = widget.sizeHint().width();
+    if (needed <= r.width()) return;
+    const int left = anchoredRight ? std::max(0, r.right() + 1 - needed) : r.left();
+    widget.setGeometry(left, r.top(), anchoredRight ? r.right() + 1 - left : needed, r.height());
+}
+
+}  // namespace
+
 QLabel* PlacedLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height, Qt::Alignment align) {
     auto* label = Placed(new QLabel(caption, parent), name, left, top, width, height);
     SetBold(*label);
     label->setAlignment(align);
+    WidenToFit(*label, (align & Qt::AlignRight) != 0);
     return label;
 }
 
@@ -168,6 +185,7 @@ QCheckBox* PlacedCheck(QWidget* parent, const char* name, const QString& caption
     auto* box = Placed(new QCheckBox(caption, parent), name, left, top, width, height);
     SetBold(*box);
     if (captionLeft) box->setLayoutDirection(Qt::RightToLeft);
+    WidenToFit(*box, captionLeft);
     return box;
 }
 
