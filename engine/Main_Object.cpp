@@ -73,7 +73,7 @@ std::string TMainObject::Log() const {
 
 void TMainObject::Notify(void (ItemHost::*what)(TMainObject&)) {
     MainThread* main = GetMainThread();
-    if (!main) return;
+    if (!main || !shownToHost_) return;
     if (main->IsMainThread()) {
         if (*alive_) (GetItemHost().*what)(*this);
         return;

@@ -79,6 +79,9 @@ public:
     void SetLog(const std::string& text);
     void AppendLog(const std::string& line) { SetLog(Log() + line); }
     void SetDeactivated(bool value);
+    // An item the user interface never shows (a gate's connection session)
+    // keeps its texts to itself. Main thread, before the item is at work.
+    void SetShownToHost(bool shown) { shownToHost_ = shown; }
 
     // Main-thread services for the worker: hand the call to the main thread
     // and wait for it there (given up when the item is being ended).
@@ -112,6 +115,7 @@ private:
     // Tells posted notifications whether the item still exists; both are
     // looked at only on the main thread.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool shownToHost_ = true;
 };
 
 class TPOP3Checker : public TMainObject {

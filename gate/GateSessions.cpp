@@ -58,6 +58,7 @@ BindResult BindUser(TSyncro_List& list, const void* connection, const std::strin
             auto* item = dynamic_cast<TWEBPOP3Gate*>(&list.Items(i));
             if (!item || item->GetServiceID() != serviceId) continue;
             auto s = std::make_unique<TWEBPOP3Gate>();
+            s->SetShownToHost(false);  // its dialogue goes to its log and the trace only
             s->FServiceID = item->GetServiceID();
             s->FSocket = connection;
             GateSessions().push_back(s.get());
