@@ -156,9 +156,10 @@ public:
     std::string FPopupText;
 
 protected:
+    // The loop every checking kind runs; each pass is one Check().
     void Execute() override;
     void AbortWork() override;
-    void Check();
+    virtual void Check();
 
     std::atomic<int32_t> FCountdown{0};
 

@@ -116,22 +116,9 @@ void TWEBChecker::SetCorrectionList(const std::string& text) {
     FSession->FCorrectionList = text;
 }
 
-void TWEBChecker::Execute() {
-    FCountdown = FPeriod.load();
-    while (!Terminated()) {
-        if (FDeactivated) {
-            SuspendSelf();
-            continue;
-        }
-        WebCheck();
-        if (Terminated()) break;
-        SuspendSelf();
-    }
-}
-
 void TWEBChecker::AbortWork() { FSession->Downloader().Abort(); }
 
-void TWEBChecker::WebCheck() {
+void TWEBChecker::Check() {
     std::string host, user, password, corrections;
     int32_t layout = 0, connectionKind = 1;
     {

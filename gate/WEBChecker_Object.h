@@ -42,9 +42,9 @@ public:
     void SetCorrectionList(const std::string& text);
 
 protected:
-    void Execute() override;
     void AbortWork() override;
-    void WebCheck();
+    // One pass: log in, take the unread sentence, log out.
+    void Check() override;
 
     std::unique_ptr<TPOP3Session> FSession;
 };

@@ -124,28 +124,38 @@ bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::strin
     return true;
 }
 
-bool EditWEBChecker(TAddCheckerForm& form, TWEBChecker& item, const std::string& caption) {
-    form.Prepare(ShownText(caption), kindWEBChecker);
+// What the WEB checker and the gate share: the site and how it is read.
+void FillWebControls(TAddCheckerForm& form, const TWEBChecker& item) {
     form.Edit_Desc->setText(ShownText(item.FDescription));
     form.Edit_Host->setText(ShownText(item.FHost));
     form.CloneComboBox->setCurrentIndex(item.FLayout);
     form.CorrectMemo->setPlainText(MemoShownText(item.FCorrectionList));
-    form.Edit_Period->setText(QString::number(item.FPeriod.load()));
     form.RadioGroupConnect->SetItemIndex(item.FConnectionKind);
+    form.CheckBoxSuspendedService->setChecked(item.FDeactivated);
+}
+
+// Under the item's settings lock.
+void ReadWebControls(const TAddCheckerForm& form, TWEBChecker& item) {
+    item.FDescription = TypedText(form.Edit_Desc->text());
+    item.FHost = TypedText(form.Edit_Host->text());
+    item.FLayout = form.CloneComboBox->currentIndex();
+    item.FCorrectionList = MemoBytes(form.CorrectMemo->toPlainText());
+    item.FConnectionKind = form.RadioGroupConnect->ItemIndex();
+}
+
+bool EditWEBChecker(TAddCheckerForm& form, TWEBChecker& item, const std::string& caption) {
+    form.Prepare(ShownText(caption), kindWEBChecker);
+    FillWebControls(form, item);
+    form.Edit_Period->setText(QString::number(item.FPeriod.load()));
     form.Edit_User->setText(ShownText(item.FUserName));
     form.Edit_Pass->setText(ShownText(item.FPassword));
-    form.CheckBoxSuspendedService->setChecked(item.FDeactivated);
 
     if (form.exec() != QDialog::Accepted) return false;
 
     item.SetDeactivated(form.CheckBoxSuspendedService->isChecked());
     std::lock_guard lock(item.SettingsLock());
-    item.FDescription = TypedText(form.Edit_Desc->text());
-    item.FHost = TypedText(form.Edit_Host->text());
-    item.FLayout = form.CloneComboBox->currentIndex();
-    item.FCorrectionList = MemoBytes(form.CorrectMemo->toPlainText());
+    ReadWebControls(form, item);
     item.FPeriod = IntOr(form.Edit_Period->text(), kDefaultPeriod);
-    item.FConnectionKind = form.RadioGroupConnect->ItemIndex();
     item.FUserName = TypedText(form.Edit_User->text());
     item.FPassword = TypedText(form.Edit_Pass->text());
     item.SetCountdown(item.FPeriod);
@@ -154,24 +164,15 @@ bool EditWEBChecker(TAddCheckerForm& form, TWEBChecker& item, const std::string&
 
 bool EditGate(TAddCheckerForm& form, TWEBPOP3Gate& item, const std::string& caption) {
     form.Prepare(ShownText(caption), kindWEBPOP3Gate);
-    form.Edit_Desc->setText(ShownText(item.FDescription));
-    form.Edit_Host->setText(ShownText(item.FHost));
-    form.CloneComboBox->setCurrentIndex(item.FLayout);
-    form.CorrectMemo->setPlainText(MemoShownText(item.FCorrectionList));
-    form.RadioGroupConnect->SetItemIndex(item.FConnectionKind);
+    FillWebControls(form, item);
     form.EditServiceID->setText(ShownText(item.GetServiceID()));
     form.CheckBoxDeleteOnServer->setChecked(item.DeleteOnServer());
-    form.CheckBoxSuspendedService->setChecked(item.FDeactivated);
 
     if (form.exec() != QDialog::Accepted) return false;
 
     item.SetDeactivated(form.CheckBoxSuspendedService->isChecked());
     std::lock_guard lock(item.SettingsLock());
-    item.FDescription = TypedText(form.Edit_Desc->text());
-    item.FHost = TypedText(form.Edit_Host->text());
-    item.FLayout = form.CloneComboBox->currentIndex();
-    item.FCorrectionList = MemoBytes(form.CorrectMemo->toPlainText());
-    item.FConnectionKind = form.RadioGroupConnect->ItemIndex();
+    ReadWebControls(form, item);
     item.SetDeleteOnServer(form.CheckBoxDeleteOnServer->isChecked());
     item.SetServiceID(TypedText(form.EditServiceID->text()));
     item.SetCountdown(item.FPeriod);
