@@ -102,7 +102,7 @@ void TPOP3Message::LoadFromPage(const std::string& page, const std::string& page
             const THTMLStructure* row = table->RowAt(r);
             bodyStart = static_cast<int64_t>(row->Position) + row->Length;
             if (row->CellCount() >= 5) continue;
-            const std::string text = THTMLDocument::Trim(row->AllText());
+            const std::string text = HeaderLineText(THTMLDocument::Trim(row->AllText()));
             const std::string lower = THTMLDocument::Lower(text);
             if (Contains(lower, "subject:")) hasSubject = true;
             const size_t colon = text.find(':');
@@ -260,7 +260,23 @@ std::string FileNameOfURL(std::string_view address) {
     return std::string(address);
 }
 
+std::string HeaderLineText(std::string_view text) {
+    std::string line(text);
+    for (char& c : line)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = ' ';
+    return line;
+}
+
 namespace {
+
+// The name parameter of a part header: no quote, backslash or control
+// character from the page may leave the quoted string.
+std::string PartFileName(std::string_view address) {
+    std::string name = HeaderLineText(FileNameOfURL(address));
+    for (char& c : name)
+        if (c == '"' || c == '\\') c = '_';
+    return name;
+}
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -380,7 +396,7 @@ std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::
         for (size_t i = 0; i < message.FAttachments.size(); ++i) {
             AppendDotStuffed(answer, "\r\n--" + boundary +
                                          "\r\nContent-Type: application/octet-stream; name=\"" +
-                                         FileNameOfURL(message.FAttachments[i]) +
+                                         PartFileName(message.FAttachments[i]) +
                                          "\"\r\nContent-transfer-encoding: base64\r\n\r\n");
             // The Base64 alphabet has no ".": its lines need no stuffing.
             if (i < contents.size()) AppendBase64Lines(answer, contents[i]);

@@ -79,6 +79,10 @@ class TPOP3Message {
 bool RemovePhrase(std::string& text, std::string_view phrase);
 // `address` up to its first "?", then only what follows its last "/".
 std::string FileNameOfURL(std::string_view address);
+// Text from a page made fit for one header line: line breaks and other
+// control characters (TAB aside) become blanks, so a page cannot end a
+// header early or add headers of its own.
+std::string HeaderLineText(std::string_view text);
 
 // The complete RETR answer of a loaded message, terminating line included:
 // "+OK <size> octets", the header lines, then either a text/html body or a

@@ -76,6 +76,18 @@ std::string TableUid(std::string_view date, std::string_view from, std::string_v
     return uid + hash;
 }
 
+std::string UidlText(std::string_view id) {
+    std::string uid;
+    for (const char c : id)
+        if (c >= 0x21 && c <= 0x7E && uid.size() < kMaxUidlLength) uid += c;
+    if (uid.empty() && !id.empty()) {
+        char hash[9];
+        std::snprintf(hash, sizeof hash, "%08x", Fnv1a(id));
+        uid = hash;
+    }
+    return uid;
+}
+
 // ---- Session ---------------------------------------------------------------
 
 TPOP3Session::TPOP3Session(int32_t connectionKind)
@@ -308,11 +320,13 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
 
     std::string q = doc.AttrValue("mr[i].q");
     while (!q.empty()) {
-        const std::string headers = THTMLDocument::DecodeEntities(
-            "From:" + doc.AttrValue("mr[i].a") + "\r\nSubject:" + doc.AttrValue("mr[i].t") +
-            "\r\nDate:" + doc.AttrValue("mr[i].d"));
+        auto field = [&](const char* name) {
+            return HeaderLineText(THTMLDocument::DecodeEntities(doc.AttrValue(name)));
+        };
+        const std::string headers = "From:" + field("mr[i].a") + "\r\nSubject:" +
+                                    field("mr[i].t") + "\r\nDate:" + field("mr[i].d");
         auto message = std::make_unique<TPOP3Message>(FDownloader.get());
-        message->FUID = q;
+        message->FUID = UidlText(q);
         message->SetSource(headers + std::string(kCrLf), address,
                            "Q=" + q + "&FolderID=-4&SortUseCase=True&Sort=Date");
         message->FSize = ParseSize(doc.AttrValue("mr[i].s"));

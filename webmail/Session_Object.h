@@ -35,6 +35,8 @@ inline constexpr std::string_view kNoSuchMessageText = "-ERR no such message\r\n
 inline constexpr std::string_view kConnectionLostText = "-ERR /connection was lost/\r\n";
 // Characters of the table layout's UID taken from the message's cells.
 inline constexpr size_t kMaxUidTextLength = 50;
+// RFC 1939 section 7: a unique-id is 1 to 70 characters from 0x21 to 0x7E.
+inline constexpr size_t kMaxUidlLength = 70;
 
 // Shows one progress text ("Sending password", "Analizing") of the owner.
 using TReporter = std::function<void(const std::string&)>;
@@ -121,3 +123,7 @@ std::string UnescapeAmp(std::string_view address);
 // of the message address.
 std::string TableUid(std::string_view date, std::string_view from, std::string_view subject,
                      std::string_view address);
+// A UID the site gave (the script layout's id) as UIDL may carry it: only
+// characters 0x21 to 0x7E, at most kMaxUidlLength of them; an id with none
+// of them becomes the hash of its bytes.
+std::string UidlText(std::string_view id);
