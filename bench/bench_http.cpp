@@ -7,92 +7,27 @@
 // (BM_SocketDownloadFirstPage).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "http/HTTP_Downloader.h"
 #include "support/Str_Utilites.h"
-#include "tests/fixtures/Loopback.h"
+#include "tests/fixtures/FixedPageSite.h"
 
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
-constexpr size_t kMaxRequestBytes = 64 * 1024;
-constexpr int kRequestWaitMs = 5000;
-
-std::string RandomBytes(size_t n) {
-    std::mt19937 random(7);
-    std::string bytes(n, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
-
-// Answers every request with the same prepared response (status line,
-// Content-Length, body) and closes, one connection at a time (HTTP/1.0).
-class OnePageSite {
-  public:
-    explicit OnePageSite(const std::string& body)
-        : response_("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                    "Content-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body),
-          thread_([this] { Loop(); }) {}
-    ~OnePageSite() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::string Url() const {
-        return "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/page.bin";
-    }
-
-  private:
-    void Loop() {
-        while (!stop_) {
-            const int fd = listener_.Accept(std::chrono::milliseconds(50));
-            if (fd >= 0) Serve(fd);
-        }
-    }
-    void Serve(int fd) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, kRequestWaitMs) <= 0) break;
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        for (size_t sent = 0; sent < response_.size();) {
-            const ssize_t n =
-                send(fd, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
-        close(fd);
-    }
-
-    const std::string response_;
-    LoopbackListener listener_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 const std::string& Body(size_t mebibytes) {
-    static const std::string all = RandomBytes(3 * kMiB);
+    static const std::string all = RandomBytes(3 * kMiB, 7);
     static const std::string one = all.substr(0, kMiB);
     return mebibytes == 1 ? one : all;
 }
 
 void BM_SocketDownload(benchmark::State& state) {
     const std::string& body = Body(static_cast<size_t>(state.range(0)));
-    OnePageSite site(body);
-    const std::string url = site.Url();
+    FixedPageSite site({{"/page.bin", body}});
+    const std::string url = site.Url("/page.bin");
     THTTPDownloader downloader;
     downloader.ConnectionKind = 1;
     for (auto _ : state) {
@@ -112,8 +47,8 @@ BENCHMARK(BM_SocketDownload)->ArgName("MiB")->Arg(1)->Arg(3)->Unit(benchmark::kM
 // earlier response, so this is the cost of a downloader's first large page.
 void BM_SocketDownloadFirstPage(benchmark::State& state) {
     const std::string& body = Body(static_cast<size_t>(state.range(0)));
-    OnePageSite site(body);
-    const std::string url = site.Url();
+    FixedPageSite site({{"/page.bin", body}});
+    const std::string url = site.Url("/page.bin");
     for (auto _ : state) {
         THTTPDownloader downloader;
         downloader.ConnectionKind = 1;
@@ -138,8 +73,8 @@ size_t AppendBody(char* data, size_t size, size_t count, void* out) {
 // every answer, as ours is), the body collected into a string.
 void BM_CurlDownload(benchmark::State& state) {
     const std::string& body = Body(static_cast<size_t>(state.range(0)));
-    OnePageSite site(body);
-    const std::string url = site.Url();
+    FixedPageSite site({{"/page.bin", body}});
+    const std::string url = site.Url("/page.bin");
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);

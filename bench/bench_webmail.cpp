@@ -11,20 +11,14 @@
 // The target: BM_RetrConversion costs less than BM_RetrDownloadFloor.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <map>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "http/HTTP_Downloader.h"
 #include "support/Str_Utilites.h"
-#include "tests/fixtures/Loopback.h"
+#include "tests/fixtures/FixedPageSite.h"
 #include "tests/webmail/HTMLPages.h"
 #include "webmail/Message_Object.h"
 #include "webmail/Session_Object.h"
@@ -34,60 +28,6 @@ namespace {
 constexpr int kListMessages = 1000;
 constexpr size_t kAttachmentBytes = 1 << 20;
 constexpr int kAttachments = 3;
-
-// Serves fixed bodies by request target, one connection at a time, closing
-// after each answer (HTTP/1.0), and keeps nothing between requests.
-class FixedSite {
-  public:
-    explicit FixedSite(std::map<std::string, std::string> pages)
-        : pages_(std::move(pages)), thread_([this] { Loop(); }) {}
-    ~FixedSite() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(listener_.Port()) + path;
-    }
-
-  private:
-    void Loop() {
-        while (!stop_) {
-            const int fd = listener_.Accept(std::chrono::milliseconds(50));
-            if (fd >= 0) Serve(fd);
-        }
-    }
-    void Serve(int fd) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) break;
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        const size_t a = request.find(' ');
-        const size_t b = request.find(' ', a + 1);
-        const std::string target = a == std::string::npos ? "" : request.substr(a + 1, b - a - 1);
-        const auto page = pages_.find(target);
-        const std::string body = page == pages_.end() ? std::string() : page->second;
-        const std::string head =
-            std::string(page == pages_.end() ? "HTTP/1.0 404 No\r\n" : "HTTP/1.0 200 OK\r\n") +
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        for (const std::string* part : {&head, &body})
-            for (size_t sent = 0; sent < part->size();) {
-                const ssize_t n = send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<size_t>(n);
-            }
-        close(fd);
-    }
-
-    const std::map<std::string, std::string> pages_;
-    LoopbackListener listener_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 size_t AppendBody(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -107,13 +47,6 @@ size_t CurlFetchAll(CURL* curl, const std::vector<std::string>& urls) {
         bytes += body.size();
         benchmark::DoNotOptimize(body.data());
     }
-    return bytes;
-}
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(n, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
     return bytes;
 }
 
@@ -184,7 +117,7 @@ void BM_TableList(benchmark::State& state) {
 BENCHMARK(BM_TableList)->Unit(benchmark::kMillisecond);
 
 void BM_TableListDownloadFloor(benchmark::State& state) {
-    FixedSite site({{"/list", ListPage()}});
+    FixedPageSite site({{"/list", ListPage()}});
     CURL* curl = curl_easy_init();
     size_t bytes = 0;
     for (auto _ : state) bytes += CurlFetchAll(curl, {site.Url("/list")});
@@ -213,7 +146,7 @@ BENCHMARK(BM_RetrConversion)->Unit(benchmark::kMillisecond);
 
 void BM_RetrAnswer(benchmark::State& state) {
     const RetrFixture& f = Retr();
-    FixedSite site(f.served);
+    FixedPageSite site(f.served);
     TPOP3Session session(1);
     auto message = std::make_unique<TPOP3Message>(session.FDownloader.get());
     message->SetSource("", site.Url("/read?id=5"), "");
@@ -233,7 +166,7 @@ BENCHMARK(BM_RetrAnswer)->Unit(benchmark::kMillisecond);
 
 void BM_RetrDownloadFloor(benchmark::State& state) {
     const RetrFixture& f = Retr();
-    FixedSite site(f.served);
+    FixedPageSite site(f.served);
     std::vector<std::string> urls;
     for (const std::string& path : f.paths) urls.push_back(site.Url(path));
     CURL* curl = curl_easy_init();
