@@ -78,8 +78,13 @@ void TMainObject::Notify(void (ItemHost::*what)(TMainObject&)) {
         if (*alive_) (GetItemHost().*what)(*this);
         return;
     }
+    // The host reads the whole log when told, so one pending notice serves
+    // every change until it runs: a long check does not queue a copy per line.
+    if (what == &ItemHost::LogChanged && logPending_.exchange(true)) return;
     main->Post([alive = alive_, self = this, what] {
-        if (*alive) (GetItemHost().*what)(*self);
+        if (!*alive) return;
+        if (what == &ItemHost::LogChanged) self->logPending_ = false;
+        (GetItemHost().*what)(*self);
     });
 }
 
@@ -100,6 +105,14 @@ void TMainObject::SetLog(const std::string& text) {
     {
         std::lock_guard lock(textLock_);
         FLog = text;
+    }
+    Notify(&ItemHost::LogChanged);
+}
+
+void TMainObject::AppendLog(const std::string& line) {
+    {
+        std::lock_guard lock(textLock_);
+        FLog += line;
     }
     Notify(&ItemHost::LogChanged);
 }
@@ -275,13 +288,13 @@ void TPOP3Checker::Check() {
                 FMsgSubject.clear();
                 FMsgDate.clear();
                 if (client.ProtocolState() != Pop3State::Transaction) {
-                    SetLog(Log() + "ERROR: Couldn't load all information due connection error");
+                    AppendLog("ERROR: Couldn't load all information due connection error");
                     break;
                 }
                 (void)client.Top();
                 FMsgFrom = FitToWidth(FMsgFrom, 120);
                 FMsgSubject = FitToWidth(FMsgSubject, 200);
-                SetLog(Log() + " " + FMsgFrom + "\t" + FMsgSubject + "\t" + FMsgDate + "\r\n");
+                AppendLog(" " + FMsgFrom + "\t" + FMsgSubject + "\t" + FMsgDate + "\r\n");
                 CheckWaited(FMsgFrom, FMsgSubject);
             }
         }

@@ -77,7 +77,7 @@ public:
 
     void SetStatus(const std::string& text);  // also traced; never fails
     void SetLog(const std::string& text);
-    void AppendLog(const std::string& line) { SetLog(Log() + line); }
+    void AppendLog(const std::string& line);  // SetLog(Log() + line), without the copy
     void SetDeactivated(bool value);
     // An item the user interface never shows (a gate's connection session)
     // keeps its texts to itself. Main thread, before the item is at work.
@@ -116,6 +116,7 @@ private:
     // looked at only on the main thread.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool shownToHost_ = true;
+    std::atomic<bool> logPending_{false};  // a LogChanged notice is on its way
 };
 
 class TPOP3Checker : public TMainObject {

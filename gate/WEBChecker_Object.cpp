@@ -193,7 +193,7 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         parts = SplitCommand(l);
         if (parts.cmd != "PASS") {
             const std::string text = marker + parts.cmd + " " + parts.arg1 + " " + parts.arg2 + "\r\n";
-            SetLog(Log() + text);
+            AppendLog(text);
             trace(text);
         }
         TPOP3Session& session = *FSession;
@@ -201,7 +201,7 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         if (cmd.empty()) {
             reply.text = "+OK\r\n";
         } else if (cmd == "PASS") {
-            SetLog(Log() + marker + "PASS *******\r\n");
+            AppendLog(marker + "PASS *******\r\n");
             trace(marker + "PASS *******\r\n");
             reply.text = AnswerPass(session, parts.arg1);
         } else if (cmd == "STAT") {
@@ -233,7 +233,7 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
     const std::string after = parts.cmd == "RETR" && !reply.text.empty() && reply.text[0] == '+'
                                   ? marker + "Message recieved\r\n\r\n"
                                   : marker + reply.text + "\r\n";
-    SetLog(Log() + after);
+    AppendLog(after);
     trace(after);
     return reply;
 }
