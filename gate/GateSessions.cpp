@@ -60,6 +60,7 @@ BindResult BindUser(TSyncro_List& list, const void* connection, const std::strin
             auto s = std::make_unique<TWEBPOP3Gate>();
             s->SetShownToHost(false);  // its dialogue goes to its log and the trace only
             s->FServiceID = item->GetServiceID();
+            s->FGateItem = item;
             s->FSocket = connection;
             GateSessions().push_back(s.get());
             item->SetConnections(item->FConnections + 1);
@@ -94,13 +95,11 @@ BindResult BindUser(TSyncro_List& list, const void* connection, const std::strin
 }
 
 void UnbindSession(TSyncro_List& list, TWEBPOP3Gate& session) {
-    for (int i = 0; i < list.Count(); ++i) {
-        auto* item = dynamic_cast<TWEBPOP3Gate*>(&list.Items(i));
-        if (item && item->GetServiceID() == session.FServiceID && item->FConnections > 0) {
-            item->SetConnections(item->FConnections - 1);
-            break;  // the one BindUser raised
-        }
-    }
+    // The item BindUser raised, even if its service ID was edited since.
+    if (session.FGateItem && list.IndexOf(session.FGateItem) >= 0 &&
+        session.FGateItem->FConnections > 0)
+        session.FGateItem->SetConnections(session.FGateItem->FConnections - 1);
+    session.FGateItem = nullptr;
     auto& sessions = GateSessions();
     sessions.erase(std::remove(sessions.begin(), sessions.end(), &session), sessions.end());
 }

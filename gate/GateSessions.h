@@ -37,7 +37,8 @@ struct [[nodiscard]] BindResult {
 // prepared from the item. The reply is traced; the item's count and log grow.
 BindResult BindUser(TSyncro_List& list, const void* connection, const std::string& line);
 
-// The connection of `session` ended: lowers the count of the gate item of its
-// service ID (the first, as BindUser chose) and takes it out of GateSessions(). The caller frees it once
+// The connection of `session` ended: lowers the count of the gate item it was
+// bound to (if the item is still in the list) and takes it out of
+// GateSessions(). The caller frees it once
 // its worker is done.
 void UnbindSession(TSyncro_List& list, TWEBPOP3Gate& session);

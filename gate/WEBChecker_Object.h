@@ -60,6 +60,9 @@ public:
     // owned; nullptr in a gate item) and the service ID it was made from.
     const void* FSocket = nullptr;
     std::string FServiceID;
+    // The gate item it was made from (the list's, not owned; looked up in the
+    // list before use, since the user may delete it meanwhile).
+    TWEBPOP3Gate* FGateItem = nullptr;
 
     bool ShowEditor(const std::string& prefix) override;
 

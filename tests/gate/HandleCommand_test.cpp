@@ -185,6 +185,24 @@ TEST_F(GateBinding, UserBindsCountsAndUnbinds) {
     second.session->EndItem();
 }
 
+TEST_F(GateBinding, CountsStayRightWhenTheItemIsEditedOrDeletedMeanwhile) {
+    BindResult r = BindUser(list, &a, "USER mybox.ann\r\n");
+    ASSERT_TRUE(r.session);
+    gate->SetServiceID("renamed");  // edited while the client is connected
+    UnbindSession(list, *r.session);
+    EXPECT_EQ(gate->FConnections, 0);
+    EXPECT_EQ(gate->Status(), "");
+
+    gate->SetServiceID("mybox");
+    BindResult again = BindUser(list, &b, "USER mybox.bob\r\n");
+    ASSERT_TRUE(again.session);
+    list.Clear();  // the item deleted while bound
+    UnbindSession(list, *again.session);
+    EXPECT_TRUE(GateSessions().empty());
+    r.session->EndItem();
+    again.session->EndItem();
+}
+
 TEST_F(GateBinding, UnknownServicesAndLinesOfUnboundConnections) {
     for (const char* line : {"USER MyBox.ann\r\n", "USER mybox\r\n", "USER other.ann\r\n"}) {
         BindResult r = BindUser(list, &a, line);
