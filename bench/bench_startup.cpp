@@ -18,12 +18,11 @@
 #include <string>
 
 #include "engine/SyncroList.h"
-#include "gate/Pop3Listener.h"
 #include "gate/ProgramStart.h"
 #include "gate/QtMainThread.h"
 #include "gate/WEBChecker_Object.h"
 #include "tests/fixtures/ItemHarness.h"
-#include "ui/AboutForm.h"
+#include "ui/Desktop.h"
 #include "ui/main.h"
 
 namespace {
@@ -94,21 +93,9 @@ void BM_StartupToShownWindow(benchmark::State& state) {
             break;
         }
         auto list = std::make_unique<TSyncro_List>();
-        std::unique_ptr<Pop3Listener> listener;
         {
-            auto splash = std::make_unique<TAbout>();
-            splash->show();
-            splash->repaint();
-            QApplication::processEvents();
-            TMainForm form(*list);
-            form.startListener = [&](int) {
-                listener = std::make_unique<Pop3Listener>(*list);
-                return listener->StartFromSettings();
-            };
-            form.FormCreate();
-            form.CreateDialogs();
-            splash.reset();
-            form.ShowAtStart();
+            DesktopWindows windows(*list);  // the program's own start-up
+            TMainForm& form = windows.Form();
             const auto exposed = [&] {
                 return form.windowHandle() != nullptr && form.windowHandle()->isExposed();
             };
@@ -117,12 +104,7 @@ void BM_StartupToShownWindow(benchmark::State& state) {
             state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) * 1e-9);
             if (!exposed()) state.SkipWithError("the main window was not exposed within 10 s");
             rows = form.ListView1->topLevelItemCount();
-
-            // Closing down as the program does; not timed.
-            listener.reset();
-            list->Clear();
-            SetItemHost(nullptr);
-        }
+        }  // closing down as the program does; not timed
         list.reset();
         QCoreApplication::processEvents();
     }

@@ -177,6 +177,36 @@ int RunHasDesktop(int argc, char** argv) {
     return 0;
 }
 
+DesktopWindows::DesktopWindows(TSyncro_List& list) : list_(list) {
+    // 3. The splash: an about box of its own, painted at once.
+    auto splash = std::make_unique<TAbout>();
+    splash->show();
+    splash->repaint();
+    QApplication::processEvents();
+
+    // 4. The main window; its creation loads the items and starts the listener.
+    form_ = std::make_unique<TMainForm>(list_);
+    form_->startListener = [this](int) -> std::string {
+        listener_ = std::make_unique<Pop3Listener>(list_);
+        return listener_->StartFromSettings();
+    };
+    form_->FormCreate();
+
+    // 6. The other windows; 7. the splash goes.
+    form_->CreateDialogs();
+    splash.reset();
+    // 5. On screen, or straight into the tray.
+    form_->ShowAtStart();
+}
+
+DesktopWindows::~DesktopWindows() {
+    // The end: connections first, then every item while the window still
+    // hosts them; the windows last.
+    listener_.reset();
+    list_.Clear();
+    SetItemHost(nullptr);
+}
+
 int RunDesktop(int argc, char** argv, const Options& options) {
     // Qt 6.4's other media backend crashes here; GStreamer plays WAV well.
     if (!EnvSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
@@ -191,40 +221,16 @@ int RunDesktop(int argc, char** argv, const Options& options) {
     for (const std::string& warning : started.warnings)
         std::fprintf(stderr, "quillbox: %s\n", warning.c_str());
     auto list = std::make_unique<TSyncro_List>();
-    std::unique_ptr<Pop3Listener> listener;
     int rc = 0;
     {
-        // 3. The splash: an about box of its own, painted at once.
-        auto splash = std::make_unique<TAbout>();
-        splash->show();
-        splash->repaint();
-        QApplication::processEvents();
-
-        // 4. The main window; its creation loads the items and starts the listener.
-        TMainForm form(*list);
-        form.startListener = [&](int) -> std::string {
-            listener = std::make_unique<Pop3Listener>(*list);
-            return listener->StartFromSettings();
-        };
+        DesktopWindows windows(*list);
+        TMainForm& form = windows.Form();
         QObject::connect(&form, &TMainForm::closed, &app, &QCoreApplication::quit);
-        form.FormCreate();
-
-        // 6. The other windows; 7. the splash goes.
-        form.CreateDialogs();
-        splash.reset();
-        // 5. On screen, or straight into the tray.
-        form.ShowAtStart();
         for (const std::string& warning : started.warnings) ShowErrorBox(&form, ToDisplay(warning));
         if (const std::string shots = ScreenshotFolder(options); !shots.empty())
             StartScreenshots(form, *list, shots);
 
         rc = app.exec();
-
-        // The end: connections first, then every item while the window still
-        // hosts them; the windows last.
-        listener.reset();
-        list->Clear();
-        SetItemHost(nullptr);
     }
     list.reset();
     // Work the workers posted must not outlive the loop's objects.

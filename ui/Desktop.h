@@ -11,7 +11,32 @@
 // Main thread; once per process. `argc`/`argv` reach Qt (for -platform etc.).
 #pragma once
 
+#include <memory>
+
 #include "app/Options.h"
+
+class Pop3Listener;
+class TMainForm;
+class TSyncro_List;
+
+// The program's windows over its item list, made in the start-up order (the
+// splash, the main window with its items and listener, the other windows,
+// the splash gone, the window shown or put in the tray) and ended in the
+// program's order (listener, items, windows). Main thread, with a
+// QApplication and the MainThread service in place.
+class DesktopWindows {
+public:
+    explicit DesktopWindows(TSyncro_List& list);
+    ~DesktopWindows();
+    DesktopWindows(const DesktopWindows&) = delete;
+    DesktopWindows& operator=(const DesktopWindows&) = delete;
+    TMainForm& Form() { return *form_; }
+
+private:
+    TSyncro_List& list_;
+    std::unique_ptr<Pop3Listener> listener_;
+    std::unique_ptr<TMainForm> form_;
+};
 
 int RunDesktop(int argc, char** argv, const Options& options);
 

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "tests/fixtures/TempDir.h"
 
 extern char** environ;
 
@@ -22,13 +22,6 @@ constexpr auto kStep = std::chrono::milliseconds(20);
 constexpr int kDisplayWaitMs = 10000;
 constexpr size_t kMaxDisplayLine = 16;
 constexpr int kPassedFd = 3;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -139,7 +132,7 @@ testing::AssertionResult XvfbServer::Start(const std::string& logPath) {
         process_.Stop();
         return testing::AssertionFailure()
                << "Xvfb reported no display within 10 s (got \"" << line << "\"); log:\n"
-               << ReadAll(logPath_);
+               << FileText(logPath_);
     }
     number_ = number;
     return testing::AssertionSuccess();

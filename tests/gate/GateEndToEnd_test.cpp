@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "engine/SyncroList.h"
 #include "gate/GateSessions.h"
@@ -21,13 +20,6 @@ namespace {
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "s3cr3t-pw";
 constexpr int kSettleMs = 20000;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class GateEndToEnd : public ::testing::Test {
   protected:
@@ -63,7 +55,7 @@ class GateEndToEnd : public ::testing::Test {
                std::to_string(GateSessions().size()) + ", item count " +
                std::to_string(gate->FConnections) + ", status \"" + gate->Status() + "\"";
     }
-    std::string Trace() const { return ReadAll(harness.folder.Path() + "log/tracert.log"); }
+    std::string Trace() const { return FileText(harness.folder.Path() + "log/tracert.log"); }
 };
 
 // ---- poplib: every message listed, retrieved and deleted ------------------------
@@ -170,7 +162,7 @@ TEST_F(GateEndToEnd, FetchmailRetrievesEveryMessageAndEmptiesTheBox) {
     ASSERT_TRUE(run.finished) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 
-    const std::string text = ReadAll(mbox);
+    const std::string text = FileText(mbox);
     const std::vector<WebmailSiteMessage> box = site.MessagesOf(kUser);
     size_t separators = 0;
     for (size_t p = 0; (p = text.find("From quillbox-test\n", p)) != std::string::npos; ++p)
