@@ -26,6 +26,18 @@ void AppendToFile(const std::string& path, std::string_view bytes);
 
 // True when `path` names an existing regular file (a folder is not one).
 bool FileExists(const std::string& path);
+// True when `path` names an existing folder.
+bool IsFolder(const std::string& path);
+// Creates one folder level (mode 0755 under the umask); true when it was made.
+bool MakeFolder(const std::string& path);
+// Creates every missing level of `path`; true when the folder exists afterwards.
+bool MakeFolders(const std::string& path);
+
+// Copies the regular file `source` over `target` through a temporary file
+// beside the target, keeping the source's permission bits (an installed
+// program stays executable). False, with the old target untouched, when the
+// source is no regular file or any step fails.
+bool CopyFileOverwrite(const std::string& source, const std::string& target);
 
 // The folder of the running executable, ending in "/".
 std::string ExecutableFolder();

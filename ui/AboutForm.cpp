@@ -1,68 +1,14 @@
 #include "ui/AboutForm.h"
 
-#include <jpeglib.h>
-
 #include <QFile>
 #include <QLabel>
 #include <QScreen>
 #include <QToolButton>
-#include <csetjmp>
-#include <cstdio>
 
+#include "platform/Jpeg.h"
 #include "ui/QtText.h"
 
 namespace {
-
-struct JpegErrorManager {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
-}
-void JpegMessage(j_common_ptr) {}  // warnings stay quiet
-
-// The libjpeg part, with only plain data in its frame so that the error
-// jump leaves nothing half-destroyed; `out` lives in the caller's frame.
-bool DecodeInto(const unsigned char* data, size_t size, QImage& out) {
-    jpeg_decompress_struct cinfo;
-    JpegErrorManager err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    err.mgr.output_message = JpegMessage;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 ||
-        cinfo.image_height == 0 || cinfo.image_width > kMaxJpegSide ||
-        cinfo.image_height > kMaxJpegSide) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != 3) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    out = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                 QImage::Format_RGB888);
-    if (out.isNull()) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.scanLine(static_cast<int>(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
 
 QLabel* NavyLabel(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -77,12 +23,12 @@ QLabel* NavyLabel(QWidget* parent, const char* name, const QString& text) {
 
 }  // namespace
 
-QImage DecodeJpeg(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    QImage image;
-    if (!DecodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), image))
-        return {};
-    return image;
+QImage JpegImage(std::string_view bytes) {
+    std::optional<RgbPicture> picture = DecodeJpeg(bytes);
+    if (!picture) return {};
+    return QImage(reinterpret_cast<const uchar*>(picture->rgb.data()), picture->width,
+                  picture->height, 3 * picture->width, QImage::Format_RGB888)
+        .copy();  // the picture's bytes go with it
 }
 
 TAbout::TAbout(QWidget* parent)
@@ -96,7 +42,7 @@ TAbout::TAbout(QWidget* parent)
     if (file.open(QIODevice::ReadOnly)) {
         QByteArray bytes = file.readAll();
         picture_ =
-            DecodeJpeg(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+            JpegImage(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     }
 
     Image1 = new QLabel(this);

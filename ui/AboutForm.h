@@ -2,7 +2,7 @@
 // window of 400 by 300 with our own JPEG picture, the version, a line of
 // information and an OK button.
 //
-// DecodeJpeg turns JPEG bytes into an image through libjpeg; bad or
+// JpegImage turns JPEG bytes into an image through libjpeg; bad or
 // truncated data gives a null image, never a crash. Main thread only.
 #pragma once
 
@@ -13,11 +13,8 @@
 class QLabel;
 class QToolButton;
 
-// A decoded picture larger than this on either side is refused.
-inline constexpr int kMaxJpegSide = 8192;
-
 // RGB image of the JPEG `bytes`; a null image when they are not one.
-QImage DecodeJpeg(std::string_view bytes);
+QImage JpegImage(std::string_view bytes);
 
 class TAbout : public QDialog {
     Q_OBJECT

@@ -103,12 +103,12 @@ TEST(AboutBox, BadJpegBytesGiveANullImage) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray jpeg = file.readAll();
     const std::string bytes(jpeg.constData(), static_cast<size_t>(jpeg.size()));
-    EXPECT_FALSE(DecodeJpeg(bytes).isNull());
-    EXPECT_TRUE(DecodeJpeg("").isNull());
-    EXPECT_TRUE(DecodeJpeg("not a picture at all").isNull());
-    EXPECT_TRUE(DecodeJpeg(bytes.substr(0, 40)).isNull());  // the header cut short
+    EXPECT_FALSE(JpegImage(bytes).isNull());
+    EXPECT_TRUE(JpegImage("").isNull());
+    EXPECT_TRUE(JpegImage("not a picture at all").isNull());
+    EXPECT_TRUE(JpegImage(bytes.substr(0, 40)).isNull());  // the header cut short
     // Cut inside the picture data: libjpeg fills the rest; no crash, full size.
-    QImage cut = DecodeJpeg(bytes.substr(0, bytes.size() / 2));
+    QImage cut = JpegImage(bytes.substr(0, bytes.size() / 2));
     if (!cut.isNull()) {
         EXPECT_EQ(cut.size(), QSize(401, 301));
     }
