@@ -77,6 +77,7 @@ TForm1::TForm1(std::string setupFolder, QWidget* parent)
     const QRect page(113, 8, 329, 369);
     Memo1 = Control<QPlainTextEdit>(this, "Memo1", page);
     Memo1->setReadOnly(true);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // lines wrap
     Memo1->setFrameShape(QFrame::NoFrame);
     QPalette menuColoured = Memo1->palette();
     menuColoured.setColor(QPalette::Base, palette().color(QPalette::Window));

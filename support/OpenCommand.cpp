@@ -218,8 +218,16 @@ std::vector<std::string> OpenCommandArgv(std::string_view value, std::string_vie
     std::vector<std::string> words;
     if (!argument.empty()) {
         // The line is the quoted path, a blank and the argument: the path is
-        // its first word, and the argument goes in whole.
-        words.push_back(SplitCommandLine(line).at(0));
+        // its first word, and the argument goes in whole. An unquoted Exec
+        // line is the program and its options ("firefox %u"), not one path
+        // with blanks as a registry value would be: its program is its first word.
+        std::string path = SplitCommandLine(line).at(0);
+        if (value.front() != '"') {
+            std::vector<std::string> programWords = SplitCommandLine(path);
+            if (programWords.empty()) return {};
+            path = programWords.front();
+        }
+        words.push_back(std::move(path));
         words.emplace_back(argument);
         return words;
     }

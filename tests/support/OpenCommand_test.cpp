@@ -54,6 +54,9 @@ TEST(OpenCommandArgv, FieldCodesDropAndArgumentStaysWhole) {
     EXPECT_EQ(OpenCommandArgv("prog --level=100%% %f", ""), (V{"prog", "--level=100%"}));
     EXPECT_EQ(OpenCommandArgv("\"/opt/Mail App/mail\" -compose %u", "/tmp/a b.html"),
               (V{"/opt/Mail App/mail", "/tmp/a b.html"}));
+    // The usual unquoted Exec line: the program is its first word.
+    EXPECT_EQ(OpenCommandArgv("firefox-esr --new-window %u", "/tmp/a b.html"),
+              (V{"firefox-esr", "/tmp/a b.html"}));
     EXPECT_TRUE(OpenCommandArgv("", "x").empty());
 }
 
@@ -138,7 +141,7 @@ TEST_F(OpenCommandXdg, QuotedHandlerWithPlaceholderRunsAloneOrWithTheArgument) {
     EXPECT_EQ(Recorded(), "[" + root_ + "/help file.html]\n");
 }
 
-TEST_F(OpenCommandXdg, UnquotedHandlerRunsWholeWithItsOption) {
+TEST_F(OpenCommandXdg, UnquotedHandlerRunsWithItsOptionOrWithTheDocument) {
     // No blank in this path, so the value may go unquoted.
     std::string plain = root_ + "/record.sh";
     std::filesystem::copy_file(script_, plain);
@@ -147,6 +150,10 @@ TEST_F(OpenCommandXdg, UnquotedHandlerRunsWholeWithItsOption) {
         "[Default Applications]\ntext/html = web.desktop\n");
     RunShellOpenCommand("htmlfile");
     EXPECT_EQ(Recorded(), "[--new-window]\n");
+    std::filesystem::remove(out_);
+    // With a document the program is the Exec line's first word.
+    RunShellOpenCommand("htmlfile", root_ + "/help file.html");
+    EXPECT_EQ(Recorded(), "[" + root_ + "/help file.html]\n");
 }
 
 TEST_F(OpenCommandXdg, NoHandlerStartsNothing) {
