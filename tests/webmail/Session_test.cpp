@@ -262,9 +262,11 @@ TEST_P(LoginBothKinds, SubmitsTheFormWithAPasswordAndScansTheAnswer) {
     ASSERT_TRUE(Login(session));
     const auto requests = site_.Requests();
     ASSERT_EQ(site_.Count("/auth.cgi?a=1&b=2"), 1);
-    for (const auto& r : requests)
-        if (PageSite::Target(r) == "/auth.cgi?a=1&b=2")
+    for (const auto& r : requests) {
+        if (PageSite::Target(r) == "/auth.cgi?a=1&b=2") {
             EXPECT_EQ(r.Body, "sid=77&login=ann&pw=se%20cret");
+        }
+    }
     EXPECT_EQ(session.FStatusText, "You have 3 New messages");  // as written
     EXPECT_EQ(session.FCurrentURL, site_.Url("/box/home.htm"));
     EXPECT_EQ(session.FCheckURL, site_.Url("/box/list.cgi?s=1&f=in"));
@@ -420,7 +422,9 @@ TEST_P(SiteLayout, LoginListRetrDeleLogout) {
     for (size_t i = 0; i < expected.size(); ++i) {
         const TPOP3Message& m = *session.FMessages[i];
         uids.insert(m.FUID);
-        if (layout == 1) EXPECT_EQ(m.FUID, expected[i].id);
+        if (layout == 1) {
+            EXPECT_EQ(m.FUID, expected[i].id);
+        }
         EXPECT_NE(m.FHeaders.find(expected[i].subject), std::string::npos) << m.FHeaders;
         EXPECT_EQ(m.FSize, ParseSize(expected[i].sizeText));
     }
