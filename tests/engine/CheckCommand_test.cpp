@@ -1,34 +1,18 @@
 // `quillbox check` as people run it: a prepared folder, a real Dovecot.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 
 #include "engine/SyncroList.h"
 #include "platform/Secrets.h"
 #include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/TestEnv.h"
 
 namespace {
 
-struct CommandRun {
-    int exitCode;
-    std::string out;
-};
-
 CommandRun Quillbox(const std::string& folder, const std::string& args) {
-    const std::string command = "XDG_CONFIG_HOME=" + folder + "cfg " QB_BINARY_DIR
-                                "/bin/quillbox check --folder " + folder + " " + args + " 2>&1";
-    CommandRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunShellCommand("XDG_CONFIG_HOME=" + folder + "cfg " QB_BINARY_DIR "/bin/quillbox check --folder " +
+                           folder + " " + args);
 }
 
 class CheckCommand : public ::testing::Test {

@@ -18,14 +18,14 @@ const std::string kInstaller = QB_BINARY_DIR "/installer/";
 class Unattended : public SetupHome {
   protected:
     // The setup at `setup` with this test's home; XDG homes at their defaults.
-    ProgramRun Setup(const std::string& setup, const std::string& options) {
-        return RunProgram("env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u QUILLBOX_PROGRAM_FILES HOME='" +
+    CommandRun Setup(const std::string& setup, const std::string& options) {
+        return RunShellCommand("env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u QUILLBOX_PROGRAM_FILES HOME='" +
                           home_ + "' '" + setup + "' --unattended " + options);
     }
 };
 
 TEST_F(Unattended, InstallsTheBuiltProgramThatThenChecksFromItsNewFolder) {
-    const ProgramRun run = Setup(kInstaller + "setup", "--startup");
+    const CommandRun run = Setup(kInstaller + "setup", "--startup");
     ASSERT_EQ(run.exitCode, 0) << run.out;
 
     // Every file of the script, with the layout below the setup folder repeated.
@@ -67,7 +67,7 @@ TEST_F(Unattended, InstallsTheBuiltProgramThatThenChecksFromItsNewFolder) {
         list.SaveItems();
         SetSecretKeyPathForTests("");
     }
-    const ProgramRun check = RunProgram("env -u XDG_CONFIG_HOME -u QUILLBOX_FOLDER HOME='" + home_ +
+    const CommandRun check = RunShellCommand("env -u XDG_CONFIG_HOME -u QUILLBOX_FOLDER HOME='" + home_ +
                                         "' '" + installed + "quillbox' check --timeout 60");
     EXPECT_EQ(check.exitCode, 0) << check.out;
     EXPECT_NE(check.out.find("Installed box\tYou have 1 message in box\n"), std::string::npos)
@@ -81,7 +81,7 @@ TEST_F(Unattended, FailedCopyOrEmptyGroupExitsOne) {
     PutFile(setupFolder_ + "script.ini",
             "[Setup]\r\nDefaultGroupName=Demo\r\n[Files]\r\nFilesToInstall=2\r\n"
             "File_0=missing.txt,{app}\r\nFile_1=here.txt,{app}\r\n");
-    ProgramRun run = Setup(setupFolder_ + "setup", "");
+    CommandRun run = Setup(setupFolder_ + "setup", "");
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("setup: Can't copy file " + setupFolder_ + "missing.txt\n"), std::string::npos)
         << run.out;

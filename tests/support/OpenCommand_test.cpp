@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <thread>
 
 #include "platform/Files.h"
 #include "platform/RunCommandLine.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestEnv.h"
 
 namespace {
 
@@ -77,30 +77,16 @@ TEST(RunCommandLine, MissingProgramStartsNothing) {
 class OpenCommandXdg : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* var : kVars) {
-            const char* old = getenv(var);
-            if (old) saved_[var] = old;
-        }
         root_ = tmp_.Path();
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (root_ + "/etc").c_str(), 1);
         setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
         setenv("XDG_DATA_DIRS", (root_ + "/sys1:" + root_ + "/sys2").c_str(), 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
         script_ = root_ + "/my apps/record.sh";
         out_ = root_ + "/argv.txt";
         Put(script_, "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } > '" +
                          out_ + ".part' && mv '" + out_ + ".part' '" + out_ + "'\n");
         chmod(script_.c_str(), 0755);
-    }
-    void TearDown() override {
-        for (const char* var : kVars) {
-            auto it = saved_.find(var);
-            if (it != saved_.end())
-                setenv(var, it->second.c_str(), 1);
-            else
-                unsetenv(var);
-        }
     }
 
     void Put(const std::string& path, const std::string& text) {
@@ -120,11 +106,10 @@ class OpenCommandXdg : public ::testing::Test {
         return "<nothing started>";
     }
 
-    static constexpr const char* kVars[] = {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
-                                            "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP"};
+    ScopedEnv env_{"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+                   "XDG_CURRENT_DESKTOP"};
     TempDir tmp_{"/tmp/qb-open."};
     std::string root_, script_, out_;
-    std::map<std::string, std::string> saved_;
 };
 
 TEST_F(OpenCommandXdg, QuotedHandlerWithPlaceholderRunsAloneOrWithTheArgument) {
