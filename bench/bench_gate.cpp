@@ -5,8 +5,8 @@
 // both connection kinds of the gate item (the pages recorded are those of
 // the first run, kind 1, the test site's templates' choice). Both
 // time only the dialogue (the client's own start-up is left out). The ratio
-// is printed at the end; the target: the gate adds less than 20% over the
-// floor.
+// is printed at the end, from interleaved rounds; the target: the gate adds
+// less than 20% over the floor.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -181,8 +182,42 @@ int64_t FetchLikeTheGate(const std::string& base, const std::vector<std::string>
     return bytes;
 }
 
-// Mean seconds of one retrieval: through the gate by connection kind, and the floor.
-double g_gateSeconds[2] = {0, 0}, g_floorSeconds = 0;
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The ratio, from rounds that each run both gate kinds and the floor one
+// after the other, so that a drift of the machine or the site over the run
+// weighs on both sides alike; medians keep one stalled run from deciding.
+void CompareWithTheFloor(int rounds) {
+    GateBench& b = Bench();
+    if (b.gateRequests.empty()) return;
+    std::vector<double> gate[2], floor;
+    for (int i = 0; i < rounds; ++i) {
+        for (int kind : {1, 0}) {
+            b.gate->SetConnectionKind(kind);
+            gate[kind].push_back(RunPoplib(b.listener->Port()).seconds);
+            QCoreApplication::processEvents();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        FetchLikeTheGate(b.site.BaseUrl(), b.gateRequests);
+        floor.push_back(SecondsSince(start));
+    }
+    const double floorSeconds = Median(floor);
+    for (int kind : {1, 0}) {
+        const double ratio = Median(gate[kind]) / floorSeconds;
+        std::printf(
+            "connection kind %d: gate %.1f ms, floor %.1f ms for %d messages (medians of %d "
+            "interleaved rounds): the gate adds %.1f%% (target: under 20%%) -> %s\n",
+            kind, Median(gate[kind]) * 1000, floorSeconds * 1000, kMessages, rounds,
+            (ratio - 1) * 100, ratio < 1.2 ? "met" : "missed");
+    }
+}
 
 // Argument: the gate item's connection kind (0 libcurl, 1 the own socket client);
 // connection sessions take it from the item at USER.
@@ -190,14 +225,12 @@ void BM_GatePoplib(benchmark::State& state) {
     GateBench& b = Bench();
     const int kind = static_cast<int>(state.range(0));
     b.gate->SetConnectionKind(kind);
-    double total = 0;
     int64_t bytes = 0;
     for (auto _ : state) {
         const size_t before = b.site.Requests().size();
         const ClientResult r = RunPoplib(b.listener->Port());
         if (r.messages != kMessages) state.SkipWithError("not every message came");
         state.SetIterationTime(r.seconds);
-        total += r.seconds;
         bytes += r.bytes;
         if (b.gateRequests.empty()) {
             const std::vector<std::string> all = b.site.Requests();
@@ -205,7 +238,6 @@ void BM_GatePoplib(benchmark::State& state) {
         }
         QCoreApplication::processEvents();
     }
-    g_gateSeconds[kind] = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(bytes);
     state.counters["messages/s"] =
         benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
@@ -225,17 +257,12 @@ void BM_CurlFloor(benchmark::State& state) {
         state.SkipWithError("run BM_GatePoplib first: it records the pages to fetch");
         return;
     }
-    double total = 0;
     int64_t bytes = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         bytes += FetchLikeTheGate(b.site.BaseUrl(), b.gateRequests);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        total += seconds;
+        state.SetIterationTime(SecondsSince(start));
     }
-    g_floorSeconds = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(bytes);
     state.counters["requests"] = static_cast<double>(b.gateRequests.size());
 }
@@ -248,15 +275,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (int kind : {1, 0}) {
-        if (g_gateSeconds[kind] <= 0 || g_floorSeconds <= 0) continue;
-        const double ratio = g_gateSeconds[kind] / g_floorSeconds;
-        std::printf(
-            "connection kind %d: gate %.1f ms, floor %.1f ms for %d messages: the gate "
-            "adds %.1f%% (target: under 20%%) -> %s\n",
-            kind, g_gateSeconds[kind] * 1000, g_floorSeconds * 1000, kMessages, (ratio - 1) * 100,
-            ratio < 1.2 ? "met" : "missed");
-    }
+    CompareWithTheFloor(7);
     curl_global_cleanup();
     return 0;
 }
