@@ -73,6 +73,10 @@ std::string WelcomeText(const IniFile& script) {
     return ReplaceNoCase(text, "{AVN}", script.ReadString("Setup", "AppVerName", ""));
 }
 
+std::string LicensePath(const IniFile& script, const std::string& setupFolder) {
+    return setupFolder + Slashes(script.ReadString("Files", "LicenseFile", ""));
+}
+
 TFileCopy ComposeFileEntry(std::string_view entry, const std::string& setupFolder,
                            const std::string& programFiles, std::string_view group) {
     auto [source, folder] = SplitEntry(entry);

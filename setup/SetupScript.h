@@ -17,6 +17,9 @@ std::string ReplaceNoCase(std::string_view text, std::string_view what, std::str
 
 // The welcome page's text, {AN} and {AVN} filled in from section Setup.
 std::string WelcomeText(const IniFile& script);
+// The licence file the script names, below the setup folder. An empty name
+// gives the folder itself, which reads as no file.
+std::string LicensePath(const IniFile& script, const std::string& setupFolder);
 
 // One file entry: the file below the setup folder and its full target path.
 struct TFileCopy {

@@ -21,7 +21,7 @@ static void InitSetupResources() { Q_INIT_RESOURCE(setup); }
 
 namespace {
 
-// Bytes of the script or licence as shown: UTF-8, else Windows-1251.
+// Bytes of the script, the licence or a path as shown: UTF-8, else Windows-1251.
 QString Shown(std::string_view bytes) {
     QString text = QString::fromStdString(DisplayUtf8(bytes));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -32,7 +32,7 @@ QString Shown(std::string_view bytes) {
 // A path that may wrap after any "/" (a zero-width space there), since a
 // label wraps only between words.
 QString WrappablePath(const std::string& path) {
-    QString text = QString::fromStdString(DisplayUtf8(path));
+    QString text = Shown(path);
     text.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
     return text;
 }
@@ -144,15 +144,10 @@ void TForm1::ShowWelcomePage() {
 }
 
 void TForm1::ShowLicensePage() {
-    IniFile script(ScriptPath());
-    const std::string name = script.ReadString("Files", "LicenseFile", "");
-    std::string path = SetupFolder + name;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    // An empty name names the folder itself, which reads as no file.
+    const std::string path = LicensePath(IniFile(ScriptPath()), SetupFolder);
     std::optional<std::string> text = ReadWholeFile(path);
     if (!text) {
-        ShowMessageBox(QStringLiteral("Cannot open file %1").arg(QString::fromStdString(DisplayUtf8(path))));
+        ShowMessageBox(QStringLiteral("Cannot open file %1").arg(Shown(path)));
         return;
     }
     Memo1->setPlainText(Shown(*text));
@@ -235,7 +230,7 @@ void TForm1::ShowCopy(const std::string& source, const std::string& target) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
-    ShowMessageBox(QString::fromStdString(DisplayUtf8(text)));
+    ShowMessageBox(Shown(text));
 }
 
 void TForm1::ShowIconsStep() {
