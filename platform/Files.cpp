@@ -29,9 +29,8 @@ int WriteAll(int fd, std::string_view bytes) {
 }
 
 std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "./";
-    return path.substr(0, slash + 1);
+    std::string folder = FolderPart(path);
+    return folder.empty() ? "./" : folder;
 }
 
 // Writes `bytes` to a new or truncated file opened with `flags`; throws on failure.
@@ -161,6 +160,16 @@ bool CopyFileOverwrite(const std::string& source, const std::string& target) {
     ok = ok && ::rename(name.data(), target.c_str()) == 0;
     if (!ok) ::unlink(name.data());
     return ok;
+}
+
+std::string FolderPart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string FileNamePart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string ExecutableFolder() {

@@ -39,5 +39,10 @@ bool MakeFolders(const std::string& path);
 // source is no regular file or any step fails.
 bool CopyFileOverwrite(const std::string& source, const std::string& target);
 
+// The part of `path` up to and including its last "/"; empty without one.
+std::string FolderPart(const std::string& path);
+// The part after the last "/".
+std::string FileNamePart(const std::string& path);
+
 // The folder of the running executable, ending in "/".
 std::string ExecutableFolder();

@@ -77,11 +77,6 @@ std::string FileUrl(const std::string& path) {
     return url;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : WithoutFinalSlash(path.substr(0, slash + 1));
-}
-
 bool IsExecutableFile(const std::string& path) {
     return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
 }
@@ -116,7 +111,7 @@ std::string DesktopEntryText(const std::string& name, const std::string& target)
     if (IsExecutableFile(target)) {
         text += "Type=Application\nName=" + shown + "\nExec=" + EntryString(ExecArgument(target)) +
                 "\n";
-        const std::string folder = FolderOf(target);
+        const std::string folder = WithoutFinalSlash(FolderPart(target));
         if (!folder.empty()) text += "Path=" + EntryString(folder) + "\n";
         // An icon shipped beside the program under its name.
         for (const char* extension : {".svg", ".png"}) {
@@ -133,8 +128,7 @@ std::string DesktopEntryText(const std::string& name, const std::string& target)
 }
 
 bool CreateShortcut(const std::string& linkPath, const std::string& target) {
-    size_t slash = linkPath.rfind('/');
-    std::string name = linkPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string name = FileNamePart(linkPath);
     const std::string extension = kShortcutExtension;
     if (name.size() > extension.size() &&
         name.compare(name.size() - extension.size(), extension.size(), extension) == 0)

@@ -36,16 +36,6 @@ std::string Below(const std::string& programFiles, std::string_view relative,
     return programFiles + ReplaceNoCase(Slashes(relative), "{app}", group);
 }
 
-std::string FolderPart(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string FileNamePart(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::string ReplaceNoCase(std::string_view text, std::string_view what, std::string_view by) {
