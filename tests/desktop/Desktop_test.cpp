@@ -93,12 +93,7 @@ TEST_F(DesktopProgram, ReachesEveryItemsStatusAndShowsItsWindows) {
     folder.WriteFile("ini/spamlist.ini", "");
     {
         TSyncro_List list;
-        auto pop3 = std::make_unique<TPOP3Checker>();
-        pop3->FDescription = "Dovecot box";
-        pop3->FHost = "127.0.0.1";
-        pop3->FPort = dovecot.Port();
-        pop3->FUserName = "bob";
-        pop3->FPassword = "pw-pop3";
+        auto pop3 = LoopbackChecker("Dovecot box", dovecot.Port(), "bob", "pw-pop3");
         pop3->FPeriod = 1;
         list.Append(std::move(pop3));
         auto web = WebCheckerFor(site, "alice", "pw-web", "Web box");

@@ -27,12 +27,7 @@ protected:
         ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
     }
     std::unique_ptr<TPOP3Checker> Checker(const std::string& desc, const std::string& password) {
-        auto c = std::make_unique<TPOP3Checker>();
-        c->FDescription = desc;
-        c->FHost = "127.0.0.1";
-        c->FPort = dovecot.Port();
-        c->FUserName = "alice";
-        c->FPassword = password;
+        auto c = LoopbackChecker(desc, dovecot.Port(), "alice", password);
         c->FPopupWaited = true;
         c->FNotifySound = true;
         return c;

@@ -57,13 +57,7 @@ TEST_F(Unattended, InstallsTheBuiltProgramThatThenChecksFromItsNewFolder) {
         SetSecretKeyPathForTests(home_ + "/.config/quillbox/secret.key");
         SetProgramFolder(installed);
         TSyncro_List list;
-        auto checker = std::make_unique<TPOP3Checker>();
-        checker->FDescription = "Installed box";
-        checker->FHost = "127.0.0.1";
-        checker->FPort = dovecot.Port();
-        checker->FUserName = "alice";
-        checker->FPassword = "wonder";
-        list.Append(std::move(checker));
+        list.Append(LoopbackChecker("Installed box", dovecot.Port(), "alice", "wonder"));
         list.SaveItems();
         SetSecretKeyPathForTests("");
     }
