@@ -1,48 +1,15 @@
-// Client byte streams: ByteStream is what protocol code talks to; TcpSocket is
-// the plain TCP one (a TLS stream can sit under the same interface later).
-//
-// Every wait has a bound given by the caller. Abort() may be called from any
-// thread: it makes the current and every later wait of that stream fail at
-// once with SocketError::Kind::Aborted, which is how ending an item cuts a
-// check short. All other members belong to the one thread that uses the
-// stream.
-//
-// Bytes received come from a remote peer and are untrusted.
+// TcpSocket: the plain TCP client stream (getaddrinfo, IPv4 and IPv6), with
+// time-outs on every wait and Abort() from any thread (see platform/Stream.h).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-class SocketError : public std::runtime_error {
-public:
-    enum class Kind { Resolve, Connect, Timeout, Aborted, Io };
-    SocketError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
-    Kind kind() const { return kind_; }
-
-private:
-    Kind kind_;
-};
-
-class ByteStream {
-public:
-    virtual ~ByteStream() = default;
-    // Sends all of `data` within `timeout`. Throws SocketError.
-    virtual void SendAll(std::string_view data, std::chrono::milliseconds timeout) = 0;
-    // Waits up to `timeout` for data and returns what arrived (at most `size`
-    // bytes); returns 0 when the peer has closed the connection. Throws
-    // SocketError (Timeout when nothing arrived in time).
-    virtual size_t ReceiveSome(char* buffer, size_t size, std::chrono::milliseconds timeout) = 0;
-    virtual void Close() = 0;
-    virtual bool IsOpen() const = 0;
-    // Any thread. Idempotent.
-    virtual void Abort() = 0;
-    virtual bool Aborted() const = 0;
-};
+#include "platform/Stream.h"
 
 class TcpSocket final : public ByteStream {
 public:
