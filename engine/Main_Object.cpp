@@ -179,6 +179,8 @@ void TPOP3Checker::SetDefaults() {
     FPeriod = 30;
     FUserName.clear();
     FPassword.clear();
+    FUnreadablePassword.clear();
+    FPasswordProblem = SecretProblem::none;
 }
 
 void TPOP3Checker::Tick() {
@@ -193,7 +195,8 @@ void TPOP3Checker::LoadFromStream(TListReader& stream) {
     TMainObject::LoadFromStream(stream);
     const bool extended = ReadByte(stream) != 0;
     std::string user = ReadString(stream);
-    std::string password = UnprotectSecret(ReadString(stream));
+    std::string stored = ReadString(stream);
+    OpenedSecret password = OpenSecret(stored);
     const int32_t period = ReadInt(stream);
     const int32_t port = ReadInt(stream);
     const bool notify = ReadByte(stream) != 0;
@@ -201,7 +204,9 @@ void TPOP3Checker::LoadFromStream(TListReader& stream) {
     std::lock_guard lock(SettingsLock());
     FExtendedChecking = extended;
     FUserName = std::move(user);
-    FPassword = std::move(password);
+    FPassword = std::move(password.plain);
+    FPasswordProblem = password.problem;
+    FUnreadablePassword = password.problem != SecretProblem::none ? std::move(stored) : "";
     FPeriod = period;
     FPort = port;
     FNotifySound = notify;
@@ -213,7 +218,7 @@ void TPOP3Checker::SaveToStream(TListWriter& stream) const {
     TMainObject::SaveToStream(stream);
     WriteByte(stream, FExtendedChecking ? 1 : 0);
     WriteString(stream, FUserName);
-    WriteString(stream, ProtectSecret(FPassword));
+    WriteString(stream, PasswordUnreadable() ? FUnreadablePassword : ProtectSecret(FPassword));
     WriteInt(stream, FPeriod);
     WriteInt(stream, FPort);
     WriteByte(stream, FNotifySound ? 1 : 0);
@@ -245,8 +250,10 @@ void TPOP3Checker::Check() {
     Pop3Client client;
     bool notifySound = false;
     bool extended = false;
+    SecretProblem unreadable = SecretProblem::none;
     {
         std::lock_guard lock(SettingsLock());
+        if (PasswordUnreadable()) unreadable = FPasswordProblem;
         client.UserName = FUserName;
         client.PassWord = FPassword;
         client.Host = FHost;
@@ -266,6 +273,8 @@ void TPOP3Checker::Check() {
     int count = 0;
     SetStatus("try");
     try {
+        // Nothing goes to the server: the protected text is not the password.
+        if (unreadable != SecretProblem::none) throw CheckError(UnreadablePasswordStatus(unreadable));
         SetStatus("Connecting to " + client.Host);
         if (!client.Connect()) throw CheckError("ERROR: Can't connect to host");
         SetStatus("Sending username");
@@ -358,6 +367,12 @@ void TPOP3Checker::CheckWaited(const std::string& from, const std::string& subje
     } catch (const std::exception&) {
         // A broken awaited list must not spoil the check.
     }
+}
+
+std::string UnreadablePasswordStatus(SecretProblem problem) {
+    return problem == SecretProblem::keyMissing
+               ? "ERROR: the stored password cannot be read (the key file is missing)"
+               : "ERROR: the stored password cannot be read (it does not open with this user's key)";
 }
 
 // ---- Awaited words -----------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/ListStream.h"
+#include "platform/Secrets.h"
 #include "platform/WorkerThread.h"
 
 class TMainObject;
@@ -130,6 +131,15 @@ public:
     bool FPopupWaited = false;
     std::string FPassword;
     bool FExtendedChecking = true;
+    // A stored password that could not be opened (key file gone or another
+    // user's key): kept as it was stored, so the list file keeps it byte for
+    // byte until the user types a new one, and never sent. Main thread,
+    // under SettingsLock().
+    std::string FUnreadablePassword;
+    SecretProblem FPasswordProblem = SecretProblem::none;
+    bool PasswordUnreadable() const {
+        return FPasswordProblem != SecretProblem::none && FPassword.empty();
+    }
 
     // Not saved. The check's per-step time-out; tests shorten it.
     std::chrono::milliseconds FStepTimeout{std::chrono::seconds(600)};
@@ -177,3 +187,6 @@ std::vector<std::string> SplitAwaitedList(std::string_view text);
 // Lower case of ASCII and Cyrillic letters, the text first read as shown
 // (UTF-8, else Windows-1251); the result is UTF-8.
 std::string LowerDisplayText(std::string_view bytes);
+
+// The status of a check whose stored password cannot be read.
+std::string UnreadablePasswordStatus(SecretProblem problem);

@@ -51,6 +51,9 @@ ListLoadResult TSyncro_List::LoadItems() {
     if (!FileExists(path)) return {};
     const std::optional<std::string> data = ReadWholeFile(path);
     if (!data) return {false, "Cannot open file " + path};
+    // A file of zero bytes (a crash between create and write, a user's
+    // truncation) holds no item; a damaged one holds at least a count.
+    if (data->empty()) return {};
     return LoadFromBytes(*data, path);
 }
 

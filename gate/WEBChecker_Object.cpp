@@ -121,8 +121,10 @@ void TWEBChecker::AbortWork() { FSession->Downloader().Abort(); }
 void TWEBChecker::Check() {
     std::string host, user, password, corrections;
     int32_t layout = 0, connectionKind = 1;
+    SecretProblem unreadable = SecretProblem::none;
     {
         std::lock_guard lock(SettingsLock());
+        if (PasswordUnreadable()) unreadable = FPasswordProblem;
         host = FHost;
         user = FUserName;
         password = FPassword;
@@ -134,6 +136,12 @@ void TWEBChecker::Check() {
     session.SetConnectionKind(connectionKind);
     SetLog("");
     SetStatus("");
+    if (unreadable != SecretProblem::none) {
+        // Nothing goes to the site: the protected text is not the password.
+        SetStatus(UnreadablePasswordStatus(unreadable));
+        FCountdown = FPeriod.load();
+        return;
+    }
     try {
         SetStatus("Connecting to " + host);
         session.FCorrectionList = corrections;

@@ -141,33 +141,70 @@ std::string ProtectSecret(std::string_view plain) {
     return std::string(kProtectedPrefix) + base64.data();
 }
 
-std::string UnprotectSecret(std::string_view stored) {
-    if (!IsProtectedSecret(stored)) return std::string(stored);
-    std::string_view text = stored.substr(kProtectedPrefix.size());
-    if (text.empty()) return std::string(stored);
-    std::optional<Key> key;
-    try {
-        key = GetKey(false);  // without a key nothing could open: no need to create one
-    } catch (const std::runtime_error&) {
-    }
-    if (!key) return std::string(stored);
+namespace {
 
+// The sealed box of a protected value, or nothing when the text after the
+// prefix cannot be one (so it reads as a plain secret).
+std::optional<std::vector<unsigned char>> SealedBox(std::string_view stored) {
+    if (!IsProtectedSecret(stored)) return std::nullopt;
+    std::string_view text = stored.substr(kProtectedPrefix.size());
+    if (text.empty()) return std::nullopt;
     std::vector<unsigned char> sealed(text.size());  // Base64 never grows when decoded
     size_t sealedSize = 0;
     if (sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr,
                           &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         sealedSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-        return std::string(stored);
+        return std::nullopt;
     }
+    sealed.resize(sealedSize);
+    return sealed;
+}
+
+std::optional<std::string> OpenBox(const std::vector<unsigned char>& sealed, const Key& key) {
     const unsigned char* nonce = sealed.data();
     const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
-    size_t boxSize = sealedSize - crypto_secretbox_NONCEBYTES;
+    const size_t boxSize = sealed.size() - crypto_secretbox_NONCEBYTES;
     std::string plain(boxSize - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize,
-                                   nonce, key->data()) != 0) {
-        return std::string(stored);
+                                   nonce, key.data()) != 0) {
+        return std::nullopt;
     }
     return plain;
+}
+
+std::optional<Key> ExistingKey() {
+    try {
+        return GetKey(false);  // without a key nothing could open: no need to create one
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+bool KeyFileExists() {
+    InitSodium();
+    std::lock_guard<std::mutex> lock(keyMutex);
+    return FileExists(KeyPathLocked());
+}
+
+}  // namespace
+
+std::string UnprotectSecret(std::string_view stored) {
+    const std::optional<std::vector<unsigned char>> sealed = SealedBox(stored);
+    if (!sealed) return std::string(stored);
+    const std::optional<Key> key = ExistingKey();
+    if (!key) return std::string(stored);
+    std::optional<std::string> plain = OpenBox(*sealed, *key);
+    return plain ? std::move(*plain) : std::string(stored);
+}
+
+OpenedSecret OpenSecret(std::string_view stored) {
+    const std::optional<std::vector<unsigned char>> sealed = SealedBox(stored);
+    if (!sealed) return {std::string(stored), SecretProblem::none};
+    const std::optional<Key> key = ExistingKey();
+    if (!key) return {{}, KeyFileExists() ? SecretProblem::doesNotOpen : SecretProblem::keyMissing};
+    std::optional<std::string> plain = OpenBox(*sealed, *key);
+    if (!plain) return {{}, SecretProblem::doesNotOpen};
+    return {std::move(*plain), SecretProblem::none};
 }
 
 void SetSecretKeyPathForTests(std::string path) {

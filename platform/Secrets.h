@@ -23,5 +23,17 @@ std::string UnprotectSecret(std::string_view stored);
 
 bool IsProtectedSecret(std::string_view stored);
 
+// A stored value opened for use. A well-formed protected value that cannot
+// be opened is not a password anybody typed: it must never be sent.
+enum class SecretProblem { none, keyMissing, doesNotOpen };
+struct OpenedSecret {
+    std::string plain;  // the secret; empty when there is a problem
+    SecretProblem problem = SecretProblem::none;
+};
+// As UnprotectSecret, except that a protected value (prefix, then a sealed
+// box of a possible size) that does not open gives a problem instead of
+// itself: keyMissing when the key file does not exist.
+OpenedSecret OpenSecret(std::string_view stored);
+
 // Tests point the key file elsewhere; empty restores the default place.
 void SetSecretKeyPathForTests(std::string path);

@@ -94,6 +94,14 @@ std::vector<QWidget*> DirectWidgets(QWidget& form) {
     return widgets;
 }
 
+// A stored password that cannot be read is asked for again.
+void ShowPassword(TAddCheckerForm& form, const TPOP3Checker& item) {
+    form.Edit_Pass->setText(ShownText(item.FPassword));
+    form.Edit_Pass->setPlaceholderText(
+        item.PasswordUnreadable() ? QStringLiteral("the stored password cannot be read: type it again")
+                                  : QString());
+}
+
 bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::string& caption) {
     form.Prepare(ShownText(caption), kindPOP3Checker);
     form.Edit_Desc->setText(ShownText(item.FDescription));
@@ -102,7 +110,7 @@ bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::strin
     form.Edit_Period->setText(QString::number(item.FPeriod.load()));
     form.ExtendedChecking->setChecked(item.FExtendedChecking);
     form.Edit_User->setText(ShownText(item.FUserName));
-    form.Edit_Pass->setText(ShownText(item.FPassword));
+    ShowPassword(form, item);
     form.CheckBoxSuspendedService->setChecked(item.FDeactivated);
     form.CheckBoxPopUpWaited->setChecked(item.FPopupWaited);
     form.CheckBoxNotifyIfNew->setChecked(item.FNotifySound);
@@ -148,7 +156,7 @@ bool EditWEBChecker(TAddCheckerForm& form, TWEBChecker& item, const std::string&
     FillWebControls(form, item);
     form.Edit_Period->setText(QString::number(item.FPeriod.load()));
     form.Edit_User->setText(ShownText(item.FUserName));
-    form.Edit_Pass->setText(ShownText(item.FPassword));
+    ShowPassword(form, item);
 
     if (form.exec() != QDialog::Accepted) return false;
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "engine/Main_Object.h"
+#include "engine/SyncroList.h"
+#include "platform/Secrets.h"
 #include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/FakePop3Server.h"
 
@@ -123,5 +126,72 @@ TEST_F(Pop3CheckerFake, TheDialogueOnTheWire) {
     EXPECT_EQ(server.Finish(), "");
     EXPECT_EQ(checker.Status(), "You have 1 message in box");
 }
+
+struct LostKeyCase {
+    const char* name;
+    bool anotherKey;  // a new key file took the lost one's place
+    const char* status;
+};
+
+class Pop3CheckerLostKey : public ::testing::TestWithParam<LostKeyCase> {
+protected:
+    ScratchFolder folder;
+    EngineHarness harness;
+};
+
+TEST_P(Pop3CheckerLostKey, SendsNothingSaysWhyAndKeepsTheStoredText) {
+    FakeMailbox box;
+    box.messages = {Message("a@x", "one")};
+    FakePop3Server server(box);
+    {
+        TSyncro_List list;
+        list.Append(LoopbackChecker("box", server.Port(), "alice", "pw"));
+        list.SaveItems();  // protects the password with a new key
+    }
+    const std::string saved = folder.ReadFile("ini/poplist.ini");
+    const std::string keyPath = folder.Path() + "secret.key";
+    ASSERT_TRUE(std::filesystem::remove(keyPath));
+    SetSecretKeyPathForTests(keyPath);  // forget the cached key
+    if (GetParam().anotherKey) ProtectSecret("x");
+
+    TSyncro_List list;
+    ASSERT_TRUE(list.LoadItems().ok);
+    ASSERT_EQ(list.Count(), 1);
+    auto& checker = dynamic_cast<TPOP3Checker&>(list.Items(0));
+    EXPECT_TRUE(checker.PasswordUnreadable());
+    EXPECT_EQ(checker.FPassword, "");
+    checker.Resume();
+    ASSERT_TRUE(harness.RunUntilIdle(checker));
+    EXPECT_EQ(checker.Status(), GetParam().status);
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(server.Received().empty());
+
+    // Saving again (another item was edited) keeps the record byte for byte.
+    list.SaveItems();
+    EXPECT_EQ(folder.ReadFile("ini/poplist.ini"), saved);
+
+    // A password typed again is used and stored anew.
+    {
+        std::lock_guard lock(checker.SettingsLock());
+        checker.FPassword = "pw";
+    }
+    EXPECT_FALSE(checker.PasswordUnreadable());
+    checker.Resume();
+    ASSERT_TRUE(harness.RunUntilIdle(checker));
+    EXPECT_EQ(checker.Status(), "You have 1 message in box");
+    list.SaveItems();
+    ASSERT_TRUE(list.LoadItems().ok);
+    EXPECT_EQ(dynamic_cast<TPOP3Checker&>(list.Items(0)).FPassword, "pw");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3CheckerLostKey,
+    ::testing::Values(
+        LostKeyCase{"KeyFileMissing", false,
+                    "ERROR: the stored password cannot be read (the key file is missing)"},
+        LostKeyCase{"AnotherKey", true,
+                    "ERROR: the stored password cannot be read (it does not open with this "
+                    "user's key)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

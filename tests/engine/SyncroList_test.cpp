@@ -41,6 +41,15 @@ TEST_F(SyncroListTest, NoFileIsAnEmptyListAndCountZeroLoadsEmpty) {
     EXPECT_EQ(list.Count(), 0);
 }
 
+TEST_F(SyncroListTest, ZeroByteFileIsAnEmptyListButAShortCountIsDamage) {
+    WriteList("");
+    const ListLoadResult empty = list.LoadItems();
+    EXPECT_TRUE(empty.ok) << empty.message;
+    EXPECT_EQ(list.Count(), 0);
+    WriteList(std::string(3, '\0'));
+    EXPECT_FALSE(list.LoadItems().ok);
+}
+
 TEST_F(SyncroListTest, ReadsTheRecordsOfEveryKindInOrder) {
     WriteList(Int(3) + Int(1) + Pop3Record("first") + Int(0) + Byte(0) + Str("base") + Str("h") +
               Int(1) + Pop3Record("third", true));

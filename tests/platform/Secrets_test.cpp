@@ -63,6 +63,27 @@ TEST_F(SecretsTest, WhatDoesNotOpenIsPlainText) {
     EXPECT_EQ(UnprotectSecret(stored), stored);
 }
 
+TEST_F(SecretsTest, OpenSecretTellsAProtectedValueThatCannotOpenFromAPlainOne) {
+    const std::string stored = ProtectSecret("secret");
+    EXPECT_EQ(OpenSecret(stored).plain, "secret");
+    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::none);
+    // Texts that cannot be a sealed box stay plain secrets, as before.
+    for (const std::string value : {"plain password", "qbsec1:", "qbsec1:!!!", "qbsec1:AAAA"}) {
+        EXPECT_EQ(OpenSecret(value).plain, value);
+        EXPECT_EQ(OpenSecret(value).problem, SecretProblem::none);
+    }
+
+    std::filesystem::remove(folder_ + "/key/secret.key");
+    SetSecretKeyPathForTests(folder_ + "/key/secret.key");  // drops the cached key
+    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::keyMissing);
+    EXPECT_EQ(OpenSecret(stored).plain, "");
+    EXPECT_FALSE(FileExists(folder_ + "/key/secret.key"));  // reading creates no key
+
+    ProtectSecret("x");  // a new key: the old value still does not open
+    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::doesNotOpen);
+    EXPECT_EQ(OpenSecret(stored).plain, "");
+}
+
 TEST_F(SecretsTest, DefaultPlaceFollowsXdgConfigHome) {
     SetSecretKeyPathForTests("");
     const char* old = getenv("XDG_CONFIG_HOME");
