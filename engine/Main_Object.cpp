@@ -340,8 +340,13 @@ std::string TPOP3Checker::FitToWidth(std::string text, int limit) {
             text += '.';
         }
     } else {
-        // Bounded even for a measurer that gives blanks no width.
-        for (int guard = 0; measure.Width(text) <= limit && guard <= limit; ++guard) text += ' ';
+        // Widths add up glyph by glyph, so the blanks are counted, not measured
+        // one by one. A measurer that gives blanks no width still ends: the
+        // count is bounded by the limit.
+        const int width = measure.Width(text);
+        const int blank = measure.Width(" ");
+        const int blanks = blank > 0 ? (limit - width) / blank + 1 : limit + 1;
+        text.append(static_cast<size_t>(blanks), ' ');
     }
     return text;
 }

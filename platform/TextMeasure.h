@@ -15,7 +15,9 @@
 class TextMeasurer {
 public:
     virtual ~TextMeasurer() = default;
-    virtual int Width(std::string_view bytes) = 0;  // pixels
+    // Pixels. Widths add up character by character (advances, no kerning), so
+    // callers may pad or cut by arithmetic on the widths of single characters.
+    virtual int Width(std::string_view bytes) = 0;
 };
 
 // The process-wide measurer (the font one unless replaced).

@@ -4,6 +4,7 @@
 
 #include "engine/Main_Object.h"
 #include "platform/DisplayText.h"
+#include "platform/TextMeasure.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/ItemHarness.h"
 
@@ -133,6 +134,54 @@ TEST(FitToWidth, CutsWithADotOrPadsUntilJustWider) {
     // UTF-8 text is cut by characters, never inside one.
     const std::string cyr = TPOP3Checker::FitToWidth("Жжжжжжжжжжжжжжж", 60);
     EXPECT_EQ(cyr, "Жжжжжжжжж.");
+}
+
+// Padding counts blanks of their own width: the result is the first width
+// above the limit, with the font and with narrow, wide and zero-width blanks.
+class BlankMeasurer final : public TextMeasurer {
+public:
+    explicit BlankMeasurer(int blank) : blank_(blank) {}
+    int Width(std::string_view bytes) override {
+        int w = 0;
+        for (char c : bytes) w += c == ' ' ? blank_ : 7;
+        return w;
+    }
+
+private:
+    int blank_;
+};
+
+TEST(FitToWidth, PadsToTheFirstWidthAboveTheLimit) {
+    struct Row {
+        const char* name;
+        int blank;  // 0: the list font
+        std::string text;
+        int limit;
+    };
+    const Row rows[] = {
+        {"font", 0, "Sender 12 <s@example.org>", 200},
+        {"font, Cyrillic", 0, "\xD0\x9F\xD1\x80\xD0\xB8", 120},
+        {"font, empty", 0, "", 120},
+        {"narrow blank", 3, "abc", 120},
+        {"wide blank", 11, "abcd", 120},
+        {"exactly at the limit", 4, std::string(12, 'x'), 84},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.blank > 0) SetTextMeasurer(std::make_shared<BlankMeasurer>(row.blank));
+        TextMeasurer& m = GetTextMeasurer();
+        const std::string fitted = TPOP3Checker::FitToWidth(row.text, row.limit);
+        ASSERT_GT(fitted.size(), row.text.size());
+        EXPECT_EQ(fitted.substr(0, row.text.size()), row.text);
+        EXPECT_EQ(fitted.find_first_not_of(' ', row.text.size()), std::string::npos);
+        EXPECT_GT(m.Width(fitted), row.limit);
+        EXPECT_LE(m.Width(fitted.substr(0, fitted.size() - 1)), row.limit);
+        SetTextMeasurer(nullptr);
+    }
+    // Blanks of no width cannot reach the limit; the padding still ends.
+    SetTextMeasurer(std::make_shared<BlankMeasurer>(0));
+    EXPECT_EQ(TPOP3Checker::FitToWidth("ab", 30), "ab" + std::string(31, ' '));
+    SetTextMeasurer(nullptr);
 }
 
 class CountdownTest : public ::testing::Test {
