@@ -1,0 +1,225 @@
+// The extended check as a user runs it, whole process and all: `quillbox
+// check` of one POP3 item on a loopback Dovecot holding 1000 and 10000
+// messages, beside its floors: a minimal compiled client of our own
+// (bench/pop3_floor) reading "TOP n 1" of each message one at a time and
+// pipelined, and Python's poplib doing the same. Every run is a process
+// started and waited for; times are wall clock from start to exit.
+// The table at the end comes from rounds that run all four in turn (so a
+// drift of the machine weighs on all alike), medians of the rounds.
+// Targets: the check within 1.2x the sequential floor (1.5x the pipelined
+// one where the server offers PIPELINING), and ahead of poplib.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/Main_Object.h"
+#include "engine/SyncroList.h"
+#include "support/Str_Utilites.h"
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPassword = "bench";
+constexpr int kSizes[] = {1000, 10000};
+constexpr int kPipelineWindow = 64;
+
+DovecotServer* g_dovecot = nullptr;
+std::map<int, std::string> g_folders;  // message count -> program folder with one item
+
+std::string User(int messages) { return "m" + std::to_string(messages); }
+
+struct Run {
+    double seconds = 0;
+    std::string out;
+};
+
+// Starts `argv`, reads its standard output to the end, waits for it.
+Run RunTimed(const std::vector<std::string>& argv) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    Run run;
+    char buffer[65536];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        run.out.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed: " + run.out);
+    return run;
+}
+
+const char* const kPoplib = R"(
+import poplib, sys
+box = poplib.POP3(sys.argv[1], int(sys.argv[2]))
+box.user(sys.argv[3]); box.pass_(sys.argv[4])
+count = box.stat()[0]
+headers = 0
+for i in range(1, count + 1):
+    for line in box.top(i, 1)[1]:
+        low = line[:8].lower()
+        if low.startswith((b'from:', b'subject:', b'date:')): headers += 1
+box.quit()
+print('messages\t%d\theaders\t%d' % (count, headers))
+)";
+
+enum class Runner { Check, FloorSequential, FloorPipelined, Poplib };
+constexpr Runner kRunners[] = {Runner::Check, Runner::FloorSequential, Runner::FloorPipelined,
+                               Runner::Poplib};
+const char* Name(Runner r) {
+    switch (r) {
+        case Runner::Check: return "quillbox check";
+        case Runner::FloorSequential: return "floor, one TOP at a time";
+        case Runner::FloorPipelined: return "floor, pipelined";
+        case Runner::Poplib: return "Python poplib";
+    }
+    return "";
+}
+
+// One run; throws unless every message was read.
+double RunOnce(Runner runner, int messages) {
+    const std::string port = g_dovecot->PortText();
+    const std::string user = User(messages);
+    Run run;
+    std::string expected = "messages\t" + std::to_string(messages) + "\theaders\t" +
+                           std::to_string(3 * messages) + "\n";
+    switch (runner) {
+        case Runner::Check:
+            run = RunTimed({QB_BINARY_DIR "/bin/quillbox", "check", "--folder", g_folders[messages]});
+            expected = "You have " + std::to_string(messages) + " messages in box";
+            break;
+        case Runner::FloorSequential:
+            run = RunTimed({QB_BINARY_DIR "/bench/pop3_floor", "127.0.0.1", port, user, kPassword});
+            break;
+        case Runner::FloorPipelined:
+            run = RunTimed({QB_BINARY_DIR "/bench/pop3_floor", "127.0.0.1", port, user, kPassword,
+                            "--pipeline", std::to_string(kPipelineWindow)});
+            break;
+        case Runner::Poplib:
+            run = RunTimed({QB_PYTHON, "-c", kPoplib, "127.0.0.1", port, user, kPassword});
+            break;
+    }
+    if (run.out.find(expected) == std::string::npos)
+        throw std::runtime_error(std::string(Name(runner)) + " did not read every message: " +
+                                 run.out.substr(0, 300));
+    return run.seconds;
+}
+
+void BM_Check(benchmark::State& state) {
+    const auto runner = static_cast<Runner>(state.range(0));
+    const int messages = static_cast<int>(state.range(1));
+    state.SetLabel(Name(runner));
+    try {
+        for (auto _ : state) state.SetIterationTime(RunOnce(runner, messages));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    state.counters["messages/s"] = benchmark::Counter(
+        static_cast<double>(messages) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Check)
+    ->ArgNames({"runner", "messages"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1000, 10000}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void CompareWithTheFloors(int rounds) {
+    for (int messages : kSizes) {
+        std::map<Runner, std::vector<double>> times;
+        for (int i = 0; i < rounds; ++i)
+            for (Runner r : kRunners) times[r].push_back(RunOnce(r, messages));
+        const double check = Median(times[Runner::Check]);
+        std::printf("%d messages, medians of %d rounds in turn:\n", messages, rounds);
+        for (Runner r : kRunners)
+            std::printf("  %-26s %8.1f ms   check / this = %.2fx\n", Name(r),
+                        Median(times[r]) * 1000, check / Median(times[r]));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TempDir scratch("/tmp/qbcheck.");
+    // The children find the secret key through the environment, as a user's would.
+    setenv("XDG_CONFIG_HOME", (scratch.Path() + "/config").c_str(), 1);
+    DovecotServer dovecot;
+    std::map<std::string, std::string> users;
+    for (int messages : kSizes) users[User(messages)] = kPassword;
+    if (auto started = dovecot.Start(users); !started) {
+        std::fprintf(stderr, "Dovecot did not start: %s\n", started.message());
+        return 1;
+    }
+    for (int messages : kSizes) {
+        std::vector<std::string> raws;
+        for (int i = 0; i < messages; ++i)
+            raws.push_back(MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                                           "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
+        if (!dovecot.AddMessages(User(messages), raws)) return 1;
+        const std::string folder = scratch.Path() + "/" + User(messages) + "/";
+        std::filesystem::create_directories(folder + "ini");
+        std::filesystem::create_directories(folder + "log");
+        SetProgramFolder(folder);
+        TSyncro_List list;
+        auto item = std::make_unique<TPOP3Checker>();
+        item->FDescription = "bench";
+        item->FHost = "127.0.0.1";
+        item->FPort = dovecot.Port();
+        item->FUserName = User(messages);
+        item->FPassword = kPassword;
+        item->FExtendedChecking = true;
+        list.Append(std::move(item));
+        list.SaveItems();
+        g_folders[messages] = folder;
+    }
+    g_dovecot = &dovecot;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    try {
+        CompareWithTheFloors(5);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
