@@ -1,13 +1,13 @@
-// quillbox: the desktop program, or one of the command-line modes.
+// quillbox: the command users start. The command-line modes run here; the
+// desktop and --headless are handed over to the programs beside it.
 #include <cstdio>
 #include <string>
 
 #include "app/Check.h"
 #include "app/DumpHtml.h"
 #include "app/Fetch.h"
-#include "app/Headless.h"
+#include "app/HandOver.h"
 #include "app/Options.h"
-#include "ui/Desktop.h"
 
 namespace {
 void Usage(FILE* to) {
@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     for (const std::string& a : options->args)
-        if (a == "--headless" && options->command.empty()) return RunHeadless(argc, argv, *options);
+        if (a == "--headless" && options->command.empty()) return HandOver(kHeadlessProgram, argv);
     for (const std::string& a : options->args)  // hidden: asked by ./dev run
-        if (a == "--has-desktop") return RunHasDesktop(argc, argv);
+        if (a == "--has-desktop") return HandOver(kDesktopProgram, argv);
     if (options->command == "check") return RunCheck(*options);
     if (options->command == "fetch") return RunFetch(argc, argv);
     if (options->command == "dump-html") {
@@ -48,15 +48,7 @@ int main(int argc, char** argv) {
         }
         return RunDumpHtml(options->args[0]);
     }
-    if (options->command.empty()) {
-        if (!DisplayNamed()) {
-            std::fputs("quillbox: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-                       "run `quillbox --headless` for the program without windows\n",
-                       stderr);
-            return 1;
-        }
-        return RunDesktop(argc, argv, *options);
-    }
+    if (options->command.empty()) return HandOver(kDesktopProgram, argv);
     std::fprintf(stderr, "quillbox: unknown command %s\n", options->command.c_str());
     Usage(stderr);
     return 1;

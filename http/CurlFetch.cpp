@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "http/CurlLibrary.h"  // after curl.h: the calls go to the library loaded on first use
+
 #include <mutex>
 
 namespace {
@@ -91,7 +93,7 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
     TCurlResult result;
     CURL* curl = static_cast<CURL*>(handle_);
     if (!curl) {
-        result.Error = "libcurl could not be started";
+        result.Error = CurlLoadError().empty() ? "libcurl could not be started" : CurlLoadError();
         return result;
     }
     Transfer transfer;
