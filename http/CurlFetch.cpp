@@ -85,6 +85,10 @@ TCurlSession::TCurlSession() {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
+void TCurlSession::ClearCookies() {
+    if (handle_) curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_COOKIELIST, "ALL");
+}
+
 TCurlSession::~TCurlSession() {
     if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
@@ -101,8 +105,8 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Accept: */*");
     headers = curl_slist_append(headers, "Accept-Language: en");
-    // No Content-Type of ours on a POST, and no "Expect: 100-continue".
-    headers = curl_slist_append(headers, "Content-Type:");
+    // A POST keeps libcurl's "Content-Type: application/x-www-form-urlencoded"
+    // (sites ignore a form without it); no "Expect: 100-continue".
     headers = curl_slist_append(headers, "Expect:");
     const std::string referer = RefererHost(request.Url);
 

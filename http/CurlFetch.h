@@ -4,7 +4,8 @@
 // reads them itself), redirects are followed for http and https only, cookies
 // live in an in-memory engine of this session, nothing is cached. Sends the
 // agent name, "Accept: */*", "Accept-Language: en" and the host name as
-// Referer; a POST carries the body and no Content-Type of ours.
+// Referer; a POST carries the body as a form
+// ("Content-Type: application/x-www-form-urlencoded").
 //
 // Threads: a session belongs to the thread of its downloader. The abort flag
 // it is handed may be set from any thread; the transfer then ends within a
@@ -51,6 +52,8 @@ public:
 
     // One request; never throws for network trouble (the result says).
     TCurlResult Perform(const TCurlRequest& request);
+    // Empties the session's cookie engine.
+    void ClearCookies();
 
 private:
     void* handle_ = nullptr;  // CURL*; its cookie engine lives as long as the session

@@ -424,13 +424,14 @@ void THTTPDownloader::ParseResponse() {
 
 void THTTPDownloader::AddCookie(std::string_view value) {
     if (value.empty()) return;
-    value = value.substr(0, value.find(';'));
-    if (Cookies.empty()) {
-        Cookies = std::string(value);
-    } else {
-        Cookies += "; ";
-        Cookies += value;
-    }
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    MergeSetCookie(Cookies, value, now.count());
+}
+
+void THTTPDownloader::ClearCookies() {
+    Cookies.clear();
+    if (curl_) curl_->ClearCookies();
 }
 
 std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std::string& postData,

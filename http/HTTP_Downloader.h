@@ -71,7 +71,8 @@ public:
     // or the trace cannot be read or written.
     std::string Fetch(const std::string& url, const std::string& postData,
                       UrlOrigin origin = UrlOrigin::FromPage);
-    void ClearCookies() { Cookies.clear(); }
+    // Empties `Cookies` and the system library's own cookie store.
+    void ClearCookies();
 
     // Any thread: ends the running request at once and makes every later
     // request of this downloader throw SocketError (Aborted). Used when an
@@ -84,7 +85,8 @@ public:
     std::string SitePassword;  // from a URL's user information; never cleared
     std::string ProxyPass;
     std::string ProxyPort;     // decimal text
-    std::string Cookies;       // "a=1; b=2", sent with every socket-way request
+    std::string Cookies;       // "a=1; b=2", sent with every socket-way request;
+                               // a Set-Cookie replaces the pair of its name
     std::string SiteUser;      // from a URL's user information; never cleared
     std::string ProxyHost;     // may be written as a URL
     std::string ProxyUser;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 
 #include "http/Url.h"
 
@@ -119,4 +120,154 @@ size_t ContentLengthHint(std::string_view header) {
             length = parsed;
     });
     return length;
+}
+
+namespace {
+
+// Reads 1 to `most` decimal digits at `at` of `token` into `value`; returns
+// how many were read (0 when there are none or more than `most`).
+size_t Digits(std::string_view token, size_t at, size_t most, int& value) {
+    size_t n = 0;
+    value = 0;
+    while (at + n < token.size() && token[at + n] >= '0' && token[at + n] <= '9') {
+        if (++n > most) return 0;
+        value = value * 10 + (token[at + n - 1] - '0');
+    }
+    return n;
+}
+
+// RFC 6265 section 5.1.1: the cookie-date of an Expires attribute, in
+// seconds since 1970; false when the text is not a date.
+bool ParseCookieDate(std::string_view text, int64_t& when) {
+    static constexpr std::string_view kMonths = "janfebmaraprmayjunjulaugsepoctnovdec";
+    auto isDelimiter = [](unsigned char c) {
+        return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
+               (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+    };
+    bool haveTime = false, haveDay = false, haveMonth = false, haveYear = false;
+    int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isDelimiter(static_cast<unsigned char>(text[i]))) ++i;
+        const size_t start = i;
+        while (i < text.size() && !isDelimiter(static_cast<unsigned char>(text[i]))) ++i;
+        const std::string_view token = text.substr(start, i - start);
+        if (token.empty()) continue;
+        // time = 1*2DIGIT ":" 1*2DIGIT ":" 1*2DIGIT
+        if (!haveTime) {
+            int h = 0, m = 0, sec = 0;
+            const size_t n1 = Digits(token, 0, 2, h);
+            if (n1 && n1 < token.size() && token[n1] == ':') {
+                const size_t n2 = Digits(token, n1 + 1, 2, m);
+                const size_t at3 = n1 + 1 + n2 + 1;
+                if (n2 && at3 - 1 < token.size() && token[at3 - 1] == ':' &&
+                    Digits(token, at3, 2, sec)) {
+                    haveTime = true;
+                    hour = h, minute = m, second = sec;
+                    continue;
+                }
+            }
+        }
+        int value = 0;
+        if (!haveDay) {
+            if (Digits(token, 0, 2, value)) {
+                haveDay = true;
+                day = value;
+                continue;
+            }
+        }
+        if (!haveMonth && token.size() >= 3) {
+            const size_t at = kMonths.find(LowerAscii(token.substr(0, 3)));
+            if (at != std::string_view::npos && at % 3 == 0) {
+                haveMonth = true;
+                month = static_cast<int>(at / 3) + 1;
+                continue;
+            }
+        }
+        if (!haveYear) {
+            const size_t n = Digits(token, 0, 4, value);
+            if (n >= 2) {
+                haveYear = true;
+                year = value;
+                if (n == 2) year += year >= 70 ? 1900 : 2000;
+                continue;
+            }
+        }
+    }
+    if (!haveTime || !haveDay || !haveMonth || !haveYear) return false;
+    if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return false;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    when = static_cast<int64_t>(timegm(&tm));
+    return true;
+}
+
+// True when the attributes after the name-value pair end the cookie now.
+bool CookieExpired(std::string_view attributes, int64_t now) {
+    bool haveMaxAge = false, maxAgeExpired = false, expiresPast = false;
+    while (!attributes.empty()) {
+        const size_t semi = attributes.find(';');
+        const std::string_view attr = attributes.substr(0, semi);
+        attributes = semi == std::string_view::npos ? std::string_view{} : attributes.substr(semi + 1);
+        const size_t eq = attr.find('=');
+        const std::string name = LowerAscii(TrimView(attr.substr(0, eq)));
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : TrimView(attr.substr(eq + 1));
+        if (name == "max-age") {
+            // A leading "-" or any digits; anything else leaves the attribute out.
+            const bool negative = !value.empty() && value[0] == '-';
+            const std::string_view digits = negative ? value.substr(1) : value;
+            if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            haveMaxAge = true;
+            maxAgeExpired = negative || digits.find_first_not_of('0') == std::string_view::npos;
+        } else if (name == "expires") {
+            int64_t when = 0;
+            if (ParseCookieDate(value, when) && when < now) expiresPast = true;
+        }
+    }
+    return haveMaxAge ? maxAgeExpired : expiresPast;
+}
+
+}  // namespace
+
+void MergeSetCookie(std::string& cookies, std::string_view setCookie, int64_t now) {
+    const size_t semi = setCookie.find(';');
+    const std::string_view pair = setCookie.substr(0, semi);
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view name = TrimView(pair.substr(0, eq));
+    if (name.empty()) return;
+    const bool expired = CookieExpired(
+        semi == std::string_view::npos ? std::string_view{} : setCookie.substr(semi + 1), now);
+    const std::string fresh = std::string(name) + "=" + std::string(TrimView(pair.substr(eq + 1)));
+
+    std::string merged;
+    bool placed = false;
+    std::string_view rest = cookies;
+    while (!rest.empty()) {
+        const size_t sep = rest.find(';');
+        const std::string_view held = TrimView(rest.substr(0, sep));
+        rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
+        if (held.empty()) continue;
+        std::string_view piece = held;
+        if (TrimView(held.substr(0, held.find('='))) == name) {
+            if (placed || expired) continue;  // a second pair of the name goes too
+            piece = fresh;
+            placed = true;
+        }
+        if (!merged.empty()) merged += "; ";
+        merged += piece;
+    }
+    if (!placed && !expired) {
+        if (!merged.empty()) merged += "; ";
+        merged += fresh;
+    }
+    cookies = std::move(merged);
 }

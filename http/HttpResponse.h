@@ -83,3 +83,13 @@ size_t ContentLengthHint(std::string_view header);
 // first whose name (text before the first ":") is "set-cookie" in any case
 // gives the trimmed rest; empty values are left out.
 std::vector<std::string> SetCookieValues(std::string_view header);
+
+// Takes one Set-Cookie value into a cookie string "a=1; b=2" (RFC 6265
+// section 5.2 and 5.3, as far as a single string can hold it): the value's
+// name-value pair (up to its first ";", name and value trimmed) replaces the
+// pair of the same name (case kept) in place, or is appended; a pair whose
+// Max-Age is 0 or less, or whose Expires date lies before `now` (seconds
+// since 1970), removes its name instead. A value without "=" or with an empty
+// name is ignored. Domain and path are not kept: every cookie goes to every
+// host.
+void MergeSetCookie(std::string& cookies, std::string_view setCookie, int64_t now);

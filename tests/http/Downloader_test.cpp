@@ -148,17 +148,23 @@ TEST_F(SocketWay, ProxySwitchWithoutHostGoesDirect) {
 
 TEST_F(SocketWay, CookiesAreCollectedAndSentToEveryHost) {
     HttpTestServer a(Pages({{"/set", Ok("set", "Set-Cookie: a=1; path=/\r\nSet-Cookie: a=1; path=/\r\n"
-                                                 "set-cookie: b=2\r\n")}}));
+                                                 "set-cookie: b=2\r\n")},
+                            {"/renew", Ok("renew", "Set-Cookie: a=2\r\nSet-Cookie: b=; Max-Age=0\r\n")}}));
     HttpTestServer b(Pages({{"/other", Ok("other", "Set-Cookie: c=3\r\n")}}));
     auto d = Make();
     d->Fetch(a.BaseUrl() + "/set", "");
-    EXPECT_EQ(d->Cookies, "a=1; a=1; b=2");
+    EXPECT_EQ(d->Cookies, "a=1; b=2");
     d->Download(b.BaseUrl() + "/other", "", false, true);  // collecting off: c=3 ignored
-    EXPECT_EQ(b.Requests()[0].Header("Cookie"), "a=1; a=1; b=2");
-    EXPECT_EQ(d->Cookies, "a=1; a=1; b=2");
+    EXPECT_EQ(b.Requests()[0].Header("Cookie"), "a=1; b=2");
+    EXPECT_EQ(d->Cookies, "a=1; b=2");
+    // A site that renews its session cookie at login gets only the new one back.
+    d->Download(a.BaseUrl() + "/renew", "", true, true);
+    EXPECT_EQ(d->Cookies, "a=2");
+    d->Fetch(b.BaseUrl() + "/other", "");
+    EXPECT_EQ(b.Requests()[1].Header("Cookie"), "a=2");
     d->ClearCookies();
     d->Fetch(b.BaseUrl() + "/other", "");
-    EXPECT_EQ(b.Requests()[1].Header("Cookie"), "");
+    EXPECT_EQ(b.Requests()[2].Header("Cookie"), "");
 }
 
 TEST_F(SocketWay, UserInformationGivesBasicCredentialsForEveryLaterRequest) {
@@ -444,10 +450,24 @@ TEST_F(LibraryWay, GetSendsAgentAcceptLanguageAndReferer) {
     EXPECT_EQ(requests[0].Header("Referer"), "127.0.0.1");
     EXPECT_EQ(requests[1].RequestLine.substr(0, 11), "POST /next ");
     EXPECT_EQ(requests[1].Body, "a=1&b=2");
-    EXPECT_EQ(requests[1].Header("Content-Type"), "");
+    EXPECT_EQ(requests[1].Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[1].Header("Expect"), "");
     // Its own cookie engine, not the downloader's string.
     EXPECT_EQ(requests[1].Header("Cookie"), "s=1");
     EXPECT_EQ(d.Cookies, "");
+}
+
+TEST_F(LibraryWay, ClearCookiesEmptiesTheLibrarysStore) {
+    HttpTestServer server(Pages({{"/set", Ok("set", "Set-Cookie: sid=1; Path=/\r\n")}, {"/next", Ok("n")}}));
+    THTTPDownloader d;
+    d.Fetch(server.BaseUrl() + "/set", "");
+    d.Fetch(server.BaseUrl() + "/next", "");
+    d.ClearCookies();
+    d.Fetch(server.BaseUrl() + "/next", "");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].Header("Cookie"), "sid=1");
+    EXPECT_EQ(requests[2].Header("Cookie"), "");
 }
 
 TEST_F(LibraryWay, RedirectsAreFollowedAndTheFinalUrlKept) {

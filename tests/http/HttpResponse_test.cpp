@@ -61,6 +61,57 @@ TEST(SetCookieValues, LinesAfterTheFirstNamedSetCookie) {
     EXPECT_TRUE(SetCookieValues("HTTP/1.0 200 OK").empty());
 }
 
+// Now is 2024-01-01 00:00:00 UTC.
+constexpr int64_t kCookieNow = 1704067200;
+
+struct CookieRow {
+    const char* name;
+    const char* held;
+    const char* setCookie;
+    const char* after;
+};
+
+const CookieRow kCookieRows[] = {
+    {"first", "", "sid=1; Path=/", "sid=1"},
+    {"appended", "a=1", "b=2", "a=1; b=2"},
+    {"replaced_in_place", "a=1; sid=old; b=2", "sid=new; HttpOnly", "a=1; sid=new; b=2"},
+    {"same_value_not_doubled", "a=1", "a=1; path=/", "a=1"},
+    {"names_keep_case", "SID=1", "sid=2", "SID=1; sid=2"},
+    {"prefix_is_another_name", "sidx=1", "sid=2", "sidx=1; sid=2"},
+    {"doubled_name_collapses", "a=1; a=2; b=3", "a=9", "a=9; b=3"},
+    {"blanks_trimmed", "a=1", "  b  =  2  ; secure", "a=1; b=2"},
+    {"empty_value_kept", "a=1", "b=", "a=1; b="},
+    {"value_with_equals", "", "t=x=y", "t=x=y"},
+    {"max_age_zero_removes", "a=1; sid=1; b=2", "sid=; Path=/; Max-Age=0", "a=1; b=2"},
+    {"max_age_negative_removes", "sid=1", "sid=x; max-age=-5", ""},
+    {"max_age_positive_wins_over_past_expires", "sid=1",
+     "sid=2; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=60", "sid=2"},
+    {"max_age_not_a_number_left_out", "sid=1", "sid=2; Max-Age=soon", "sid=2"},
+    {"expires_past_removes", "sid=1; b=2", "sid=; expires=Thu, 01 Jan 1970 00:00:00 GMT", "b=2"},
+    {"expires_future_keeps", "sid=1", "sid=2; Expires=Fri, 01 Jan 2038 00:00:00 GMT", "sid=2"},
+    {"expires_unreadable_keeps", "sid=1", "sid=2; Expires=someday", "sid=2"},
+    {"expires_two_digit_year_past", "sid=1", "sid=; expires=Sunday, 06-Nov-94 08:49:37 GMT", ""},
+    {"expires_asctime_past", "sid=1", "sid=; Expires=Sun Nov  6 08:49:37 1994", ""},
+    {"expires_one_second_before_now", "sid=1", "sid=; Expires=Sun, 31 Dec 2023 23:59:59 GMT", ""},
+    {"expires_at_now_keeps", "sid=1", "sid=2; Expires=Mon, 01 Jan 2024 00:00:00 GMT", "sid=2"},
+    {"expires_bad_day_keeps", "sid=1", "sid=2; Expires=Sun, 32 Dec 1999 00:00:00 GMT", "sid=2"},
+    {"removing_an_absent_name", "a=1", "zz=; Max-Age=0", "a=1"},
+    {"no_equals_ignored", "a=1", "justtext; path=/", "a=1"},
+    {"empty_name_ignored", "a=1", "=v", "a=1"},
+};
+
+class CookieTable : public testing::TestWithParam<CookieRow> {};
+
+TEST_P(CookieTable, MergesByName) {
+    const CookieRow& row = GetParam();
+    std::string cookies = row.held;
+    MergeSetCookie(cookies, row.setCookie, kCookieNow);
+    EXPECT_EQ(cookies, row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CookieTable, testing::ValuesIn(kCookieRows),
+                         [](const testing::TestParamInfo<CookieRow>& i) { return i.param.name; });
+
 TEST(ResponseCollector, StopsAtTheCap) {
     THttpResponseCollector c(10);
     EXPECT_TRUE(c.Append("12345"));
