@@ -16,7 +16,7 @@ namespace {
 constexpr int kDefaultTimeoutSeconds = 300;
 
 void PrintItem(const TMainObject& item) {
-    std::cout << DisplayUtf8(item.FDescription) << '\t' << DisplayUtf8(item.Status()) << '\n';
+    std::cout << VisibleUtf8(item.FDescription) << '\t' << VisibleUtf8(item.Status()) << '\n';
     const std::string log = item.Log();
     size_t start = 0;
     while (start < log.size()) {
@@ -24,7 +24,7 @@ void PrintItem(const TMainObject& item) {
         if (end == std::string::npos) end = log.size();
         std::string line = log.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::cout << "    " << DisplayUtf8(line) << '\n';
+        std::cout << "    " << VisibleUtf8(line) << '\n';
         start = end + 1;
     }
 }

@@ -9,8 +9,8 @@
 void ConsoleHost::StatusChanged(TMainObject& item) {
     // Connection sessions are not in the list: their dialogue is in the trace.
     if (!list_ || list_->IndexOf(&item) < 0) return;
-    std::cout << "status: " << DisplayUtf8(item.FDescription) << '\t'
-              << DisplayUtf8(item.Status()) << std::endl;
+    std::cout << "status: " << VisibleUtf8(item.FDescription) << '\t'
+              << VisibleUtf8(item.Status()) << std::endl;
 }
 
 void ConsoleHost::ShowPopup(const std::string& text) {
@@ -25,9 +25,9 @@ void ConsoleHost::ShowPopup(const std::string& text) {
         }
         start = end + 2;
     }
-    std::cout << "popup: " << DisplayUtf8(line) << std::endl;
+    std::cout << "popup: " << VisibleUtf8(line) << std::endl;
 }
 
 void ConsoleHost::PlayNotifySound() {
-    std::cout << "sound: " << DisplayUtf8(GlobalSettings()->NotifySound) << std::endl;
+    std::cout << "sound: " << VisibleUtf8(GlobalSettings()->NotifySound) << std::endl;
 }

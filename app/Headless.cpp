@@ -14,6 +14,7 @@
 #include "engine/SyncroList.h"
 #include "gate/Pop3Listener.h"
 #include "gate/QtMainThread.h"
+#include "platform/DisplayText.h"
 #include "support/Str_Utilites.h"
 
 namespace {
@@ -59,8 +60,8 @@ int RunHeadless(int argc, char** argv, const Options& options) {
         if (ListLoadResult loaded = list.LoadItems(); !loaded.ok)
             std::fprintf(stderr, "quillbox: %s\n", loaded.message.c_str());
         for (int i = 0; i < list.Count(); ++i)
-            std::cout << "item: " << list.Items(i).FDescription << '\t' << list.Items(i).Status()
-                      << std::endl;
+            std::cout << "item: " << VisibleUtf8(list.Items(i).FDescription) << '\t'
+                      << VisibleUtf8(list.Items(i).Status()) << std::endl;
 
         Pop3Listener listener(list);
         const std::string error = listener.StartFromSettings();

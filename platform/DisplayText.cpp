@@ -1,5 +1,7 @@
 #include "platform/DisplayText.h"
 
+#include <algorithm>
+
 namespace {
 
 // Windows-1251 bytes 0x80..0xBF as Unicode; 0xC0..0xFF are U+0410..U+044F.
@@ -57,6 +59,15 @@ size_t Utf8SequenceAt(std::string_view s, size_t pos, char32_t* codePoint) {
     }
     if (codePoint) *codePoint = cp;
     return length;
+}
+
+bool IsControl(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
+
+void AppendEscape(std::string& out, char32_t c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[(c >> 4) & 0xF];
+    out += kHex[c & 0xF];
 }
 
 }  // namespace
@@ -127,4 +138,61 @@ std::string_view CharPrefix(std::string_view bytes, size_t count) {
         pos += Utf8SequenceAt(bytes, pos, nullptr);
     }
     return bytes.substr(0, pos);
+}
+
+std::string VisibleUtf8(std::string_view bytes) {
+    std::string shown = DisplayUtf8(bytes);
+    size_t pos = 0;
+    // Most texts hold no control character: no copy for them.
+    for (; pos < shown.size(); ++pos) {
+        const auto b = static_cast<unsigned char>(shown[pos]);
+        if ((b < 0x80 && IsControl(b)) || (b == 0xC2 && pos + 1 < shown.size() &&
+                             static_cast<unsigned char>(shown[pos + 1]) <= 0x9F))
+            break;
+    }
+    if (pos == shown.size()) return shown;
+    std::string out(shown, 0, pos);
+    out.reserve(shown.size() + 16);
+    while (pos < shown.size()) {
+        char32_t cp = 0;
+        // `shown` is valid UTF-8 and pos is at a sequence's start.
+        const size_t length = std::max<size_t>(1, Utf8SequenceAt(shown, pos, &cp));
+        if (IsControl(cp)) AppendEscape(out, cp);
+        else out.append(shown, pos, length);
+        pos += length;
+    }
+    return out;
+}
+
+std::string VisibleBytes(std::string_view bytes) {
+    auto needsEscape = [&](size_t i, size_t* length) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        *length = 1;
+        if (b == '\n' || b == '\t') return false;
+        if (b == '\r') return !(i + 1 < bytes.size() && bytes[i + 1] == '\n');
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                *length = 2;
+                return true;
+            }
+        }
+        return false;
+    };
+    size_t pos = 0, length = 1;
+    while (pos < bytes.size() && !needsEscape(pos, &length)) ++pos;
+    if (pos == bytes.size()) return std::string(bytes);
+    std::string out(bytes.substr(0, pos));
+    out.reserve(bytes.size() + 16);
+    while (pos < bytes.size()) {
+        if (needsEscape(pos, &length)) {
+            const auto b = static_cast<unsigned char>(bytes[pos]);
+            AppendEscape(out, length == 2 ? static_cast<unsigned char>(bytes[pos + 1]) : b);
+        } else {
+            out += bytes[pos];
+        }
+        pos += length;
+    }
+    return out;
 }

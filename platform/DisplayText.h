@@ -13,6 +13,16 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 std::string DisplayUtf8(std::string_view bytes);
 std::u32string DisplayCodePoints(std::string_view bytes);
 
+// DisplayUtf8 with every control character but TAB shown as an escape
+// ("\x1b", "\x9b"): text from outside never reaches a terminal, a log line
+// or a window as a command (clear screen, set title, write the clipboard).
+// For one line; a line end inside is shown as "\x0d" and "\x0a".
+std::string VisibleUtf8(std::string_view bytes);
+// For bytes that stay bytes (the trace file): the same escapes for C0
+// controls but TAB, CR LF and LF, for DEL and for C1 controls written in
+// UTF-8; every other byte unchanged.
+std::string VisibleBytes(std::string_view bytes);
+
 // Number of characters: code points for valid UTF-8, bytes otherwise.
 size_t CharCount(std::string_view bytes);
 // The first `count` characters (by the rule of CharCount), never splitting

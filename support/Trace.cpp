@@ -2,6 +2,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/DisplayText.h"
 #include "platform/Files.h"
 #include "support/Str_Utilites.h"
 
@@ -22,7 +23,9 @@ void WriteTrace(std::string_view text) {
     std::lock_guard<std::recursive_mutex> lock(TraceLock());
     std::shared_ptr<const TGlobalSettings> settings = GlobalSettings();
     if (settings->DebugLevel == 0) return;
-    std::string line(text);
+    // Lines come from servers and sites too: a reader of the file must not
+    // get their control characters as terminal commands.
+    std::string line = VisibleBytes(text);
     line += "\r\n";
     // Opened and closed for every line: each line is on disk when we return.
     AppendToFile(ProgramPath(settings->TraceFileName), line);

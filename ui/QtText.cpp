@@ -4,7 +4,7 @@
 
 #include "platform/DisplayText.h"
 
-QString ToDisplay(std::string_view bytes) { return QString::fromUtf8(DisplayUtf8(bytes)); }
+QString ToDisplay(std::string_view bytes) { return QString::fromUtf8(VisibleUtf8(bytes)); }
 
 QString ToDisplayLines(std::string_view bytes) {
     // Line by line: a log mixes lines of different origins (a Windows-1251
@@ -15,7 +15,7 @@ QString ToDisplayLines(std::string_view bytes) {
     while (start < bytes.size()) {
         size_t end = bytes.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = bytes.size();
-        out += DisplayUtf8(bytes.substr(start, end - start));
+        out += VisibleUtf8(bytes.substr(start, end - start));
         if (end == bytes.size()) break;
         out += '\n';
         start =

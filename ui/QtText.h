@@ -1,5 +1,6 @@
 // Byte texts at the window edge: shown as they read (UTF-8, else
-// Windows-1251), with CR LF, CR and LF each ending one line. Pure functions.
+// Windows-1251), control characters as visible escapes, with CR LF, CR and
+// LF each ending one line. Pure functions.
 #pragma once
 
 #include <QString>

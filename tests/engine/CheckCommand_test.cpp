@@ -6,6 +6,7 @@
 #include "platform/Secrets.h"
 #include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/FakePop3Server.h"
 #include "tests/fixtures/TestEnv.h"
 
 namespace {
@@ -76,6 +77,59 @@ TEST_F(CheckCommand, DamagedListChecksWhatWasReadAndExitsTwo) {
     EXPECT_EQ(run.exitCode, 2) << run.out;
     EXPECT_NE(run.out.find("damaged at item 2"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("First\tYour box is empty"), std::string::npos) << run.out;
+}
+
+// Bytes a terminal would act on: everything below a blank but TAB and LF,
+// DEL, and the C1 controls in their UTF-8 form.
+std::string FirstControlAt(const std::string& out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        const bool c1 = b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F;
+        if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F || c1)
+            return "control byte " + std::to_string(b) + " at " + std::to_string(i) + " in:\n" + out;
+    }
+    return "";
+}
+
+TEST(CheckCommandHostile, ControlCodesFromTheServerReachNeitherTerminalNorTrace) {
+    ScratchFolder folder;
+    EngineHarness harness;
+    SetSecretKeyPathForTests(folder.Path() + "cfg/quillbox/secret.key");
+    auto message = [](const std::string& from, const std::string& subject) {
+        return "From: " + from + "\r\nSubject: " + subject +
+               "\r\nDate: Tue, 22 Dec 2026 08:00:00 +0000\r\n\r\nbody\r\n";
+    };
+    FakeMailbox box;
+    box.messages = {
+        message("owner <o@x>", "=?utf-8?Q?=1B]0;owned=07?="),               // set the title
+        message("clip\x1b]52;c;cHduZWQ=\x07 <c@x>", std::string("nul \0 si", 8) + "=?utf-8?Q?=0F?="),
+        message("jp <j@x>", "jp \x1b$B$3$s\x1b(B"),                         // ISO-2022-JP
+        message("c1 <k@x>", "=?utf-8?Q?=C2=9B2J?="),                        // CSI as one code point
+    };
+    FakePop3Server server(box);
+    folder.WriteFile("ini/gvars.ini",
+                     "[General_Settings]\r\nEditLookingFor=owned\r\nComboBoxDebugLevel=1\r\n");
+    {
+        TSyncro_List list;
+        auto checker = LoopbackChecker("Hostile\x1b[2J box", server.Port(), "alice", "pw");
+        checker->FPopupWaited = true;
+        list.Append(std::move(checker));
+        list.SaveItems();
+    }
+    const CommandRun run = RunShellCommand("XDG_CONFIG_HOME=" + folder.Path() + "cfg " QB_BINARY_DIR
+                                           "/bin/quillbox check --timeout 60 --folder " + folder.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(FirstControlAt(run.out), "");
+    // Shown, not dropped: the user sees what the sender tried.
+    for (const char* shown : {"Hostile\\x1b[2J box\tYou have 4 messages in box", "\\x1b]0;owned\\x07",
+                              "popup: You have message which you waited", "nul \\x00 si\\x0f",
+                              "jp \\x1b$B$3$s\\x1b(B", "\\x9b2J"})
+        EXPECT_NE(run.out.find(shown), std::string::npos) << shown << " in:\n" << run.out;
+    const std::string trace = folder.ReadFile("log/tracert.log");
+    EXPECT_NE(trace.find("You have 4 messages in box"), std::string::npos) << trace;
+    std::string traceLines = trace;  // the trace's own line ends are CR LF
+    for (size_t p; (p = traceLines.find("\r\n")) != std::string::npos;) traceLines.erase(p, 1);
+    EXPECT_EQ(FirstControlAt(traceLines), "");
 }
 
 }  // namespace

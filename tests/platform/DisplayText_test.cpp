@@ -75,4 +75,48 @@ TEST(DisplayTextTest, CountAndPrefixNeverSplitASequence) {
     EXPECT_EQ(CharPrefix(cp1251, 4), "\xCF\xF0\xE8\xE2");
 }
 
+struct VisibleCase {
+    const char* name;
+    std::string bytes;
+    std::string line;   // VisibleUtf8
+    std::string trace;  // VisibleBytes
+};
+
+class VisibleText : public ::testing::TestWithParam<VisibleCase> {};
+
+TEST_P(VisibleText, ControlCharactersBecomeEscapes) {
+    const VisibleCase& c = GetParam();
+    EXPECT_EQ(VisibleUtf8(c.bytes), c.line);
+    EXPECT_EQ(VisibleBytes(c.bytes), c.trace);
+    // Whatever came in, nothing a terminal acts on goes out.
+    for (const std::string& out : {VisibleUtf8(c.bytes), VisibleBytes(c.bytes)}) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            const auto b = static_cast<unsigned char>(out[i]);
+            EXPECT_TRUE(b >= 0x20 || b == '\t' || b == '\r' || b == '\n') << c.name << " at " << i;
+            EXPECT_NE(b, 0x7F) << c.name;
+            if (b == 0xC2 && i + 1 < out.size())
+                EXPECT_GT(static_cast<unsigned char>(out[i + 1]), 0x9F) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VisibleText,
+    ::testing::Values(
+        VisibleCase{"Plain", "Hello\tworld", "Hello\tworld", "Hello\tworld"},
+        VisibleCase{"SetTitle", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07", "\\x1b]0;owned\\x07"},
+        VisibleCase{"ClipboardWrite", "\x1b]52;c;cHduZWQ=\x07", "\\x1b]52;c;cHduZWQ=\\x07",
+                    "\\x1b]52;c;cHduZWQ=\\x07"},
+        VisibleCase{"NulAndShiftIn", std::string("a\0b\x0f", 4), "a\\x00b\\x0f", "a\\x00b\\x0f"},
+        VisibleCase{"Iso2022Jp", "\x1b$B$3$s\x1b(B", "\\x1b$B$3$s\\x1b(B", "\\x1b$B$3$s\\x1b(B"},
+        VisibleCase{"DelAndC1InUtf8", "x\x7f\xc2\x9b" "2J\xc2\xa0", "x\\x7f\\x9b2J\xc2\xa0",
+                    "x\\x7f\\x9b2J\xc2\xa0"},
+        // Windows-1251 text is shown converted; the trace keeps its bytes.
+        VisibleCase{"Cp1251WithEscape", "\xcf\xf0\x1b[2J", "\xd0\x9f\xd1\x80\\x1b[2J",
+                    "\xcf\xf0\\x1b[2J"},
+        // The trace keeps its line ends; a lone CR (overwrites the line) does not pass.
+        VisibleCase{"LineEnds", "a\r\nb\nc\rd", "a\\x0d\\x0ab\\x0ac\\x0dd", "a\r\nb\nc\\x0dd"},
+        VisibleCase{"CrAtTheEnd", "a\r", "a\\x0d", "a\\x0d"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
