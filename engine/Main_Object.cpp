@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/ConnectReport.h"
 #include "engine/Pop3Client.h"
 #include "platform/DisplayText.h"
 #include "platform/MainThread.h"
 #include "platform/Secrets.h"
 #include "platform/TextMeasure.h"
+#include "support/ServerTrust.h"
 #include "support/Str_Utilites.h"
 
 namespace {
@@ -251,16 +253,26 @@ void TPOP3Checker::Check() {
     bool notifySound = false;
     bool extended = false;
     SecretProblem unreadable = SecretProblem::none;
+    std::string hostField;
+    Pop3Endpoint endpoint;
     {
         std::lock_guard lock(SettingsLock());
         if (PasswordUnreadable()) unreadable = FPasswordProblem;
         client.UserName = FUserName;
         client.PassWord = FPassword;
-        client.Host = FHost;
-        client.Port = std::to_string(FPort);
+        hostField = FHost;
+        endpoint = ParsePop3Host(FHost, FPort);
         notifySound = FNotifySound;
         extended = FExtendedChecking;
     }
+    client.Host = endpoint.host;
+    client.Port = std::to_string(endpoint.port);
+    client.Tls = endpoint.tls;
+    const auto port = static_cast<uint16_t>(endpoint.port);
+    ServerTrustEntry trust;
+    if (endpoint.port > 0) trust = LoadServerTrust(endpoint.host, port);
+    client.Pin = trust.pin;
+    client.RequireTls = trust.tlsSeen;
     client.Timeout = FStepTimeout;
     client.OnResponse = [this](const std::string& line) { Pop3Response(line); };
     {
@@ -275,8 +287,20 @@ void TPOP3Checker::Check() {
     try {
         // Nothing goes to the server: the protected text is not the password.
         if (unreadable != SecretProblem::none) throw CheckError(UnreadablePasswordStatus(unreadable));
-        SetStatus("Connecting to " + client.Host);
-        if (!client.Connect()) throw CheckError("ERROR: Can't connect to host");
+        SetStatus("Connecting to " + hostField);
+        NetResult connected = client.Connect();
+        SetLastConnect(connected, endpoint.host, port);
+        if (!connected) {
+            AppendLog(ConnectFailureLog(connected, endpoint.host, port));
+            throw CheckError(ConnectFailureStatus(connected));
+        }
+        if (client.TlsActive() && !trust.tlsSeen) {
+            try {
+                MarkTlsSeen(endpoint.host, port);
+            } catch (const std::exception& e) {
+                WriteTrace(std::string("Can't keep the server's TLS mark: ") + e.what() + "\r\n");
+            }
+        }
         SetStatus("Sending username");
         if (!client.User()) throw CheckError("ERROR: Invalid username");
         SetStatus("Sending password");
@@ -320,6 +344,16 @@ void TPOP3Checker::Check() {
         activeClient_ = nullptr;
     }
     if (notifySound && count > 0 && !Terminated()) PlayNotifySound();
+}
+
+void TPOP3Checker::SetLastConnect(NetResult result, std::string host, uint16_t port) {
+    std::lock_guard lock(connectLock_);
+    lastConnect_ = ConnectOutcome{std::move(result), std::move(host), port};
+}
+
+TPOP3Checker::ConnectOutcome TPOP3Checker::LastConnect() const {
+    std::lock_guard lock(connectLock_);
+    return lastConnect_;
 }
 
 void TPOP3Checker::Pop3Response(const std::string& line) {

@@ -26,6 +26,7 @@
 #include "engine/ListStream.h"
 #include "platform/Secrets.h"
 #include "platform/WorkerThread.h"
+#include "support/NetResult.h"
 
 class TMainObject;
 class Pop3Client;
@@ -160,6 +161,15 @@ public:
     static std::string FitToWidth(std::string text, int limit);
     void CheckWaited(const std::string& from, const std::string& subject);
 
+    // How the last check's connection went: the result of the connect call
+    // and the server it went to (host and port as connected). Any thread.
+    struct ConnectOutcome {
+        NetResult result;
+        std::string host;
+        uint16_t port = 0;
+    };
+    ConnectOutcome LastConnect() const;
+
     // The header texts of the message being read (worker).
     std::string FMsgFrom;
     std::string FMsgDate;
@@ -174,7 +184,11 @@ protected:
 
     std::atomic<int32_t> FCountdown{0};
 
+    void SetLastConnect(NetResult result, std::string host, uint16_t port);
+
 private:
+    mutable std::mutex connectLock_;
+    ConnectOutcome lastConnect_;  // guarded by connectLock_
     std::mutex clientLock_;
     Pop3Client* activeClient_ = nullptr;  // guarded by clientLock_; the check's, not owned
 };

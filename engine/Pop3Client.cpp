@@ -1,6 +1,7 @@
 #include "engine/Pop3Client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <system_error>
 
@@ -84,22 +85,51 @@ std::string_view UnstuffLine(std::string_view line) {
 
 // ---- Pop3Client ------------------------------------------------------------
 
-Pop3Client::Pop3Client() : socket_(std::make_unique<TcpSocket>()) {}
+Pop3Client::Pop3Client() {
+    auto socket = std::make_unique<TcpSocket>();
+    socket_ = socket.get();
+    base_ = std::move(socket);
+    stream_ = base_.get();
+}
+
+Pop3Client::Pop3Client(std::unique_ptr<ByteStream> connected)
+    : base_(std::move(connected)), preconnected_(true) {
+    stream_ = base_.get();
+}
 
 Pop3Client::~Pop3Client() = default;
 
-void Pop3Client::Abort() { socket_->Abort(); }
+void Pop3Client::Abort() { base_->Abort(); }
 
 Pop3State Pop3Client::ProtocolState() const {
     // A server that hung up between two operations is noticed here already.
-    if (state_ != Pop3State::Disconnected && socket_->PeerClosed()) return Pop3State::Disconnected;
+    if (state_ != Pop3State::Disconnected && stream_->PeerClosed()) return Pop3State::Disconnected;
     return state_;
 }
 
 void Pop3Client::Fail() {
-    socket_->Close();
+    stream_->Close();
     buffer_.clear();
     state_ = Pop3State::Disconnected;
+}
+
+void Pop3Client::Failed(NetResult result) {
+    lastResponse_ = result.text();
+    lastResult_ = std::move(result);
+    Fail();
+}
+
+bool Pop3Client::HasCapability(std::string_view name) const {
+    for (const std::string& line : capabilities_) {
+        std::string_view word = std::string_view(line).substr(0, line.find(' '));
+        if (word.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < word.size() && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(word[i])) ==
+                   std::toupper(static_cast<unsigned char>(name[i]));
+        if (same) return true;
+    }
+    return false;
 }
 
 void Pop3Client::StartOperation() {
@@ -116,13 +146,15 @@ bool Pop3Client::ReadLine(std::string& line) {
         char chunk[kReceiveChunk];
         size_t got = 0;
         try {
-            got = socket_->ReceiveSome(chunk, sizeof chunk, Remaining(deadline_));
+            got = stream_->ReceiveSome(chunk, sizeof chunk, Remaining(deadline_));
         } catch (const SocketError& error) {
             lastResponse_ = error.what();
+            lastResult_ = NetResult::From(error);
             return false;
         }
         if (got == 0) {
             lastResponse_ = "Connection closed by the server";
+            lastResult_ = NetResult::Fail(NetFailure::ConnectionLost, lastResponse_);
             return false;
         }
         buffer_.append(chunk, got);
@@ -137,31 +169,37 @@ bool Pop3Client::ReadStatus() {
     }
     if (OnResponse) OnResponse(line);
     lastResponse_ = line;
-    return !line.empty() && line[0] == '+';
+    if (!line.empty() && line[0] == '+') {
+        lastResult_ = NetResult::Ok();
+        return true;
+    }
+    lastResult_ = NetResult::Fail(NetFailure::ProtocolError, line);
+    return false;
 }
 
 bool Pop3Client::Command(const std::string& line) {
-    if (state_ == Pop3State::Disconnected || !socket_->IsOpen()) {
+    if (state_ == Pop3State::Disconnected || !stream_->IsOpen()) {
         lastResponse_ = "Not connected";
+        lastResult_ = NetResult::Fail(NetFailure::ConnectionLost, lastResponse_);
         return false;
     }
     // A line break inside an argument would smuggle in a second command.
     if (line.find_first_of("\r\n") != std::string::npos) {
         lastResponse_ = "Command contains a line break";
+        lastResult_ = NetResult::Fail(NetFailure::ProtocolError, lastResponse_);
         return false;
     }
     StartOperation();
     try {
-        socket_->SendAll(line + "\r\n", Remaining(deadline_));
+        stream_->SendAll(line + "\r\n", Remaining(deadline_));
     } catch (const SocketError& error) {
-        lastResponse_ = error.what();
-        Fail();
+        Failed(NetResult::From(error));
         return false;
     }
     return ReadStatus();
 }
 
-bool Pop3Client::ReadMultiLine() {
+bool Pop3Client::ReadMultiLine(std::vector<std::string>* lines) {
     std::string line;
     for (;;) {
         if (!ReadLine(line)) {
@@ -174,32 +212,107 @@ bool Pop3Client::ReadMultiLine() {
         }
         if (UnstuffLine(line).size() != line.size()) line.erase(0, 1);
         if (OnResponse) OnResponse(line);
+        // A capability list is short; a server that sends more is ignored past it.
+        if (lines && lines->size() < kMaxCapabilities) lines->push_back(line);
     }
 }
 
-bool Pop3Client::Connect() {
-    Fail();  // a fresh connection; any earlier one is dropped
+bool Pop3Client::StartTls() {
+    tls_ = std::make_unique<TlsStream>(*base_, TlsOptions{Host, Pin});
+    try {
+        tls_->Handshake(Remaining(deadline_));
+    } catch (const SocketError& error) {
+        cert_ = error.certificate() ? error.certificate() : tls_->PeerCertificate();
+        tls_.reset();
+        Failed(NetResult::From(error));
+        return false;
+    }
+    cert_ = tls_->PeerCertificate();
+    stream_ = tls_.get();
+    return true;
+}
+
+bool Pop3Client::AskCapabilities() {
+    capabilities_.clear();
+    if (Command("CAPA")) return ReadMultiLine(&capabilities_);
+    // "-ERR": a server without CAPA has no STLS either.
+    return state_ != Pop3State::Disconnected;
+}
+
+bool Pop3Client::Negotiate() {
+    if (Tls == Pop3Tls::Off) return true;
+    if (!AskCapabilities()) return false;
+    if (Tls != Pop3Tls::Starttls || tls_) return true;
+    if (!HasCapability("STLS")) {
+        if (!RequireTls) return true;
+        Failed(NetResult::Fail(NetFailure::TlsNoLongerOffered,
+                               "The server did TLS before; its CAPA now lists no STLS"));
+        return false;
+    }
+    if (!Command("STLS")) {
+        if (state_ == Pop3State::Disconnected) return false;
+        const std::string answer = lastResponse_;
+        Failed(RequireTls ? NetResult::Fail(NetFailure::TlsNoLongerOffered,
+                                            "The server did TLS before; it refused STLS: " + answer)
+                          : NetResult::Fail(NetFailure::HandshakeFailed,
+                                            "The server lists STLS but refused it: " + answer));
+        return false;
+    }
+    // Bytes sent before the handshake would be taken as if they came over
+    // TLS: a sign of someone on the path.
+    if (!buffer_.empty()) {
+        Failed(NetResult::Fail(NetFailure::ProtocolError, "Data came after the STLS answer"));
+        return false;
+    }
+    if (!StartTls()) return false;
+    return AskCapabilities();
+}
+
+NetResult Pop3Client::Connect() {
+    if (preconnected_) {
+        buffer_.clear();
+        state_ = Pop3State::Disconnected;
+    } else {
+        Fail();  // a fresh connection; any earlier one is dropped
+    }
+    tls_.reset();
+    stream_ = base_.get();
+    cert_.reset();
+    capabilities_.clear();
     msgCount_ = 0;
     msgSize_ = 0;
+    lastResult_ = NetResult::Ok();
     uint16_t port = 0;
     if (!ParsePort(Port, port)) {
-        lastResponse_ = "Invalid port: " + Port;
-        return false;
+        Failed(NetResult::Fail(NetFailure::ProtocolError, "Invalid port: " + Port));
+        return lastResult_;
     }
     StartOperation();
-    try {
-        socket_->Connect(Host, port, Remaining(deadline_));
-    } catch (const SocketError& error) {
-        lastResponse_ = error.what();
-        Fail();
-        return false;
+    if (socket_) {
+        try {
+            socket_->Connect(Host, port, Remaining(deadline_));
+        } catch (const SocketError& error) {
+            Failed(NetResult::From(error));
+            return lastResult_;
+        }
+    } else if (!preconnected_ || !base_->IsOpen()) {
+        Failed(NetResult::Fail(NetFailure::ConnectionLost, "Not connected"));
+        return lastResult_;
     }
+    preconnected_ = false;  // a given stream serves one session
+    if (Tls == Pop3Tls::Implicit && !StartTls()) return lastResult_;
     state_ = Pop3State::Authorization;
     if (!ReadStatus()) {
+        if (lastResult_.failure() == NetFailure::ProtocolError)
+            lastResult_ = NetResult::Fail(NetFailure::ProtocolError, "Greeting: " + lastResponse_);
         Fail();
-        return false;
+        return lastResult_;
     }
-    return true;
+    const std::string greeting = lastResponse_;
+    if (!Negotiate()) return lastResult_;
+    lastResponse_ = greeting;
+    lastResult_ = NetResult::Ok();
+    return lastResult_;
 }
 
 bool Pop3Client::User() { return Command("USER " + TrimBlanks(UserName)); }
@@ -214,7 +327,10 @@ bool Pop3Client::Stat() {
     if (!Command("STAT")) return false;
     int count = 0;
     long long size = 0;
-    if (!ParseStatAnswer(lastResponse_, count, size)) return false;
+    if (!ParseStatAnswer(lastResponse_, count, size)) {
+        lastResult_ = NetResult::Fail(NetFailure::ProtocolError, lastResponse_);
+        return false;
+    }
     msgCount_ = count;
     msgSize_ = size;
     return true;
@@ -226,11 +342,69 @@ bool Pop3Client::Top() {
 }
 
 bool Pop3Client::Quit() {
-    if (state_ == Pop3State::Disconnected || !socket_->IsOpen()) {
+    if (state_ == Pop3State::Disconnected || !stream_->IsOpen()) {
         Fail();
         return false;
     }
     bool ok = Command("QUIT");
     Fail();
     return ok;
+}
+
+// ---- Host field --------------------------------------------------------------
+
+Pop3Endpoint ParsePop3Host(std::string_view field, int itemPort) {
+    constexpr int kPlainPort = 110;
+    constexpr int kImplicitTlsPort = 995;
+    Pop3Endpoint endpoint;
+    std::string text = TrimBlanks(field);
+    auto hasScheme = [&](std::string_view scheme) {
+        if (text.size() < scheme.size()) return false;
+        for (size_t i = 0; i < scheme.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
+        return true;
+    };
+    bool implicit = false;
+    bool url = false;
+    if (hasScheme("pop3s://")) {
+        implicit = true;
+        url = true;
+        text.erase(0, 8);
+    } else if (hasScheme("pop3://")) {
+        url = true;
+        text.erase(0, 7);
+    }
+    if (!url) {
+        endpoint.host = text;
+        endpoint.port = itemPort;
+        endpoint.tls = itemPort == kImplicitTlsPort ? Pop3Tls::Implicit : Pop3Tls::Starttls;
+        return endpoint;
+    }
+    text = text.substr(0, text.find_first_of("/?#"));
+    std::string_view hostPort = text;
+    std::string_view portText;
+    if (!hostPort.empty() && hostPort[0] == '[') {
+        size_t close = hostPort.find(']');
+        if (close != std::string_view::npos) {
+            endpoint.host = std::string(hostPort.substr(1, close - 1));
+            if (close + 1 < hostPort.size() && hostPort[close + 1] == ':')
+                portText = hostPort.substr(close + 2);
+        } else {
+            endpoint.host = std::string(hostPort);
+        }
+    } else {
+        size_t colon = hostPort.rfind(':');
+        endpoint.host = std::string(hostPort.substr(0, colon));
+        if (colon != std::string_view::npos) portText = hostPort.substr(colon + 1);
+    }
+    if (!portText.empty()) {
+        uint16_t port = 0;
+        endpoint.port = ParsePort(portText, port) ? port : 0;
+    } else if (implicit) {
+        endpoint.port = itemPort == kPlainPort ? kImplicitTlsPort : itemPort;
+    } else {
+        endpoint.port = itemPort;
+    }
+    endpoint.tls = implicit ? Pop3Tls::Implicit : Pop3Tls::Starttls;
+    return endpoint;
 }

@@ -1,6 +1,15 @@
 // Pop3Client: our synchronous POP3 client. RFC 1939: section 3 (greeting,
 // status indicators, multi-line answers with byte-stuffing), 4-6 (states;
-// USER, PASS, STAT, QUIT), 7 (TOP).
+// USER, PASS, STAT, QUIT), 7 (TOP). RFC 2449 section 5 (CAPA, sent at
+// connection when TLS is wanted). RFC 2595 section 4 (STLS; capabilities
+// asked again over TLS) and RFC 8314 (implicit TLS, port 995).
+//
+// TLS: Tls chooses. Implicit runs TLS from the first byte. Starttls asks
+// CAPA and upgrades with STLS when the server lists it; a server that lists
+// STLS and then refuses it is refused (the password never goes in the clear
+// to a server that offered TLS), and with RequireTls a server without STLS is
+// refused too (NetFailure::TlsNoLongerOffered). Off: plain RFC 1939, no CAPA.
+// The certificate is checked as TlsStream says, against Host and Pin.
 //
 // Every operation waits for the server's answer at most `Timeout` (one
 // deadline for the whole operation: connect covers resolve, connect and
@@ -26,14 +35,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/TcpSocket.h"
+#include "platform/TlsStream.h"
+#include "support/NetResult.h"
 
 enum class Pop3State { Disconnected, Authorization, Transaction };
+
+enum class Pop3Tls { Off, Starttls, Implicit };
 
 class Pop3Client {
 public:
     static constexpr size_t kMaxLineLength = 64 * 1024;
+    static constexpr size_t kMaxCapabilities = 64;  // CAPA lines kept
 
     using ResponseHandler = std::function<void(const std::string& line)>;
 
@@ -45,11 +60,19 @@ public:
     int MsgLines = 0;          // TOP line count
     int MsgNum = 0;            // message number for TOP
     ResponseHandler OnResponse;
+    Pop3Tls Tls = Pop3Tls::Off;
+    bool RequireTls = false;   // with Starttls: plain text is refused
+    std::string Pin;           // TlsOptions::pin: a public key trusted in place of the store
 
     Pop3Client();
+    // Over a stream that is already connected (tests hand a scripted one):
+    // Connect() skips name lookup and TCP and starts with the greeting.
+    explicit Pop3Client(std::unique_ptr<ByteStream> connected);
     ~Pop3Client();
 
-    bool Connect();  // resolve, connect, greeting beginning with "+"; false on a bad Port
+    // Resolve, connect, TLS as Tls says, greeting beginning with "+". Fails
+    // with the kind that says why (a bad Port is a ProtocolError).
+    NetResult Connect();
     bool User();
     bool Pass();     // success moves to Transaction
     bool Stat();     // fills MsgCount() and MsgSize()
@@ -66,6 +89,18 @@ public:
     Pop3State ProtocolState() const;
     // The last status line, or a description of why the last step failed.
     const std::string& LastResponse() const { return lastResponse_; }
+    // Why the last operation failed (Ok after a success). An answer "-ERR"
+    // is a ProtocolError carrying that answer.
+    const NetResult& LastResult() const { return lastResult_; }
+    // After Connect: whether the dialogue runs over TLS, which version, and
+    // the certificate seen (also when it was refused).
+    bool TlsActive() const { return tls_ != nullptr; }
+    std::string TlsProtocol() const { return tls_ ? tls_->Protocol() : ""; }
+    const std::shared_ptr<const CertificateFacts>& Certificate() const { return cert_; }
+    // The CAPA answer's lines (upper-cased first word kept as sent), the
+    // latest one asked; empty when not asked or refused.
+    const std::vector<std::string>& Capabilities() const { return capabilities_; }
+    bool HasCapability(std::string_view name) const;
 
     void Abort();  // any thread
 
@@ -74,11 +109,23 @@ private:
     bool Command(const std::string& line);   // sends, reads one status line
     bool ReadStatus();                       // one status line, to OnResponse
     bool ReadLine(std::string& line);        // false on close/time-out/abort
-    bool ReadMultiLine();                    // lines up to "."
+    bool ReadMultiLine(std::vector<std::string>* lines = nullptr);  // lines up to "."
     void Fail();                             // close, state Disconnected
+    void Failed(NetResult result);           // lastResult_ and lastResponse_, then Fail()
+    bool StartTls();                         // handshake over the connection
+    bool AskCapabilities();                  // CAPA; false only when the connection broke
+    bool Negotiate();                        // CAPA and STLS as Tls says
 
     std::chrono::steady_clock::time_point deadline_;  // of the running operation
-    std::unique_ptr<TcpSocket> socket_;      // created once, so Abort() never races a swap
+    // The connection below any TLS: created once, so Abort() never races a swap.
+    std::unique_ptr<ByteStream> base_;
+    TcpSocket* socket_ = nullptr;            // base_ when we make the connection
+    bool preconnected_ = false;              // base_ came connected
+    std::unique_ptr<TlsStream> tls_;         // over base_ once TLS runs
+    ByteStream* stream_ = nullptr;           // what the dialogue reads and writes
+    std::shared_ptr<const CertificateFacts> cert_;
+    std::vector<std::string> capabilities_;
+    NetResult lastResult_;
     std::string buffer_;                     // received, not yet split into lines
     std::string lastResponse_;
     Pop3State state_ = Pop3State::Disconnected;
@@ -102,3 +149,17 @@ bool ParseStatAnswer(std::string_view answer, int& count, long long& size);
 // Removes the stuffed dot of a multi-line answer line ("..x" -> ".x",
 // ".x" -> "x"); the closing "." alone comes back unchanged. Points into `line`.
 std::string_view UnstuffLine(std::string_view line);
+
+// Where the host field of a POP3 item points, and how TLS goes there:
+// "pop3s://host[:port]" is implicit TLS, at port 995 unless the URL or the
+// item's port (other than the plain default 110) says otherwise;
+// "pop3://host[:port]" and a bare host use STLS when the server offers it,
+// except that a bare host at port 995 means implicit TLS. An IPv6 address
+// in a URL is written in brackets ("pop3s://[::1]:995"). A path after the
+// host is ignored. `port` 0 in the result: the URL's port was not a number.
+struct Pop3Endpoint {
+    std::string host;
+    int port = 110;
+    Pop3Tls tls = Pop3Tls::Starttls;
+};
+Pop3Endpoint ParsePop3Host(std::string_view field, int itemPort);

@@ -78,6 +78,9 @@ public:
     virtual size_t ReceiveSome(char* buffer, size_t size, std::chrono::milliseconds timeout) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // True when the stream is closed or the peer has closed or reset the
+    // connection; looks without waiting and leaves pending bytes in place.
+    virtual bool PeerClosed() const { return !IsOpen(); }
     // Any thread. Idempotent.
     virtual void Abort() = 0;
     virtual bool Aborted() const = 0;

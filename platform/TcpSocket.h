@@ -32,9 +32,7 @@ public:
     void Abort() override;
     bool Aborted() const override;
 
-    // True when the socket is closed or the peer has closed or reset the
-    // connection; looks without waiting and leaves pending bytes in place.
-    bool PeerClosed() const;
+    bool PeerClosed() const override;
 
 private:
     void ThrowIfAborted() const;

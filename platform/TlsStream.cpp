@@ -408,6 +408,10 @@ void TlsStream::Close() {
 
 bool TlsStream::IsOpen() const { return !state_->closed && inner_.IsOpen(); }
 
+bool TlsStream::PeerClosed() const {
+    return state_->closed || state_->peerEof || inner_.PeerClosed();
+}
+
 void TlsStream::Abort() { inner_.Abort(); }
 
 bool TlsStream::Aborted() const { return inner_.Aborted(); }

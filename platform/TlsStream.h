@@ -60,6 +60,8 @@ public:
     // Sends close_notify when it can at once, then closes the stream below.
     void Close() override;
     bool IsOpen() const override;
+    // The connection below has closed, or the server's close_notify was read.
+    bool PeerClosed() const override;
     void Abort() override;
     bool Aborted() const override;
 

@@ -74,7 +74,9 @@ TEST_F(Pop3CheckerFake, GreetingThatIsNotPlusCannotConnect) {
     Point(server);
     CheckOnce();
     EXPECT_EQ(checker.Status(), "ERROR: Can't connect to host");
-    EXPECT_EQ(checker.Log(), "");
+    // The status stays as users know it; the log says why.
+    EXPECT_EQ(checker.Log(), "Can't connect to 127.0.0.1:" + server.PortText() +
+                                 ": protocol error (Greeting: -ERR go away)\r\n");
 }
 
 TEST_F(Pop3CheckerFake, AServerThatNeverAnswersTimesOut) {
@@ -104,7 +106,13 @@ TEST_F(Pop3CheckerFake, EndingTheItemCutsAHangingCheckShort) {
 
 TEST_F(Pop3CheckerFake, TheDialogueOnTheWire) {
     FakePop3Server server;
+    // CAPA at connection, as RFC 2449 allows: it tells whether STLS is there.
     server.Say("+OK hi")
+        .Expect("CAPA")
+        .Say("+OK Capability list follows")
+        .Say("TOP")
+        .Say("USER")
+        .Say(".")
         .Expect("USER alice")
         .Say("+OK")
         .Expect("PASS pw")

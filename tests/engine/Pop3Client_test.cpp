@@ -545,4 +545,163 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pop3ClientDovecotLogin,
                                          LoginCase{"OtherUsersPassword", "bob", "secret"}),
                          [](const auto& info) { return info.param.name; });
 
+
+// ---- TLS negotiation -------------------------------------------------------
+
+namespace tls {
+
+struct HostCase {
+    const char* name;
+    const char* field;
+    int itemPort;
+    std::string host;
+    int port;
+    Pop3Tls tls;
+
+    friend void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ParsePop3HostTest : public testing::TestWithParam<HostCase> {};
+
+TEST_P(ParsePop3HostTest, GivesHostPortAndTlsWay) {
+    const HostCase& c = GetParam();
+    Pop3Endpoint e = ParsePop3Host(c.field, c.itemPort);
+    EXPECT_EQ(e.host, c.host);
+    EXPECT_EQ(e.port, c.port);
+    EXPECT_EQ(e.tls, c.tls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ParsePop3HostTest,
+    testing::Values(
+        HostCase{"BareHost", "mail.example.com", 110, "mail.example.com", 110, Pop3Tls::Starttls},
+        HostCase{"BareHostAt995", " mail.example.com ", 995, "mail.example.com", 995, Pop3Tls::Implicit},
+        HostCase{"Pop3sDefaultPort", "pop3s://mail.example.com", 110, "mail.example.com", 995,
+                 Pop3Tls::Implicit},
+        HostCase{"Pop3sItemPort", "pop3s://mail.example.com", 1995, "mail.example.com", 1995,
+                 Pop3Tls::Implicit},
+        HostCase{"Pop3sUrlPort", "POP3S://Mail.Example.com:2995/", 110, "Mail.Example.com", 2995,
+                 Pop3Tls::Implicit},
+        HostCase{"Pop3UrlPort", "pop3://mail.example.com:1110", 110, "mail.example.com", 1110,
+                 Pop3Tls::Starttls},
+        HostCase{"Pop3At995StaysStls", "pop3://mail.example.com", 995, "mail.example.com", 995,
+                 Pop3Tls::Starttls},
+        HostCase{"IPv6InBrackets", "pop3s://[::1]:995", 110, "::1", 995, Pop3Tls::Implicit},
+        HostCase{"IPv6NoPort", "pop3s://[::1]", 110, "::1", 995, Pop3Tls::Implicit},
+        HostCase{"BadUrlPort", "pop3s://host:99999", 110, "host", 0, Pop3Tls::Implicit},
+        HostCase{"NotANumber", "pop3://host:pop", 110, "host", 0, Pop3Tls::Starttls}),
+    [](const testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
+// What a server does after the greeting; the client must stop before USER.
+struct RefusalCase {
+    const char* name;
+    void (*script)(FakePop3Server&);
+    bool requireTls;
+    NetFailure failure;
+
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StlsRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(StlsRefusal, EndsTheConnectionBeforeTheUserName) {
+    const RefusalCase& c = GetParam();
+    FakePop3Server server;
+    server.Say("+OK ready");
+    c.script(server);
+    server.Start();
+    Pop3Client client;
+    client.Host = "127.0.0.1";
+    client.Port = server.PortText();
+    client.Tls = Pop3Tls::Starttls;
+    client.RequireTls = c.requireTls;
+    client.Timeout = std::chrono::seconds(10);
+    NetResult result = client.Connect();
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.failure(), c.failure) << result.text();
+    EXPECT_EQ(client.LastResult().failure(), c.failure);
+    EXPECT_EQ(client.ProtocolState(), Pop3State::Disconnected);
+    EXPECT_FALSE(client.User());  // nothing more goes on the wire
+    EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, StlsRefusal,
+    testing::Values(
+        RefusalCase{"ListedButRefused",
+                    [](FakePop3Server& s) {
+                        s.Expect("CAPA").Say("+OK").Say("STLS").Say(".").Expect("STLS").Say(
+                            "-ERR not today");
+                    },
+                    false, NetFailure::HandshakeFailed},
+        RefusalCase{"RefusedAfterTlsWasSeen",
+                    [](FakePop3Server& s) {
+                        s.Expect("CAPA").Say("+OK").Say("STLS").Say(".").Expect("STLS").Say(
+                            "-ERR not today");
+                    },
+                    true, NetFailure::TlsNoLongerOffered},
+        RefusalCase{"NoCapaAfterTlsWasSeen",
+                    [](FakePop3Server& s) { s.Expect("CAPA").Say("-ERR unknown command"); },
+                    true, NetFailure::TlsNoLongerOffered},
+        RefusalCase{"CapaWithoutStlsAfterTlsWasSeen",
+                    [](FakePop3Server& s) {
+                        s.Expect("CAPA").Say("+OK").Say("USER").Say("TOP").Say(".");
+                    },
+                    true, NetFailure::TlsNoLongerOffered},
+        // Bytes after "+OK" but before the handshake would pass for TLS data.
+        RefusalCase{"DataInjectedAfterTheStlsAnswer",
+                    [](FakePop3Server& s) {
+                        s.Expect("CAPA").Say("+OK").Say("STLS").Say(".").Expect("STLS").SayRaw(
+                            "+OK begin TLS\r\n+OK injected\r\n");
+                    },
+                    false, NetFailure::ProtocolError},
+        RefusalCase{"NotTlsAfterTheStlsAnswer",
+                    [](FakePop3Server& s) {
+                        s.Expect("CAPA").Say("+OK").Say("STLS").Say(".").Expect("STLS").Say(
+                            "+OK begin TLS").ExpectAny().Say("+OK this is not a handshake").Silence();
+                    },
+                    false, NetFailure::HandshakeFailed}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A stream handed in already connected: canned server bytes, recorded client bytes.
+class ScriptedStream : public ByteStream {
+public:
+    explicit ScriptedStream(std::string serverSays, std::string* clientSent)
+        : input_(std::move(serverSays)), sent_(clientSent) {}
+    void SendAll(std::string_view data, std::chrono::milliseconds) override { sent_->append(data); }
+    size_t ReceiveSome(char* buffer, size_t size, std::chrono::milliseconds) override {
+        size_t n = std::min(size, input_.size());
+        input_.copy(buffer, n);
+        input_.erase(0, n);
+        return n;
+    }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    void Abort() override {}
+    bool Aborted() const override { return false; }
+
+private:
+    std::string input_;
+    std::string* sent_;
+    bool open_ = true;
+};
+
+TEST(Pop3ClientStream, RunsItsDialogueOverAHandedStream) {
+    std::string sent;
+    Pop3Client client(std::make_unique<ScriptedStream>(
+        "+OK hi\r\n+OK\r\nSASL PLAIN\r\nUSER\r\n.\r\n+OK\r\n+OK\r\n+OK 4 400\r\n", &sent));
+    client.Tls = Pop3Tls::Starttls;  // asks CAPA, finds no STLS, stays plain
+    ASSERT_TRUE(client.Connect());
+    EXPECT_FALSE(client.TlsActive());
+    EXPECT_TRUE(client.HasCapability("sasl"));
+    EXPECT_FALSE(client.HasCapability("STLS"));
+    ASSERT_TRUE(client.User());
+    ASSERT_TRUE(client.Pass());
+    ASSERT_TRUE(client.Stat());
+    EXPECT_EQ(client.MsgCount(), 4);
+    EXPECT_EQ(sent, "CAPA\r\nUSER \r\nPASS \r\nSTAT\r\n");
+}
+
+}  // namespace tls
+
 }  // namespace

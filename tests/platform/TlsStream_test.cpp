@@ -25,19 +25,7 @@ namespace {
 
 constexpr auto kLong = 10s;
 
-// The trust store of a test: only the test authority (or nothing at all).
-class TrustStore {
-public:
-    explicit TrustStore(bool withTestAuthority) : env_({"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-        setenv("SSL_CERT_FILE",
-               withTestAuthority ? TestCertificates().Pem("ca").c_str() : empty_.File("none").c_str(), 1);
-        setenv("SSL_CERT_DIR", empty_.Path().c_str(), 1);
-    }
-
-private:
-    TempDir empty_;
-    ScopedEnv env_;
-};
+using TrustStore = TestTrustStore;
 
 std::unique_ptr<TlsStream> Connect(const std::string& host, uint16_t port, std::string pin = {}) {
     auto socket = std::make_unique<TcpSocket>();
