@@ -39,3 +39,17 @@ std::string ConnectFailureLog(const NetResult& result, const std::string& host, 
     }
     return log;
 }
+
+bool RetryMayMend(const NetResult& result) {
+    switch (result.failure()) {
+    case NetFailure::NameNotFound:  // no network yet, or a resolver that is down
+    case NetFailure::Refused:
+    case NetFailure::TimedOut:
+    case NetFailure::ConnectionLost:
+    case NetFailure::ProtocolError:  // a greeting that is not "+": a server starting up
+        return true;
+    default:
+        // Trust and TLS decisions want the user; an abort wants nothing.
+        return false;
+    }
+}

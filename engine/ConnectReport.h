@@ -16,6 +16,8 @@
 std::string ConnectFailureStatus(const NetResult& result);
 // Lines ending in CR LF, for the item's log.
 std::string ConnectFailureLog(const NetResult& result, const std::string& host, uint16_t port);
+// Whether trying the same connection again later may succeed by itself.
+bool RetryMayMend(const NetResult& result);
 // "quillbox trust HOST:PORT", with an IPv6 address in brackets.
 std::string TrustCommand(const std::string& host, uint16_t port);
 // The facts of a certificate, one "Name: value" line each (CR LF).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 #include "engine/ConnectReport.h"
@@ -155,10 +156,14 @@ void TMainObject::Execute() {
     SetStatus("");
 }
 
-void TMainObject::EndItem() {
+void TMainObject::AskToEnd() {
     *alive_ = false;
     Terminate();
     AbortWork();
+}
+
+void TMainObject::EndItem() {
+    AskToEnd();
     WaitFor();
 }
 
@@ -236,8 +241,36 @@ void TPOP3Checker::Execute() {
         }
         Check();
         if (Terminated()) break;
-        SuspendSelf();
+        WaitAfterCheck();
     }
+}
+
+std::optional<std::chrono::milliseconds> TPOP3Checker::NextRetryDelay() {
+    const int32_t period = FPeriod.load();
+    if (period < 0) return std::nullopt;  // checks only when asked
+    // A period of 0 checks every minute: retries go no further apart.
+    const std::chrono::milliseconds cap = std::chrono::minutes(std::max(period, 1));
+    std::chrono::milliseconds delay = std::max(FFirstRetryDelay, std::chrono::milliseconds(1));
+    for (int i = 0; i < retriesInARow_ && delay < cap; ++i) delay *= 2;
+    ++retriesInARow_;
+    return std::min(delay, cap);
+}
+
+void TPOP3Checker::WaitAfterCheck() {
+    if (!FRetryWanted) {
+        retriesInARow_ = 0;
+        SuspendSelf();
+        return;
+    }
+    const std::optional<std::chrono::milliseconds> delay = NextRetryDelay();
+    if (!delay) {
+        SuspendSelf();
+        return;
+    }
+    SetStatus(Status() + NextTryText(*delay));
+    // A resume (the minute timer, "Check current", the network back) tries
+    // at once; the time running out tries too.
+    (void)SuspendSelfFor(*delay);
 }
 
 void TPOP3Checker::AbortWork() {
@@ -283,6 +316,7 @@ void TPOP3Checker::Check() {
     if (Terminated()) client.Abort();
 
     int count = 0;
+    FRetryWanted = false;
     SetStatus("try");
     try {
         // Nothing goes to the server: the protected text is not the password.
@@ -291,6 +325,7 @@ void TPOP3Checker::Check() {
         NetResult connected = client.Connect();
         SetLastConnect(connected, endpoint.host, port);
         if (!connected) {
+            FRetryWanted = RetryMayMend(connected);
             AppendLog(ConnectFailureLog(connected, endpoint.host, port));
             throw CheckError(ConnectFailureStatus(connected));
         }
@@ -306,7 +341,11 @@ void TPOP3Checker::Check() {
         SetStatus("Sending password");
         if (!client.Pass()) throw CheckError("ERROR: Invalid username or password");
         SetStatus("Request of number of messages");
-        if (!client.Stat()) throw CheckError("ERROR: Can't receive count of messages");
+        if (!client.Stat()) {
+            // Unanswered (time-out, lost connection) is worth another try; refused is not.
+            FRetryWanted = client.ProtocolState() == Pop3State::Disconnected;
+            throw CheckError("ERROR: Can't receive count of messages");
+        }
         count = client.MsgCount();
         std::string summary = count == 0   ? "Your box is empty"
                               : count == 1 ? "You have 1 message in box"
@@ -412,6 +451,17 @@ std::string UnreadablePasswordStatus(SecretProblem problem) {
     return problem == SecretProblem::keyMissing
                ? "ERROR: the stored password cannot be read (the key file is missing)"
                : "ERROR: the stored password cannot be read (it does not open with this user's key)";
+}
+
+std::string NextTryText(std::chrono::milliseconds delay) {
+    const auto when = std::chrono::system_clock::now() +
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(delay);
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, " (next try at %H:%M:%S)", &local);
+    return text;
 }
 
 // ---- Awaited words -----------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,13 @@ public:
 ItemHost& GetItemHost();
 void SetItemHost(ItemHost* host);  // nullptr: the do-nothing host again
 
-enum ItemKind : int32_t { kindBase = 0, kindPOP3Checker = 1, kindWEBChecker = 2, kindWEBPOP3Gate = 4 };
+enum ItemKind : int32_t {
+    kindBase = 0,
+    kindPOP3Checker = 1,
+    kindWEBChecker = 2,
+    kindWEBPOP3Gate = 4,
+    kindIMAPChecker = 8,
+};
 
 class TMainObject : public WorkerThread {
 public:
@@ -99,6 +106,13 @@ public:
     // Ends the item: asks its thread to terminate, cuts a check in progress
     // short and waits for the thread. Main thread; must precede destruction.
     void EndItem();
+    // EndItem's first half, without the wait: the list asks every item
+    // first, so that items that log out on their way out do it side by side.
+    void AskToEnd();
+
+    // The network came back or the machine woke up: connections kept open
+    // from before may be dead. Any thread; the next check opens fresh ones.
+    virtual void NetworkChanged() {}
 
 protected:
     void Execute() override;
@@ -144,6 +158,10 @@ public:
 
     // Not saved. The check's per-step time-out; tests shorten it.
     std::chrono::milliseconds FStepTimeout{std::chrono::seconds(600)};
+    // Not saved. A check that failed in a way a later try may mend (no
+    // connection, connection lost, time-out) is tried again after this, then
+    // after twice as long each time, up to the item's period.
+    std::chrono::milliseconds FFirstRetryDelay{std::chrono::seconds(15)};
 
     int32_t Countdown() const { return FCountdown.load(); }
     void SetCountdown(int32_t minutes) { FCountdown.store(minutes); }
@@ -177,12 +195,22 @@ public:
     std::string FPopupText;
 
 protected:
-    // The loop every checking kind runs; each pass is one Check().
+    // The loop every checking kind runs; each pass is one Check(), then
+    // WaitAfterCheck().
     void Execute() override;
     void AbortWork() override;
     virtual void Check();
+    // Until the next check is due: after a failure worth retrying, the retry
+    // delay (the status says when), else until resumed.
+    virtual void WaitAfterCheck();
+    // The delay before the next retry (growing with each failure in a row),
+    // or none when the item never checks by itself.
+    std::optional<std::chrono::milliseconds> NextRetryDelay();
 
     std::atomic<int32_t> FCountdown{0};
+    // Set by Check(): the check failed, and a later try may succeed.
+    bool FRetryWanted = false;
+    int retriesInARow_ = 0;  // worker
 
     void SetLastConnect(NetResult result, std::string host, uint16_t port);
 
@@ -197,6 +225,9 @@ private:
 // control characters; "..." groups (doubled quote inside = one quote); two
 // commas in a row give an empty entry.
 std::vector<std::string> SplitAwaitedList(std::string_view text);
+
+// " (next try at 07:45:12)" for a try `delay` from now, in local time.
+std::string NextTryText(std::chrono::milliseconds delay);
 
 // Lower case of ASCII and Cyrillic letters, the text first read as shown
 // (UTF-8, else Windows-1251); the result is UTF-8.

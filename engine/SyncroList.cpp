@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "engine/IMAPChecker_Object.h"
 #include "platform/Files.h"
 #include "support/Str_Utilites.h"
 
@@ -28,16 +29,27 @@ std::unique_ptr<TMainObject> TSyncro_List::CreateItem(int32_t kind) {
     switch (kind) {
         case kindBase: return std::make_unique<TMainObject>();
         case kindPOP3Checker: return std::make_unique<TPOP3Checker>();
+        case kindIMAPChecker: return std::make_unique<TIMAPChecker>();
         default: break;
     }
     auto it = Factories().find(kind);
     return it == Factories().end() ? nullptr : it->second();
 }
 
+void TSyncro_List::CheckAllNow(bool networkChanged) {
+    for (auto& item : items_) {
+        if (networkChanged) item->NetworkChanged();
+        item->Resume();
+    }
+}
+
 std::string TSyncro_List::FileName() { return ProgramPath("ini\\poplist.ini"); }
 
 void TSyncro_List::Clear() {
-    // From the front, each ended before it is freed.
+    // Every item is asked first, so that those that log out on their way
+    // out do it side by side; then from the front, each ended before it is
+    // freed.
+    for (auto& item : items_) item->AskToEnd();
     for (auto& item : items_) {
         item->EndItem();
         item.reset();

@@ -59,6 +59,10 @@ public:
     bool EditItem(int index);
     bool DeleteItem(int index);
 
+    // "Check all": every item checks now. With `networkChanged` (the network
+    // came back, the machine woke up) connections kept open are dropped first.
+    void CheckAllNow(bool networkChanged = false);
+
     // Direct changes without the editor (tests, the command line).
     void Append(std::unique_ptr<TMainObject> item);
     void Clear();

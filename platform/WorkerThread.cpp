@@ -1,6 +1,7 @@
 #include "platform/WorkerThread.h"
 
 #include <cstdio>
+#include <utility>
 
 WorkerThread::WorkerThread() : thread_([this] { Run(); }) {}
 
@@ -40,7 +41,25 @@ void WorkerThread::Resume() {
     if (suspended_ && !finished_) {
         suspended_ = false;
         changed_.notify_all();
+    } else if (!finished_) {
+        missedResume_ = true;
     }
+}
+
+bool WorkerThread::SuspendSelfFor(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    if (terminated_) return true;
+    suspended_ = true;
+    changed_.notify_all();
+    const bool woken =
+        changed_.wait_for(lock, time, [this] { return !suspended_ || terminated_; });
+    suspended_ = false;
+    return woken;
+}
+
+bool WorkerThread::TakeMissedResume() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(missedResume_, false);
 }
 
 void WorkerThread::SuspendSelf() {

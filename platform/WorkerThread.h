@@ -5,6 +5,10 @@
 //   it is lost, not queued.
 // - SuspendSelf() from inside Execute(): sleeps until the next Resume() or
 //   until termination is asked.
+// - SuspendSelfFor() sleeps the same way, but at most a given time.
+// - A Resume() that finds the worker running is remembered for
+//   TakeMissedResume(), for a worker that waits on something else than
+//   SuspendSelf() (a server that pushes news) and must still hear it.
 // - Terminate() from any thread asks the worker to stop; Execute() polls
 //   Terminated(). Wake happens at once for a suspended worker.
 // - WaitFor() (not from the worker itself) joins the thread.
@@ -14,6 +18,7 @@
 // WorkerThread only checks that this happened and joins as a last resort.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,6 +48,13 @@ protected:
     virtual void Execute() = 0;
     // From Execute() only. Returns when resumed or when termination is asked.
     void SuspendSelf();
+    // From Execute() only. Like SuspendSelf(), but returns after `time` at
+    // the latest; true when resumed or asked to terminate, false when the
+    // time ran out.
+    bool SuspendSelfFor(std::chrono::milliseconds time);
+    // From Execute() only: whether a Resume() came while the worker ran since
+    // the last call (and forgets it).
+    bool TakeMissedResume();
 
 private:
     void Run();
@@ -52,5 +64,6 @@ private:
     bool terminated_ = false; // guarded by mutex_
     bool finished_ = false;   // guarded by mutex_
     bool started_ = false;    // guarded by mutex_: Execute() was entered
+    bool missedResume_ = false;  // guarded by mutex_
     std::thread thread_;
 };
