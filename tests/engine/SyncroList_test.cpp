@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
+#include "engine/IMAPChecker_Object.h"
 #include "engine/ListStream.h"
 #include "tests/fixtures/ItemHarness.h"
 
@@ -70,6 +71,52 @@ TEST_F(SyncroListTest, ReadsTheRecordsOfEveryKindInOrder) {
     EXPECT_EQ(list.Items(1).Kind(), kindBase);
     EXPECT_EQ(list.Items(1).FDescription, "base");
     EXPECT_EQ(list.Items(2).Status(), "-- DEACTIVATED --");
+}
+
+TEST_F(SyncroListTest, AnImapCheckerIsThePop3RecordAndItsFolders) {
+    // Between two POP3 items, so that a wrong record length shows in the third.
+    WriteList(Int(3) + Int(1) + Pop3Record("first") + Int(8) + Pop3Record("imap") +
+              Str("INBOX, Entw\xC3\xBCrfe") + Int(1) + Pop3Record("third"));
+    ASSERT_TRUE(list.LoadItems().ok);
+    ASSERT_EQ(list.Count(), 3);
+    auto& imap = dynamic_cast<TIMAPChecker&>(list.Items(1));
+    EXPECT_EQ(imap.Kind(), kindIMAPChecker);
+    EXPECT_EQ(imap.FDescription, "imap");
+    EXPECT_EQ(imap.FPort, 1110);
+    EXPECT_EQ(imap.FPassword, "secret");
+    EXPECT_EQ(imap.FFolders, "INBOX, Entw\xC3\xBCrfe");
+    EXPECT_EQ(list.Items(2).FDescription, "third");
+
+    // Written back: the IMAP record is read field by field as a POP3 record
+    // followed by one string, and the next record starts right after it.
+    list.SaveItems();
+    const std::string saved = FileBytes();
+    TListReader r(saved);
+    auto pop3Fields = [&r] {
+        r.ReadByte();
+        const std::string description = r.ReadString();
+        r.ReadString();
+        r.ReadByte();
+        r.ReadString();
+        r.ReadString();  // the protected password
+        r.ReadInt();
+        r.ReadInt();
+        r.ReadByte();
+        r.ReadByte();
+        return description;
+    };
+    EXPECT_EQ(r.ReadInt(), 3);
+    EXPECT_EQ(r.ReadInt(), 1);
+    EXPECT_EQ(pop3Fields(), "first");
+    EXPECT_EQ(r.ReadInt(), 8);
+    EXPECT_EQ(pop3Fields(), "imap");
+    EXPECT_EQ(r.ReadString(), "INBOX, Entw\xC3\xBCrfe");
+    EXPECT_EQ(r.ReadInt(), 1);
+    EXPECT_EQ(pop3Fields(), "third");
+    EXPECT_TRUE(r.AtEnd());
+    TSyncro_List again;
+    ASSERT_TRUE(again.LoadItems().ok);
+    EXPECT_EQ(dynamic_cast<TIMAPChecker&>(again.Items(1)).FPassword, "secret");
 }
 
 TEST_F(SyncroListTest, SaveThenLoadRoundTripsAndProtectsThePassword) {
