@@ -61,7 +61,11 @@ int RunCheck(const Options& options) {
             std::fprintf(stderr, "quillbox: %s\n", loaded.message.c_str());
             rc = 2;
         }
-        for (int i = 0; i < list.Count(); ++i) list.Items(i).Resume();
+        for (int i = 0; i < list.Count(); ++i) {
+            // One check each: no retries, no IDLE connection kept open.
+            if (auto* checker = dynamic_cast<TPOP3Checker*>(&list.Items(i))) checker->FSingleCheck = true;
+            list.Items(i).Resume();
+        }
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
         auto allIdle = [&] {

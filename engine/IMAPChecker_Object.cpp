@@ -274,8 +274,8 @@ void TIMAPChecker::Check() {
 }
 
 void TIMAPChecker::WaitAfterCheck() {
-    if (FRetryWanted || !session_ || !session_->Connected() || !session_->HasCapability("IDLE") ||
-        FDeactivated) {
+    if (FRetryWanted || FSingleCheck || !session_ || !session_->Connected() ||
+        !session_->HasCapability("IDLE") || FDeactivated) {
         CloseSession(true);
         TPOP3Checker::WaitAfterCheck();
         return;

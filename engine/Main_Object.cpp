@@ -257,7 +257,7 @@ std::optional<std::chrono::milliseconds> TPOP3Checker::NextRetryDelay() {
 }
 
 void TPOP3Checker::WaitAfterCheck() {
-    if (!FRetryWanted) {
+    if (!FRetryWanted || FSingleCheck) {
         retriesInARow_ = 0;
         SuspendSelf();
         return;

@@ -162,6 +162,9 @@ public:
     // connection, connection lost, time-out) is tried again after this, then
     // after twice as long each time, up to the item's period.
     std::chrono::milliseconds FFirstRetryDelay{std::chrono::seconds(15)};
+    // Not saved. Each resume does one check and nothing after it: no retry,
+    // no connection kept open (the command-line check).
+    std::atomic<bool> FSingleCheck{false};
 
     int32_t Countdown() const { return FCountdown.load(); }
     void SetCountdown(int32_t minutes) { FCountdown.store(minutes); }

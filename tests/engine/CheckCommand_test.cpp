@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
+#include "engine/IMAPChecker_Object.h"
 #include "engine/SyncroList.h"
 #include "platform/Secrets.h"
 #include "tests/fixtures/ItemHarness.h"
@@ -62,6 +63,28 @@ TEST_F(CheckCommand, PrintsEveryItemWithItsStatusLogPopupsAndSound) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("Off\t-- DEACTIVATED --\n"), std::string::npos) << run.out;
+}
+
+TEST_F(CheckCommand, ChecksAnImapItemOnceAndEnds) {
+    ASSERT_TRUE(dovecot.AddMessageTo("alice", "INBOX", MakeTestMessage("old@x", "seen"), true));
+    ASSERT_TRUE(dovecot.AddMessageTo("alice", "INBOX", MakeTestMessage("Joe <j@x>", "Fresh")));
+    {
+        TSyncro_List list;
+        auto imap = std::make_unique<TIMAPChecker>();
+        imap->FDescription = "Imap box";
+        imap->FHost = "127.0.0.1";
+        imap->FPort = dovecot.ImapPort();
+        imap->FUserName = "alice";
+        imap->FPassword = "wonder";
+        list.Append(std::move(imap));
+        list.SaveItems();
+    }
+    // Dovecot offers IDLE; the command still ends after the one check.
+    const CommandRun run = Quillbox(folder.Path(), "--timeout 60");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Imap box\tYou have 1 unread message\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    Joe <j@x>"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("still running"), std::string::npos) << run.out;
 }
 
 TEST_F(CheckCommand, DamagedListChecksWhatWasReadAndExitsTwo) {

@@ -73,7 +73,9 @@ TEST_F(Pop3CheckerFake, GreetingThatIsNotPlusCannotConnect) {
     server.Start();
     Point(server);
     CheckOnce();
-    EXPECT_EQ(checker.Status(), "ERROR: Can't connect to host");
+    // The text of the failure, then when it is tried again.
+    EXPECT_EQ(checker.Status().rfind("ERROR: Can't connect to host (next try at ", 0), 0u)
+        << checker.Status();
     // The status stays as users know it; the log says why.
     EXPECT_EQ(checker.Log(), "Can't connect to 127.0.0.1:" + server.PortText() +
                                  ": protocol error (Greeting: -ERR go away)\r\n");
@@ -86,7 +88,8 @@ TEST_F(Pop3CheckerFake, AServerThatNeverAnswersTimesOut) {
     Point(server);
     checker.FStepTimeout = 300ms;
     CheckOnce();
-    EXPECT_EQ(checker.Status(), "ERROR: Can't connect to host");
+    EXPECT_EQ(checker.Status().rfind("ERROR: Can't connect to host (next try at ", 0), 0u)
+        << checker.Status();
 }
 
 TEST_F(Pop3CheckerFake, EndingTheItemCutsAHangingCheckShort) {

@@ -204,7 +204,7 @@ TEST_F(CountdownTest, PeriodRulesOfTheTimer) {
         checker.SetCountdown(row.period);
         for (int i = 0; i < row.ticks; ++i) checker.Tick();
         ASSERT_TRUE(harness.RunUntilIdle(checker));
-        EXPECT_EQ(checker.Status() == "ERROR: Can't connect to host", row.checks)
+        EXPECT_EQ(checker.Status().rfind("ERROR: Can't connect to host", 0) == 0, row.checks)
             << "period " << row.period << " ticks " << row.ticks << ": " << checker.Status();
         checker.EndItem();
     }
