@@ -49,6 +49,18 @@ void DropLastChars(std::string& text, size_t count) {
 }
 
 
+// Keeps the log within its bound: when it grows past it, the oldest lines
+// go until a quarter of the bound is free, so the cut runs once per
+// kMaxLogBytes / 4 appended, not once per line.
+void BoundLog(std::string& log) {
+    if (log.size() <= TMainObject::kMaxLogBytes) return;
+    const size_t keep = TMainObject::kMaxLogBytes * 3 / 4;
+    size_t cut = log.size() - keep;
+    const size_t lineEnd = log.find('\n', cut);
+    if (lineEnd != std::string::npos && lineEnd + 1 < log.size()) cut = lineEnd + 1;
+    log.erase(0, cut);
+}
+
 }  // namespace
 
 ItemHost& GetItemHost() { return *g_host.load(); }
@@ -108,6 +120,7 @@ void TMainObject::SetLog(const std::string& text) {
     {
         std::lock_guard lock(textLock_);
         FLog = text;
+        BoundLog(FLog);
     }
     Notify(&ItemHost::LogChanged);
 }
@@ -116,6 +129,7 @@ void TMainObject::AppendLog(const std::string& line) {
     {
         std::lock_guard lock(textLock_);
         FLog += line;
+        BoundLog(FLog);
     }
     Notify(&ItemHost::LogChanged);
 }

@@ -85,6 +85,10 @@ public:
     std::string Log() const;     // any thread
 
     void SetStatus(const std::string& text);  // also traced; never fails
+    // The log keeps at most about kMaxLogBytes: a long-running item (a gate
+    // serving thousands of connections) would otherwise grow without end.
+    // The oldest whole lines go first; the trace keeps everything.
+    static constexpr size_t kMaxLogBytes = 256 * 1024;
     void SetLog(const std::string& text);
     void AppendLog(const std::string& line);  // SetLog(Log() + line), without the copy
     void SetDeactivated(bool value);

@@ -64,7 +64,8 @@ BindResult BindUser(TSyncro_List& list, const void* connection, const std::strin
             s->FSocket = connection;
             GateSessions().push_back(s.get());
             item->SetConnections(item->FConnections + 1);
-            s->SetLog(item->Log());
+            // The session's log is never shown and the trace has every line:
+            // a copy of the item's log per connection would only cost memory.
             std::string host, corrections;
             int32_t layout = 0, kind = 1;
             {
@@ -83,7 +84,7 @@ BindResult BindUser(TSyncro_List& list, const void* connection, const std::strin
             s->FUserName = login;
             s->Session().FWebUser = login;
             result.reply = "+OK name is a valid mailbox\r\n";
-            item->SetLog(item->Log() + line + "\r\n");
+            item->AppendLog(line + "\r\n");
             result.session = std::move(s);
             break;  // two gates with one service ID: the first serves
         }

@@ -4,7 +4,10 @@
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <list>
 
@@ -28,6 +31,11 @@ struct Pop3Listener::Impl {
         std::deque<std::string> queue;  // lines with their CR LF, waiting their turn
         bool busy = false;              // a command is on the worker
         bool closing = false;
+        bool loggedIn = false;          // a PASS was answered "+OK"
+        std::unique_ptr<QTimer> idle;   // fires when the client has been silent too long
+        // Until login the bound counts from the connection's start, so a
+        // client that keeps talking without logging in is closed as well.
+        std::chrono::steady_clock::time_point loginDeadline;
         std::unique_ptr<TWEBPOP3Gate> session;
         std::unique_ptr<CommandWorker> worker;
     };
@@ -53,8 +61,70 @@ struct Pop3Listener::Impl {
         return nullptr;
     }
 
+    // Trace lines must never cost a client its answer.
+    static void TraceBound(const std::string& text) {
+        try {
+            WriteTrace("Bound reached: " + text);
+        } catch (const std::exception&) {
+        }
+    }
+
+    // The oldest connection that has not logged in and is not at work, or null.
+    Connection* OldestNotLoggedIn() const {
+        for (const auto& p : connections)
+            if (!p->loggedIn && !p->busy && !p->closing) return p.get();
+        return nullptr;
+    }
+
+    // Ends a connection at once, without waiting for the client.
+    void Drop(Connection* c, const std::string& reply) {
+        QObject::disconnect(c->socket, nullptr, &server, nullptr);
+        c->socket->write(reply.data(), static_cast<qint64>(reply.size()));
+        c->socket->flush();
+        Retire(c);
+        c->socket->abort();
+        c->socket->deleteLater();
+        connections.remove_if([c](const auto& p) { return p.get() == c; });
+    }
+
+    // (Re)starts the connection's bound: what is left of the login time
+    // before login, the autologout time of silence after it. Stopped while a
+    // command is at work.
+    void ArmIdle(Connection* c) {
+        using namespace std::chrono;
+        if (c->loggedIn) {
+            c->idle->start(seconds(GlobalSettings()->ListenerIdleTimeout));
+            return;
+        }
+        const auto left = duration_cast<milliseconds>(c->loginDeadline - steady_clock::now());
+        c->idle->start(std::max(left, milliseconds(0)));
+    }
+
+    void OnIdle(uint64_t id) {
+        Connection* c = Find(id);
+        if (!c || c->busy || c->closing) return;
+        const auto settings = GlobalSettings();
+        if (c->loggedIn) {
+            TraceBound("a client idle for " + std::to_string(settings->ListenerIdleTimeout) +
+                       " s after its login was logged out");
+            Send(c, "-ERR /autologout/\r\n", true);
+        } else {
+            TraceBound("a client without a login after " +
+                       std::to_string(settings->ListenerLoginTimeout) + " s was closed");
+            Send(c, "-ERR /login time-out/\r\n", true);
+        }
+    }
+
     void OnNewConnection() {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
+            if (static_cast<int>(connections.size()) >= kMaxConnections) {
+                // Silent clients must not lock the user's mail client out.
+                if (Connection* oldest = OldestNotLoggedIn()) {
+                    TraceBound(std::to_string(kMaxConnections) +
+                               " connections; the oldest one without a login was closed");
+                    Drop(oldest, "-ERR /too many connections/\r\n");
+                }
+            }
             if (static_cast<int>(connections.size()) >= kMaxConnections) {
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 socket->write("-ERR /too many connections/\r\n");
@@ -67,6 +137,12 @@ struct Pop3Listener::Impl {
             auto c = std::make_unique<Connection>();
             c->socket = socket;
             const uint64_t id = c->id = nextId++;
+            c->idle = std::make_unique<QTimer>();
+            c->idle->setSingleShot(true);
+            c->loginDeadline = std::chrono::steady_clock::now() +
+                               std::chrono::seconds(GlobalSettings()->ListenerLoginTimeout);
+            QObject::connect(c->idle.get(), &QTimer::timeout, &server, [this, id] { OnIdle(id); });
+            ArmIdle(c.get());
             connections.push_back(std::move(c));
             QObject::connect(socket, &QTcpSocket::readyRead, &server, [this, id] { OnRead(id); });
             QObject::connect(socket, &QTcpSocket::disconnected, &server,
@@ -79,6 +155,7 @@ struct Pop3Listener::Impl {
         Connection* c = Find(id);
         if (!c) return;
         const QByteArray bytes = c->socket->readAll();
+        if (!c->busy && c->loggedIn) ArmIdle(c);
         for (auto& line : c->lines.Feed(std::string_view(bytes.constData(), bytes.size())))
             c->queue.push_back(line.overlong ? std::string(kOverlong) : line.text + "\r\n");
         ProcessNext(c);
@@ -101,6 +178,7 @@ struct Pop3Listener::Impl {
                 Send(c, "-ERR usupported command\r\n", false);
             } else if (IsUserLine(line)) {
                 if (c->session) Retire(c);  // a second USER binds the connection anew
+                c->loggedIn = false;
                 BindResult bound = BindUser(list, c->socket, line);
                 if (bound.session) {
                     c->session = std::move(bound.session);
@@ -109,16 +187,20 @@ struct Pop3Listener::Impl {
                 Send(c, bound.reply, bound.close);
             } else if (c->session) {
                 c->busy = true;
+                c->idle->stop();  // the client waits for us, it is not idle
+                const bool pass = SplitCommand(line).cmd == "PASS";
                 TWEBPOP3Gate* session = c->session.get();
-                c->worker->Post([this, alive = alive, id = c->id, session, line] {
+                c->worker->Post([this, alive = alive, id = c->id, session, line, pass] {
                     TWEBPOP3Gate::Reply reply = session->HandleCommand(line);
                     QMetaObject::invokeMethod(
                         &server,
-                        [this, alive, id, reply = std::move(reply)] {
+                        [this, alive, id, pass, reply = std::move(reply)] {
                             if (!*alive) return;
                             Connection* c = Find(id);
                             if (!c) return;
                             c->busy = false;
+                            if (pass) c->loggedIn = reply.text.compare(0, 3, "+OK") == 0;
+                            ArmIdle(c);
                             Send(c, reply.text, reply.close);
                             ProcessNext(c);
                         },

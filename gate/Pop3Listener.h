@@ -8,7 +8,11 @@
 // worker (the web work blocks), one at a time, and their replies are written
 // back on the main thread. A connection that ends while its command runs has
 // the command's downloads aborted and its session freed once the worker is
-// done. At most kMaxConnections connections at once.
+// done. At most kMaxConnections connections at once; when a new client
+// finds them all taken, the oldest connection that has not logged in (and is
+// not at work) makes room. A connection without a login is closed
+// ListenerLoginTimeout seconds after it began, one that is logged in after
+// ListenerIdleTimeout seconds of silence (settings; RFC 1939's autologout).
 //
 // Main thread only (construction, Start, destruction).
 #pragma once

@@ -76,6 +76,15 @@ void LoadGlobalSettings() {
     s.NotifySound = ini.ReadString(g, "EditNotifySound", defaults.NotifySound);
     s.MinimizeOnRun = ini.ReadBool(g, "CheckBoxMinimizeOnRun", defaults.MinimizeOnRun);
     s.ShowHints = ini.ReadBool(g, "CheckBoxShowHints", defaults.ShowHints);
+    auto positive = [&](std::string_view key, int32_t fallback) {
+        const int32_t value = ini.ReadInteger(g, key, fallback);
+        return value > 0 ? value : fallback;
+    };
+    s.ListenerLoginTimeout = positive("ListenerLoginTimeout", defaults.ListenerLoginTimeout);
+    s.ListenerIdleTimeout = positive("ListenerIdleTimeout", defaults.ListenerIdleTimeout);
+    s.PageTimeout = positive("PageTimeout", defaults.PageTimeout);
+    s.CheckTimeout = positive("CheckTimeout", defaults.CheckTimeout);
+    s.CheckHeadersLimit = positive("CheckHeadersLimit", defaults.CheckHeadersLimit);
     SetGlobalSettings(std::move(s));
 }
 

@@ -48,6 +48,17 @@ struct TGlobalSettings {
     std::string NotifySound;
     bool MinimizeOnRun = false;
     bool ShowHints = false;
+    // Bounds of the long-running program, in seconds unless named otherwise
+    // (General_Settings keys of the same names; a value below 1 reads as the
+    // default). A gate client that has not logged in, or sits idle after it
+    // (RFC 1939's autologout, at least 10 minutes by default); one page with
+    // its redirects; one check of an item; the headers one extended check
+    // reads (the newest messages).
+    int32_t ListenerLoginTimeout = 60;
+    int32_t ListenerIdleTimeout = 600;
+    int32_t PageTimeout = 300;
+    int32_t CheckTimeout = 600;
+    int32_t CheckHeadersLimit = 3000;
 };
 
 // The current record; never null.

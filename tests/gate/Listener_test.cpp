@@ -11,6 +11,9 @@
 #include "gate/GateSessions.h"
 #include "gate/Pop3Listener.h"
 #include "tests/gate/GateTestSupport.h"
+#include "support/Str_Utilites.h"
+#include "tests/fixtures/TestEnv.h"
+#include "tests/fixtures/WebmailSite.h"
 
 namespace {
 
@@ -146,16 +149,141 @@ TEST_F(ListenerRules, CountsFollowBindingsRebindingsAndDisconnects) {
     EXPECT_TRUE(Settled());
 }
 
-TEST_F(ListenerRules, SixtyFifthConnectionIsTurnedAwayUntilOneCloses) {
+TEST_F(ListenerRules, SixtyFifthConnectionMakesRoomByClosingTheOldestWithoutLogin) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < Pop3Listener::kMaxConnections; ++i) {
-        clients.push_back(std::make_unique<Client>(listener->Port()));
-        ASSERT_EQ(clients.back()->Read(kGreeting.size()), kGreeting) << "client " << i;
+        clients.push_back(i == 1 ? Bound() : std::make_unique<Client>(listener->Port()));
+        if (i != 1) ASSERT_EQ(clients.back()->Read(kGreeting.size()), kGreeting) << "client " << i;
     }
     EXPECT_EQ(listener->Connections(), Pop3Listener::kMaxConnections);
+    // Silent clients must not lock the user's mail client out.
+    std::vector<std::unique_ptr<Client>> extras;
+    for (int round = 0; round < 2; ++round) {
+        extras.push_back(std::make_unique<Client>(listener->Port()));
+        EXPECT_EQ(extras.back()->Read(kGreeting.size()), kGreeting) << "round " << round;
+        EXPECT_EQ(clients[round]->ReadLine(), "-ERR /too many connections/\r\n") << "round " << round;
+        EXPECT_TRUE(clients[round]->Closed());
+        EXPECT_EQ(listener->Connections(), Pop3Listener::kMaxConnections);
+    }
+    // The bound client was the second oldest: its count went with it.
+    EXPECT_TRUE(SpinUntil([&] { return gate->FConnections == 0; }, kWaitMs));
+    EXPECT_EQ(clients[2]->Rest(), "");
+}
+
+TEST_F(ListenerRules, ThousandsOfConnectionsKeepTheItemLogAndMemoryBounded) {
+    const std::string login(2000, 'a');  // long USER lines reach the log's bound soon
+    auto once = [&] {
+        Client c(listener->Port());
+        EXPECT_EQ(c.Read(kGreeting.size()), kGreeting);
+        c.Send("USER mybox." + login + "\r\nNOOP\r\n");
+        EXPECT_EQ(c.Read(kBound.size() + 5), kBound + "+OK\r\n");
+    };
+    for (int i = 0; i < 150; ++i) once();  // the log is at its bound from here on
+    ASSERT_TRUE(Settled());
+    const long long before = ResidentBytes();
+    for (int i = 0; i < 800; ++i) once();
+    ASSERT_TRUE(Settled());
+    const long long grown = ResidentBytes() - before;
+    const std::string log = gate->Log();
+    EXPECT_LE(log.size(), TMainObject::kMaxLogBytes);
+    EXPECT_GE(log.size(), TMainObject::kMaxLogBytes / 2);
+    // Whole lines (each USER line is followed by an empty one), the newest last.
+    const size_t first = log.compare(0, 2, "\r\n") == 0 ? 2 : 0;
+    EXPECT_EQ(log.compare(first, 11, "USER mybox."), 0) << log.substr(0, 40);
+    EXPECT_EQ(log.substr(log.size() - 10), login.substr(0, 6) + "\r\n\r\n");
+    // 800 connections: a copy of anything per connection would show here.
+    if (kResidentBytesMeaningful) EXPECT_LT(grown, 8LL << 20) << "grew by " << grown << " bytes";
+}
+
+// With short login and idle bounds (settings), against the test site.
+class ListenerBounds : public ::testing::Test {
+  protected:
+    GateHarness harness{"[General_Settings]\r\nComboBoxDebugLevel=1\r\nListenerLoginTimeout=1\r\n"
+                        "ListenerIdleTimeout=2\r\n"};
+    WebmailSite site;
+    TSyncro_List list;
+    std::unique_ptr<Pop3Listener> listener;
+    TWEBPOP3Gate* gate = nullptr;
+
+    void SetUp() override {
+        WebmailSiteOptions options;
+        options.accounts = {{"alice", "pw"}};
+        ASSERT_TRUE(site.Start(options));
+        auto item = GateItemFor(site, "site");
+        gate = item.get();
+        list.Append(std::move(item));
+        listener = std::make_unique<Pop3Listener>(list);
+        ASSERT_EQ(listener->Start("127.0.0.1", 0), "");
+    }
+    std::unique_ptr<Client> LoggedIn() {
+        auto c = std::make_unique<Client>(listener->Port());
+        EXPECT_EQ(c->Read(kGreeting.size()), kGreeting);
+        c->Send("USER site.alice\r\nPASS pw\r\n");
+        EXPECT_EQ(c->ReadLine(), kBound);
+        EXPECT_EQ(c->ReadLine(), "+OK maildrop locked and ready\r\n");
+        return c;
+    }
+    std::string Trace() const { return FileText(harness.folder.Path() + "log/tracert.log"); }
+};
+
+TEST_F(ListenerBounds, WithoutALoginAClientIsClosedAfterTheLoginTimeWhateverItSends) {
+    Client silent(listener->Port());
+    Client bound(listener->Port());
+    Client chatty(listener->Port());
+    Client refused(listener->Port());
+    for (Client* c : {&silent, &bound, &chatty, &refused}) EXPECT_EQ(c->Read(kGreeting.size()), kGreeting);
+    bound.Send("USER site.alice\r\n");
+    EXPECT_EQ(bound.ReadLine(), kBound);
+    refused.Send("USER site.alice\r\nPASS wrong\r\n");
+    EXPECT_EQ(refused.ReadLine(), kBound);
+    EXPECT_EQ(refused.ReadLine(), "-ERR /invalid password/\r\n");
+    EXPECT_TRUE(refused.Closed());
+    // Talking is not logging in: the time counts from the connection's start.
+    for (int i = 0; i < 4; ++i) {
+        chatty.Send("NOOP\r\n");
+        EXPECT_EQ(chatty.ReadLine(), kUnsupported);
+        SpinFor(150);
+    }
+    for (Client* c : {&silent, &bound, &chatty}) {
+        EXPECT_EQ(c->ReadLine(), "-ERR /login time-out/\r\n");
+        EXPECT_TRUE(c->Closed());
+    }
+    EXPECT_TRUE(SpinUntil([&] { return listener->Connections() == 0 && gate->FConnections == 0; },
+                          kWaitMs));
+    EXPECT_NE(Trace().find("Bound reached: a client without a login after 1 s was closed"),
+              std::string::npos);
+}
+
+TEST_F(ListenerBounds, ALoggedInClientStaysWhileItTalksAndIsLoggedOutWhenSilent) {
+    auto c = LoggedIn();
+    // Past the login time and, in total, past the idle time: each command
+    // starts the idle time anew.
+    for (int i = 0; i < 6; ++i) {
+        SpinFor(500);
+        c->Send("NOOP\r\n");
+        EXPECT_EQ(c->ReadLine(), "+OK\r\n") << "NOOP " << i;
+    }
+    EXPECT_EQ(c->ReadLine(), "-ERR /autologout/\r\n");
+    EXPECT_TRUE(c->Closed());
+    EXPECT_TRUE(SpinUntil([&] { return listener->Connections() == 0 && gate->FConnections == 0; },
+                          kWaitMs));
+    EXPECT_NE(Trace().find("Bound reached: a client idle for 2 s after its login was logged out"),
+              std::string::npos);
+}
+
+TEST_F(ListenerBounds, WhenEveryConnectionIsLoggedInANewOneIsTurnedAway) {
+    // The idle time is long here: only the connection count is at work.
+    TGlobalSettings settings = *GlobalSettings();
+    settings.ListenerIdleTimeout = 600;
+    SetGlobalSettings(settings);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < Pop3Listener::kMaxConnections; ++i) clients.push_back(LoggedIn());
+    ASSERT_EQ(listener->Connections(), Pop3Listener::kMaxConnections);
     Client extra(listener->Port());
     EXPECT_EQ(extra.ReadLine(), "-ERR /too many connections/\r\n");
     EXPECT_TRUE(extra.Closed());
+    clients[0]->Send("NOOP\r\n");
+    EXPECT_EQ(clients[0]->ReadLine(), "+OK\r\n");
 
     clients.pop_back();
     ASSERT_TRUE(SpinUntil(

@@ -28,6 +28,11 @@ TEST_F(SettingsTest, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(s->ListenerPort, 0);
     EXPECT_EQ(s->DebugLevel, 0);
     EXPECT_EQ(s->ProxyPort, 0);
+    EXPECT_EQ(s->ListenerLoginTimeout, 60);
+    EXPECT_EQ(s->ListenerIdleTimeout, 600);  // RFC 1939: autologout after 10 minutes at least
+    EXPECT_EQ(s->PageTimeout, 300);
+    EXPECT_EQ(s->CheckTimeout, 600);
+    EXPECT_EQ(s->CheckHeadersLimit, 3000);
     EXPECT_FALSE(s->ThroughProxy || s->MinimizeOnRun || s->ShowHints);
     EXPECT_EQ(s->ProxyHost + s->ProxyUser + s->ProxyPass + s->NewsURL + s->LookingFor +
                   s->NotifySound,
@@ -45,7 +50,8 @@ TEST_F(SettingsTest, EveryKeyReachesItsField) {
         "EditPOP3PortLIstener=1110\r\nListenerAddress=0.0.0.0\r\nComboBoxDebugLevel=1\r\n"
         "NewsURL=http://news/\r\nEditTraceFileName=log\\t.log\r\nEditSpamInfoMess=[S]\r\n"
         "EditLookingFor=bob, \"a b\"\r\nEditNotifySound=/s.wav\r\nCheckBoxMinimizeOnRun=1\r\n"
-        "CHECKBOXSHOWHINTS=1\r\n");
+        "CHECKBOXSHOWHINTS=1\r\nListenerLoginTimeout=5\r\nListenerIdleTimeout=7\r\n"
+        "PageTimeout=11\r\nCheckTimeout=13\r\nCheckHeadersLimit=17\r\n");
     LoadGlobalSettings();
     auto s = GlobalSettings();
     EXPECT_EQ(s->ProxyHost, "proxy.example");
@@ -64,6 +70,17 @@ TEST_F(SettingsTest, EveryKeyReachesItsField) {
     EXPECT_EQ(s->NotifySound, "/s.wav");
     EXPECT_TRUE(s->MinimizeOnRun);
     EXPECT_TRUE(s->ShowHints);
+    EXPECT_EQ(s->ListenerLoginTimeout, 5);
+    EXPECT_EQ(s->ListenerIdleTimeout, 7);
+    EXPECT_EQ(s->PageTimeout, 11);
+    EXPECT_EQ(s->CheckTimeout, 13);
+    EXPECT_EQ(s->CheckHeadersLimit, 17);
+
+    // A bound of 0 or less would mean none: it reads as the default.
+    PutSettings("[General_Settings]\r\nListenerLoginTimeout=0\r\nPageTimeout=-5\r\n");
+    LoadGlobalSettings();
+    EXPECT_EQ(GlobalSettings()->ListenerLoginTimeout, 60);
+    EXPECT_EQ(GlobalSettings()->PageTimeout, 300);
 }
 
 TEST_F(SettingsTest, MalformedNumbersGiveDefaults) {
