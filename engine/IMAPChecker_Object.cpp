@@ -4,8 +4,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/ConnectReport.h"
 #include "engine/ImapClient.h"
 #include "platform/Secrets.h"
+#include "support/ServerTrust.h"
+#include "support/Str_Utilites.h"
 
 namespace {
 
@@ -163,22 +166,39 @@ void TIMAPChecker::Check() {
         }
         if (session_ && !session_->Connected()) CloseSession(false);
         if (!session_) {
-            if (settings.port <= 0 || settings.port > 65535) {
+            const ImapEndpoint endpoint = ParseImapHost(settings.host, settings.port);
+            if (endpoint.port <= 0 || endpoint.port > 65535) {
                 throw CheckError("ERROR: Can't connect to host",
-                                 "Invalid port: " + std::to_string(settings.port), false);
+                                 "Invalid port in " + settings.host + ": " + std::to_string(endpoint.port),
+                                 false);
             }
+            const auto port = static_cast<uint16_t>(endpoint.port);
+            const ServerTrustEntry trust = LoadServerTrust(endpoint.host, port);
             auto client = std::make_unique<ImapClient>();
-            client->Host = settings.host;
-            client->Port = static_cast<uint16_t>(settings.port);
+            client->Host = endpoint.host;
+            client->Port = port;
+            client->Tls = endpoint.tls;
+            client->Pin = trust.pin;
+            client->RequireTls = trust.tlsSeen;
             client->Timeout = FStepTimeout;
             ImapClient& c = *client;
             SetSession(std::move(client));
             sessionSettings_ = settings;
             SetStatus("try");
             SetStatus("Connecting to " + settings.host);
-            if (!c.Connect()) {
-                throw CheckError("ERROR: Can't connect to host", c.LastError(),
-                                 c.Failure() != ImapFailure::Aborted);
+            const bool connected = c.Connect();
+            SetLastConnect(connected ? NetResult::Ok() : c.ConnectResult(), endpoint.host, port);
+            if (!connected) {
+                const NetResult& result = c.ConnectResult();
+                log += ConnectFailureLog(result, endpoint.host, port);
+                throw CheckError(ConnectFailureStatus(result), "", RetryMayMend(result));
+            }
+            if (c.TlsActive() && !trust.tlsSeen) {
+                try {
+                    MarkTlsSeen(endpoint.host, port);
+                } catch (const std::exception& e) {
+                    WriteTrace(std::string("Can't keep the server's TLS mark: ") + e.what() + "\r\n");
+                }
             }
             if (!c.Preauthenticated()) {
                 SetStatus("Sending password");

@@ -495,6 +495,49 @@ std::string SequenceSet(const std::vector<uint32_t>& ascending) {
     return out;
 }
 
+ImapEndpoint ParseImapHost(std::string_view field, int itemPort) {
+    ImapEndpoint e;
+    std::string_view rest = field;
+    while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
+    while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= ' ') rest.remove_suffix(1);
+    bool url = false;
+    if (rest.size() >= 8 && EqualsNoCase(rest.substr(0, 8), "imaps://")) {
+        e.tls = ImapTls::Implicit;
+        rest.remove_prefix(8);
+        url = true;
+    } else if (rest.size() >= 7 && EqualsNoCase(rest.substr(0, 7), "imap://")) {
+        rest.remove_prefix(7);
+        url = true;
+    }
+    if (!url) {
+        e.host.assign(rest);
+        e.port = itemPort;
+        if (itemPort == 993) e.tls = ImapTls::Implicit;
+        return e;
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    std::string_view portText;
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        e.host.assign(rest.substr(1, close == std::string_view::npos ? rest.size() - 1 : close - 1));
+        if (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+            portText = rest.substr(close + 2);
+    } else {
+        const size_t colon = rest.rfind(':');
+        e.host.assign(rest.substr(0, colon));
+        if (colon != std::string_view::npos) portText = rest.substr(colon + 1);
+    }
+    if (!portText.empty()) {
+        uint32_t port = 0;
+        e.port = ParseNumber(portText, port) && port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
+    } else if (e.tls == ImapTls::Implicit) {
+        e.port = itemPort != 143 && itemPort > 0 ? itemPort : 993;
+    } else {
+        e.port = itemPort;
+    }
+    return e;
+}
+
 // ---- ImapClient -----------------------------------------------------------------
 
 ImapClient::ImapClient() = default;
@@ -504,10 +547,63 @@ ImapClient::~ImapClient() = default;
 void ImapClient::Abort() {
     aborted_ = true;
     std::lock_guard lock(streamLock_);
-    if (stream_) stream_->Abort();
+    if (base_) base_->Abort();  // a TLS stream's waits are those of its base
 }
 
 bool ImapClient::Connected() const { return connected_ && stream_ && stream_->IsOpen(); }
+
+bool ImapClient::ConnectFailed(NetResult result) {
+    connectResult_ = std::move(result);
+    const NetFailure kind = connectResult_.failure();
+    return Fail(kind == NetFailure::TimedOut ? ImapFailure::Timeout : ImapFailure::Connect,
+                connectResult_.text().empty() ? connectResult_.Reason() : connectResult_.text());
+}
+
+bool ImapClient::StartTls() {
+    tls_ = std::make_unique<TlsStream>(*base_, TlsOptions{Host, Pin});
+    try {
+        tls_->Handshake(Remaining(deadline_));
+    } catch (const SocketError& error) {
+        tls_.reset();
+        stream_ = base_.get();
+        return ConnectFailed(NetResult::From(error));
+    }
+    stream_ = tls_.get();
+    return true;
+}
+
+bool ImapClient::Negotiate() {
+    if (Tls != ImapTls::Starttls || tls_) return true;
+    if (!HasCapability("STARTTLS")) {
+        if (!RequireTls) return true;
+        return ConnectFailed(NetResult::Fail(
+            NetFailure::TlsNoLongerOffered, "The server did TLS before; it now lists no STARTTLS"));
+    }
+    if (!Run({"STARTTLS"})) {
+        if (failure_ != ImapFailure::Refused) {
+            return ConnectFailed(NetResult::Fail(failure_ == ImapFailure::Timeout ? NetFailure::TimedOut
+                                                                                 : NetFailure::ConnectionLost,
+                                                 lastError_));
+        }
+        const std::string answer = lastError_;
+        return ConnectFailed(RequireTls ? NetResult::Fail(NetFailure::TlsNoLongerOffered,
+                                                          "The server did TLS before; it refused STARTTLS: " + answer)
+                                        : NetResult::Fail(NetFailure::HandshakeFailed,
+                                                          "The server lists STARTTLS but refused it: " + answer));
+    }
+    // Bytes sent before the handshake would pass for bytes that came over
+    // TLS: a sign of someone on the path.
+    if (bufferStart_ < buffer_.size()) {
+        return ConnectFailed(NetResult::Fail(NetFailure::ProtocolError, "Data came after the STARTTLS answer"));
+    }
+    if (!StartTls()) return false;
+    // What was listed in the clear does not count (RFC 3501 6.2.1).
+    capabilities_.clear();
+    if (!Capability()) {
+        return ConnectFailed(NetResult::Fail(NetFailure::ConnectionLost, lastError_));
+    }
+    return true;
+}
 
 bool ImapClient::TakeChanged() { return std::exchange(changed_, false); }
 
@@ -520,10 +616,7 @@ bool ImapClient::Fail(ImapFailure failure, std::string text) {
 }
 
 void ImapClient::Close() {
-    {
-        std::lock_guard lock(streamLock_);
-        if (stream_) stream_->Close();
-    }
+    if (stream_) stream_->Close();  // TLS: close_notify when it can, then the base
     connected_ = false;
     idleTag_.clear();
     buffer_.clear();
@@ -633,27 +726,34 @@ bool ImapClient::HasCapability(std::string_view name) const {
 bool ImapClient::Connect() {
     auto socket = std::make_unique<TcpSocket>();
     TcpSocket& tcp = *socket;
+    Close();
+    tls_.reset();
     {
         std::lock_guard lock(streamLock_);
-        stream_ = std::move(socket);
-        if (aborted_) stream_->Abort();
+        base_ = std::move(socket);
+        stream_ = base_.get();
+        if (aborted_) base_->Abort();
     }
+    connectResult_ = NetResult::Ok();
     StartOperation();
     try {
         tcp.Connect(Host, Port, Remaining(deadline_));
     } catch (const SocketError& error) {
-        return Fail(error.kind() == SocketError::Kind::Timeout ? ImapFailure::Timeout : ImapFailure::Connect,
-                    error.what());
+        return ConnectFailed(NetResult::From(error));
     }
+    if (Tls == ImapTls::Implicit && !StartTls()) return false;
     return Open(nullptr);
 }
 
 bool ImapClient::Open(std::unique_ptr<ByteStream> stream) {
     if (stream) {
+        tls_.reset();
         std::lock_guard lock(streamLock_);
-        stream_ = std::move(stream);
-        if (aborted_) stream_->Abort();
+        base_ = std::move(stream);
+        stream_ = base_.get();
+        if (aborted_) base_->Abort();
     }
+    connectResult_ = NetResult::Ok();
     buffer_.clear();
     bufferStart_ = 0;
     capabilities_.clear();
@@ -663,16 +763,28 @@ bool ImapClient::Open(std::unique_ptr<ByteStream> stream) {
     StartOperation();
     ImapResponse greeting;
     if (!ReadResponse(greeting)) {
-        if (failure_ == ImapFailure::Lost) failure_ = ImapFailure::Connect;
-        return false;
+        const NetFailure kind = failure_ == ImapFailure::Timeout   ? NetFailure::TimedOut
+                                : failure_ == ImapFailure::Aborted ? NetFailure::Aborted
+                                : failure_ == ImapFailure::Lost    ? NetFailure::ConnectionLost
+                                                                   : NetFailure::ProtocolError;
+        return ConnectFailed(NetResult::Fail(kind, "Greeting: " + lastError_));
     }
     if (greeting.kind != ImapResponse::Kind::Untagged ||
         !(greeting.name == "OK" || greeting.name == "PREAUTH")) {
-        return Fail(ImapFailure::Connect, "Greeting: " + greeting.name + " " + greeting.text);
+        return ConnectFailed(NetResult::Fail(NetFailure::ProtocolError,
+                                             "Greeting: " + greeting.name + " " + greeting.text));
     }
     preauth_ = greeting.name == "PREAUTH";
-    if (capabilities_.empty()) return Capability();
-    return true;
+    if (capabilities_.empty() && !Capability()) {
+        return ConnectFailed(NetResult::Fail(
+            failure_ == ImapFailure::Timeout ? NetFailure::TimedOut : NetFailure::ProtocolError,
+            lastError_));
+    }
+    // A session that began logged in cannot be moved to TLS any more.
+    if (preauth_) return Tls == ImapTls::Implicit || !RequireTls ||
+                         ConnectFailed(NetResult::Fail(NetFailure::TlsNoLongerOffered,
+                                                       "The server did TLS before; it now logs in without it"));
+    return Negotiate();
 }
 
 bool ImapClient::Capability() { return Run({"CAPABILITY"}); }

@@ -4,7 +4,8 @@
 // CAPABILITY, 6.1.2 NOOP, 6.1.3 LOGOUT, 6.2.2 AUTHENTICATE, 6.2.3 LOGIN,
 // 6.3.2 EXAMINE, 6.3.10 STATUS, 6.4.4 SEARCH, 6.4.5 FETCH, 7 (responses).
 // RFC 2177 IDLE; RFC 4616 SASL PLAIN with RFC 4959 SASL-IR; RFC 7888
-// LITERAL+ for non-synchronising literals.
+// LITERAL+ for non-synchronising literals. RFC 3501 6.2.1 STARTTLS and RFC
+// 8314 implicit TLS (port 993), through TlsStream.
 //
 // Every operation waits for its tagged answer at most `Timeout` (one deadline
 // for the whole operation) and returns success as a bool; Failure() and
@@ -33,6 +34,8 @@
 #include <vector>
 
 #include "platform/TcpSocket.h"
+#include "platform/TlsStream.h"
+#include "support/NetResult.h"
 
 // ---- Pure pieces over bytes (tested without sockets) -------------------------
 
@@ -91,6 +94,21 @@ bool QuoteImapString(std::string_view text, std::string& quoted);
 // "1:3,7,9:10" for ascending message numbers.
 std::string SequenceSet(const std::vector<uint32_t>& ascending);
 
+enum class ImapTls { Starttls, Implicit };
+
+// Where the host field of an IMAP item points: "imaps://host[:port]" is
+// implicit TLS, at 993 unless the URL or the item's port (other than the
+// plain default 143) says otherwise; "imap://host[:port]" and a bare host use
+// STARTTLS when the server offers it, except that a bare host at port 993
+// means implicit TLS. IPv6 addresses in URLs go in brackets. A path after the
+// host is ignored. `port` 0: the URL's port was no number.
+struct ImapEndpoint {
+    std::string host;
+    int port = 143;
+    ImapTls tls = ImapTls::Starttls;
+};
+ImapEndpoint ParseImapHost(std::string_view field, int itemPort);
+
 // ---- The client ---------------------------------------------------------------
 
 enum class ImapFailure {
@@ -111,6 +129,9 @@ public:
     std::string Host;
     uint16_t Port = 143;
     std::chrono::milliseconds Timeout{std::chrono::seconds(600)};  // per operation
+    ImapTls Tls = ImapTls::Starttls;
+    bool RequireTls = false;  // with Starttls: a server without it is refused
+    std::string Pin;          // TlsOptions::pin: a public key trusted in place of the store
 
     // A header block fetched for a message of the examined folder.
     struct Headers {
@@ -124,9 +145,13 @@ public:
     ImapClient(const ImapClient&) = delete;
     ImapClient& operator=(const ImapClient&) = delete;
 
-    // Resolves Host, connects to Port and reads the greeting ("* OK" or
-    // "* PREAUTH"), then asks CAPABILITY when the greeting did not list it.
+    // Resolves Host, connects to Port, runs TLS as Tls says (STARTTLS when
+    // the server lists it; refused when it does not and RequireTls is set),
+    // reads the greeting ("* OK" or "* PREAUTH") and the capabilities.
+    // ConnectResult() says why it failed, in the kinds every client shares.
     bool Connect();
+    const NetResult& ConnectResult() const { return connectResult_; }
+    bool TlsActive() const { return tls_ != nullptr; }
     // The same on a stream that is already connected (tests, TLS).
     bool Open(std::unique_ptr<ByteStream> stream);
 
@@ -188,6 +213,9 @@ private:
     bool SendRaw(std::string_view bytes);
     void Note(const ImapResponse& response);  // capability, exists, BYE...
     bool Fail(ImapFailure failure, std::string text);
+    bool ConnectFailed(NetResult result);  // connectResult_, then Fail
+    bool StartTls();
+    bool Negotiate();  // STARTTLS as Tls says
     void StartOperation();
     std::string NextTag();
     // An argument: quoted, or a literal piece split off into `pieces`.
@@ -195,8 +223,13 @@ private:
 
     std::chrono::steady_clock::time_point deadline_;
     std::chrono::steady_clock::time_point lastHeard_;
-    std::mutex streamLock_;             // guards stream_ against Abort()
-    std::unique_ptr<ByteStream> stream_;
+    std::mutex streamLock_;             // guards base_ against Abort()
+    // The connection below any TLS, which Abort() cuts; the dialogue goes
+    // through stream_ (base_, or tls_ over it).
+    std::unique_ptr<ByteStream> base_;
+    std::unique_ptr<TlsStream> tls_;
+    ByteStream* stream_ = nullptr;
+    NetResult connectResult_;
     std::atomic<bool> aborted_{false};
     std::string buffer_;                // received, from bufferStart_ on not yet parsed
     size_t bufferStart_ = 0;
