@@ -552,11 +552,10 @@ void ImapClient::Abort() {
 
 bool ImapClient::Connected() const { return connected_ && stream_ && stream_->IsOpen(); }
 
-bool ImapClient::ConnectFailed(NetResult result) {
+bool ImapClient::ConnectFailed(NetResult result, ImapFailure failure) {
     connectResult_ = std::move(result);
-    const NetFailure kind = connectResult_.failure();
-    return Fail(kind == NetFailure::TimedOut ? ImapFailure::Timeout : ImapFailure::Connect,
-                connectResult_.text().empty() ? connectResult_.Reason() : connectResult_.text());
+    if (connectResult_.failure() == NetFailure::TimedOut) failure = ImapFailure::Timeout;
+    return Fail(failure, connectResult_.text().empty() ? connectResult_.Reason() : connectResult_.text());
 }
 
 bool ImapClient::StartTls() {
@@ -767,7 +766,7 @@ bool ImapClient::Open(std::unique_ptr<ByteStream> stream) {
                                 : failure_ == ImapFailure::Aborted ? NetFailure::Aborted
                                 : failure_ == ImapFailure::Lost    ? NetFailure::ConnectionLost
                                                                    : NetFailure::ProtocolError;
-        return ConnectFailed(NetResult::Fail(kind, "Greeting: " + lastError_));
+        return ConnectFailed(NetResult::Fail(kind, "Greeting: " + lastError_), failure_);
     }
     if (greeting.kind != ImapResponse::Kind::Untagged ||
         !(greeting.name == "OK" || greeting.name == "PREAUTH")) {
@@ -776,9 +775,10 @@ bool ImapClient::Open(std::unique_ptr<ByteStream> stream) {
     }
     preauth_ = greeting.name == "PREAUTH";
     if (capabilities_.empty() && !Capability()) {
-        return ConnectFailed(NetResult::Fail(
-            failure_ == ImapFailure::Timeout ? NetFailure::TimedOut : NetFailure::ProtocolError,
-            lastError_));
+        return ConnectFailed(
+            NetResult::Fail(failure_ == ImapFailure::Timeout ? NetFailure::TimedOut : NetFailure::ProtocolError,
+                            lastError_),
+            failure_);
     }
     // A session that began logged in cannot be moved to TLS any more.
     if (preauth_) return Tls == ImapTls::Implicit || !RequireTls ||

@@ -213,7 +213,8 @@ private:
     bool SendRaw(std::string_view bytes);
     void Note(const ImapResponse& response);  // capability, exists, BYE...
     bool Fail(ImapFailure failure, std::string text);
-    bool ConnectFailed(NetResult result);  // connectResult_, then Fail
+    // connectResult_, then Fail(failure).
+    bool ConnectFailed(NetResult result, ImapFailure failure = ImapFailure::Connect);
     bool StartTls();
     bool Negotiate();  // STARTTLS as Tls says
     void StartOperation();

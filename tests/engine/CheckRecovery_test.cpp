@@ -179,7 +179,9 @@ TEST_F(ImapCheckerFake, ASilentServerTimesOutAndIsRetried) {
     ASSERT_TRUE(harness.RunUntil(
         [&] { return checker.Status().rfind("ERROR: Can't connect to host (next try at ", 0) == 0; }))
         << checker.Status();
-    EXPECT_NE(checker.Log().find("ERROR: "), std::string::npos);
+    // The log says why, as for POP3.
+    EXPECT_EQ(checker.Log().rfind("Can't connect to 127.0.0.1:" + server.PortText() + ": timed out", 0), 0u)
+        << checker.Log();
     server.Finish(100ms);
 }
 
