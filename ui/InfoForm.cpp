@@ -1,8 +1,14 @@
 #include "ui/InfoForm.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
+
+#include <memory>
 
 #include "ui/QtText.h"
 
@@ -37,6 +43,33 @@ TPopupMessages::TPopupMessages(QWidget* parent)
     BitBtn1->setDefault(true);
     BitBtn1->setFocus();
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+bool TPopupMessages::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked) FollowModal();
+    return QDialog::event(event);
+}
+
+void TPopupMessages::FollowModal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    QWindow* own = windowHandle();
+    if (!modal || modal == this || !own || !modal->windowHandle()) return;
+    // Qt blocks every window but the modal one and its transient children;
+    // as a child of the dialog the popup keeps its OK button, Enter and the
+    // close box. Setting the parent re-evaluates the blocking at once.
+    QPointer<QWindow> dialog = modal->windowHandle();
+    own->setTransientParent(dialog);
+    QPointer<TPopupMessages> self(this);
+    auto back = std::make_shared<QMetaObject::Connection>();
+    *back = connect(dialog, &QWindow::visibleChanged, this, [self, dialog, back](bool visible) {
+        if (visible) return;
+        QObject::disconnect(*back);
+        if (!self || !self->windowHandle()) return;
+        if (self->windowHandle()->transientParent() != dialog) return;
+        QWidget* owner = self->parentWidget();
+        self->windowHandle()->setTransientParent(owner ? owner->window()->windowHandle()
+                                                       : nullptr);
+    });
 }
 
 void TPopupMessages::SetMessageText(const std::string& text) {

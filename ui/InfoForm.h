@@ -3,6 +3,11 @@
 // several stack at one place, the latest on top). OK, Enter or the close box
 // closes it, and a closed popup is freed at once.
 //
+// A popup stays usable while a modal dialog (the editor, a settings dialog,
+// a message box) is open, whichever came first: when the dialog would block
+// it, the popup becomes a transient child of that dialog for as long as the
+// dialog is shown, and is the main window's again after.
+//
 // Main thread only.
 #pragma once
 
@@ -23,6 +28,13 @@ class TPopupMessages : public QDialog {
 
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* BitBtn1 = nullptr;
+
+  protected:
+    bool event(QEvent* event) override;
+
+  private:
+    // Lends the popup to the modal window that blocks it.
+    void FollowModal();
 };
 
 // Opens a new popup owned by `owner` with `text` and returns without waiting

@@ -5,12 +5,16 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include "MainWindowFixture.h"
 #include "ui/AboutForm.h"
 #include "ui/General_Set.h"
+#include "ui/AnFilter.h"
 #include "ui/InfoForm.h"
+#include "ui/add_chacker.h"
 
 namespace {
 
@@ -44,6 +48,61 @@ TEST_F(MainWindowTest, EachPopupIsAWindowOfItsOwnAtOnePlace) {
     EXPECT_TRUE(second.isNull());
     ASSERT_FALSE(first.isNull());
     EXPECT_TRUE(first->isVisible());
+}
+
+// Presses the popup's OK with the mouse, or Enter, through the window system,
+// where a blocking modal window would swallow them; true when it closed.
+bool DismissedByUser(QPointer<TPopupMessages> popup, bool byKey) {
+    if (!popup || !popup->windowHandle()) return false;
+    QWindow* window = popup->windowHandle();
+    if (byKey) {
+        QTest::keyClick(window, Qt::Key_Return);
+    } else {
+        const QPoint at = popup->BitBtn1->mapTo(popup.data(), popup->BitBtn1->rect().center());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return popup.isNull();
+}
+
+// A popup that arrives while a modal dialog is open, and one that was open
+// before the dialog came, both answer OK and Enter while the dialog stays.
+TEST_F(MainWindowTest, PopupsStayUsableWhileADialogIsModal) {
+    TMainForm& form = MakeForm();
+    form.show();
+    form.CreateDialogs();
+    const std::vector<std::pair<const char*, QDialog*>> dialogs = {
+        {"editor", form.AddCheckerForm},
+        {"general settings", form.GeneralSettings},
+        {"anti-spam", form.AntiSpamFilter}};
+    for (const auto& [name, dialog] : dialogs) {
+        SCOPED_TRACE(name);
+        QPointer<TPopupMessages> before = ShowPopup(&form, "before the dialog");
+        QCoreApplication::processEvents();
+        bool stepRan = false;
+        WhenModal([&, dialog = dialog] {
+            stepRan = true;
+            EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+            QPointer<TPopupMessages> during = ShowPopup(&form, "while the dialog is open");
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(DismissedByUser(during, false)) << "OK of a popup shown over the dialog";
+            QPointer<TPopupMessages> byKey = ShowPopup(&form, "Enter");
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(DismissedByUser(byKey, true)) << "Enter in a popup shown over the dialog";
+            EXPECT_TRUE(DismissedByUser(before, false)) << "OK of a popup older than the dialog";
+            EXPECT_TRUE(dialog->isVisible());
+            dialog->reject();
+        });
+        dialog->exec();
+        EXPECT_TRUE(stepRan);
+        // After the dialog, a popup is the main window's as before.
+        QPointer<TPopupMessages> after = ShowPopup(&form, "after");
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(after && after->windowHandle());
+        EXPECT_EQ(after->windowHandle()->transientParent(), form.windowHandle());
+        EXPECT_TRUE(DismissedByUser(after, false));
+    }
 }
 
 TEST_F(MainWindowTest, WorkerPopupsArriveThroughTheMainThreadOnePerCall) {
