@@ -226,7 +226,7 @@ int RunDesktop(int argc, char** argv, const Options& options) {
         DesktopWindows windows(*list);
         TMainForm& form = windows.Form();
         QObject::connect(&form, &TMainForm::closed, &app, &QCoreApplication::quit);
-        for (const std::string& warning : started.warnings) ShowErrorBox(&form, ToDisplay(warning));
+        for (const std::string& warning : started.warnings) form.ReportAtStart(ToDisplay(warning));
         if (const std::string shots = ScreenshotFolder(options); !shots.empty())
             StartScreenshots(form, *list, shots);
 

@@ -24,6 +24,11 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
     QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
 }
 
+void ShowNoticeBox(QWidget* parent, const QString& text) {
+    if (Answered(text)) return;
+    QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
+}
+
 bool AskYesNo(QWidget* parent, const QString& text) {
     if (Answered(text)) return *testAnswer.yes;
     return QMessageBox::question(parent, QApplication::applicationDisplayName(), text,

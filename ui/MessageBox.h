@@ -13,6 +13,8 @@ class QWidget;
 
 // A modal error box with an OK button.
 void ShowErrorBox(QWidget* parent, const QString& text);
+// A modal information box with an OK button.
+void ShowNoticeBox(QWidget* parent, const QString& text);
 // A modal confirmation box with the buttons Yes and No; true for Yes.
 bool AskYesNo(QWidget* parent, const QString& text);
 

@@ -8,18 +8,21 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <optional>
 
 #include "engine/Main_Object.h"
 #include "gate/WEBChecker_Object.h"
 #include "platform/IniFile.h"
 #include "support/FormValues.h"
 #include "support/Str_Utilites.h"
+#include "ui/MessageBox.h"
 #include "ui/QtFormValues.h"
 
 namespace {
@@ -34,15 +37,15 @@ constexpr int kDefaultPeriod = 10;
 constexpr const char* kClonesFile = "ini\\gclones.ini";
 constexpr const char* kClonesInfo = "Clones_Info";
 
-// A decimal integer, blanks around it allowed; anything else gives `def`.
-int32_t IntOr(const QString& text, int32_t def) {
+// A decimal integer, blanks around it allowed; nothing for anything else.
+std::optional<int32_t> ParseInt(const QString& text) {
     std::string bytes = TypedText(text.trimmed());
     const char* begin = bytes.data();
     const char* end = begin + bytes.size();
     if (begin != end && *begin == '+') ++begin;
     int32_t value = 0;
     auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end || begin == end) return def;
+    if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
     return value;
 }
 
@@ -102,6 +105,28 @@ void ShowPassword(TAddCheckerForm& form, const TPOP3Checker& item) {
                                   : QString());
 }
 
+// Reads a number field as the kind's binding does (`def` for a text that is no
+// integer) and notes a non-empty text that was replaced, so the user hears of
+// it: a typo must not silently point a checker at another port.
+class NumberFields {
+  public:
+    int32_t Read(const QLabel& label, const QLineEdit& edit, int32_t def) {
+        if (std::optional<int32_t> value = ParseInt(edit.text())) return *value;
+        if (!edit.text().trimmed().isEmpty()) {
+            notes_ << QStringLiteral("\"%1\" is not a number for \"%2\": %3 is used.")
+                          .arg(edit.text(), label.text().trimmed(), QString::number(def));
+        }
+        return def;
+    }
+    // One box for every field replaced, after the dialog has closed.
+    void Tell(QWidget* parent) const {
+        if (!notes_.isEmpty()) ShowNoticeBox(parent, notes_.join(QLatin1Char('\n')));
+    }
+
+  private:
+    QStringList notes_;
+};
+
 bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::string& caption) {
     form.Prepare(ShownText(caption), kindPOP3Checker);
     form.Edit_Desc->setText(ShownText(item.FDescription));
@@ -118,17 +143,20 @@ bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::strin
     if (form.exec() != QDialog::Accepted) return false;
 
     item.SetDeactivated(form.CheckBoxSuspendedService->isChecked());
-    std::lock_guard lock(item.SettingsLock());
+    NumberFields numbers;
+    std::unique_lock lock(item.SettingsLock());
     item.FPopupWaited = form.CheckBoxPopUpWaited->isChecked();
     item.FNotifySound = form.CheckBoxNotifyIfNew->isChecked();
     item.FDescription = TypedText(form.Edit_Desc->text());
     item.FHost = TypedText(form.Edit_Host->text());
     item.FExtendedChecking = form.ExtendedChecking->isChecked();
-    item.FPort = IntOr(form.Edit_Port->text(), kDefaultPort);
-    item.FPeriod = IntOr(form.Edit_Period->text(), kDefaultPeriod);
+    item.FPort = numbers.Read(*form.Label5, *form.Edit_Port, kDefaultPort);
+    item.FPeriod = numbers.Read(*form.Label6, *form.Edit_Period, kDefaultPeriod);
     item.FUserName = TypedText(form.Edit_User->text());
     item.FPassword = TypedText(form.Edit_Pass->text());
     item.SetCountdown(item.FPeriod);
+    lock.unlock();
+    numbers.Tell(form.parentWidget());
     return true;
 }
 
@@ -161,12 +189,15 @@ bool EditWEBChecker(TAddCheckerForm& form, TWEBChecker& item, const std::string&
     if (form.exec() != QDialog::Accepted) return false;
 
     item.SetDeactivated(form.CheckBoxSuspendedService->isChecked());
-    std::lock_guard lock(item.SettingsLock());
+    NumberFields numbers;
+    std::unique_lock lock(item.SettingsLock());
     ReadWebControls(form, item);
-    item.FPeriod = IntOr(form.Edit_Period->text(), kDefaultPeriod);
+    item.FPeriod = numbers.Read(*form.Label6, *form.Edit_Period, kDefaultPeriod);
     item.FUserName = TypedText(form.Edit_User->text());
     item.FPassword = TypedText(form.Edit_Pass->text());
     item.SetCountdown(item.FPeriod);
+    lock.unlock();
+    numbers.Tell(form.parentWidget());
     return true;
 }
 
@@ -222,6 +253,8 @@ TAddCheckerForm::TAddCheckerForm(QWidget* parent) : QDialog(parent) {
     Label8->setAlignment(Qt::AlignRight | Qt::AlignTop);
     CorrectMemo = Place(new QPlainTextEdit(this), "CorrectMemo", 6, 96, 128, 185, 57);
     CorrectMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A TAB inside a correction line would damage it; Tab moves on instead.
+    CorrectMemo->setTabChangesFocus(true);
     CheckBoxNotifyIfNew = MakeCheck(this, "CheckBoxNotifyIfNew", "Notify by sound when have mail",
                                     1, 16, 130, 225, 17);
     CheckBoxPopUpWaited =

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -83,7 +84,15 @@ TMainForm::TMainForm(TSyncro_List& list, QWidget* parent) : QMainWindow(parent),
     ListView1->viewport()->installEventFilter(this);
     ListView1->installEventFilter(this);
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { ToolButtonEditClick(); });
-    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateCommands(); });
+    // The log pane follows the selected row however it moved (mouse or
+    // keys); a rebuild of the rows lets go of it without emptying the pane.
+    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (refreshing_) {
+            UpdateCommands();
+        } else {
+            ListView1Click();
+        }
+    });
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -269,7 +278,7 @@ void TMainForm::FormCreate() {
     TrayIcon->show();  // stays invisible on a desktop without a tray
 
     if (ListLoadResult loaded = list_.LoadItems(); !loaded.ok) {
-        ShowErrorBox(this, ToDisplay(loaded.message));
+        ReportAtStart(ToDisplay(loaded.message));
         return;
     }
     RefreshList();
@@ -277,7 +286,7 @@ void TMainForm::FormCreate() {
 
     if (startListener) {
         if (std::string error = startListener(GlobalSettings()->ListenerPort); !error.empty()) {
-            ShowErrorBox(this, ToDisplay(error));
+            ReportAtStart(ToDisplay(error));
             return;
         }
     }
@@ -301,13 +310,30 @@ bool TMainForm::HidesToTray() {
 void TMainForm::ShowAtStart() {
     // Hidden from the first moment, so the window never flashes on screen;
     // the first "Show main window" brings it up at its designed place.
-    if (HidesToTray()) return;
-    show();
+    if (!HidesToTray()) show();
+    startShown_ = true;
+    if (!startErrors_.isEmpty()) QTimer::singleShot(0, this, [this] { ShowStartErrors(); });
+}
+
+void TMainForm::ReportAtStart(const QString& text) {
+    startErrors_ << text;
+    if (startShown_ && startErrors_.size() == 1)
+        QTimer::singleShot(0, this, [this] { ShowStartErrors(); });
+}
+
+void TMainForm::ShowStartErrors() {
+    // Once the splash is gone and the window is up: each box centred over the
+    // window (or the screen while the window is in the tray), in front.
+    while (!startErrors_.isEmpty()) {
+        const QString text = startErrors_.takeFirst();
+        ShowErrorBox(isVisible() ? this : nullptr, text);
+    }
 }
 
 // ---- Rows -------------------------------------------------------------------
 
 void TMainForm::RefreshList() {
+    refreshing_ = true;
     ListView1->clear();
     FCurrentItem = nullptr;
     int mask = 0;
@@ -342,6 +368,7 @@ void TMainForm::RefreshList() {
         row->setText(colService, QString::fromLatin1(caption));
         if (picture) row->setIcon(colService, picture->icon());
     }
+    refreshing_ = false;
     UpdateCommands();
 }
 
@@ -518,6 +545,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == ListView1 && event->type() == QEvent::Resize) {
         FormResize();
+    } else if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        // The keyboard's ways to the row commands: Enter edits, Delete deletes
+        // (with the list's own question).
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ToolButtonEditClick();
+            return true;
+        }
+        if (key == Qt::Key_Delete) {
+            ToolButtonDeleteClick();
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

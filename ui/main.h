@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 #include <functional>
 #include <string>
 
@@ -54,8 +55,12 @@ class TMainForm : public QMainWindow, public ItemHost {
     // The other windows, in start-up order; idempotent.
     void CreateDialogs();
     // The first showing: into the tray when MinimizeOnRun is on and a tray
-    // exists, else on screen.
+    // exists, else on screen. Errors of the start-up follow in their boxes
+    // once the event loop runs, so no box hides behind the splash and the
+    // window does not wait for one.
     void ShowAtStart();
+    // An error of the start-up for the user: shown after ShowAtStart.
+    void ReportAtStart(const QString& text);
 
     void RefreshList();
     void UpdateCommands();
@@ -150,6 +155,11 @@ class TMainForm : public QMainWindow, public ItemHost {
     template <typename Command>
     bool RunListCommand(Command command);
 
+    void ShowStartErrors();
+
     TSyncro_List& list_;
     bool hintsOn_ = false;
+    bool refreshing_ = false;  // RefreshList is rebuilding the rows
+    bool startShown_ = false;  // ShowAtStart has run
+    QStringList startErrors_;  // not yet shown
 };

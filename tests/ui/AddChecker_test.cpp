@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <set>
 
 #include "engine/Main_Object.h"
@@ -212,6 +213,51 @@ TEST_F(Pop3EditorTest, OkCopiesTheFieldsAndDefaultsBadNumbers) {
     EXPECT_TRUE(item_.FNotifySound);
     EXPECT_TRUE(item_.FPopupWaited);
     EXPECT_TRUE(item_.FExtendedChecking);
+    // The replaced port is named; the emptied period quietly takes its default.
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], QStringLiteral("\"pop\" is not a number for \"POP3 port\": 110 is used."));
+}
+
+// A number typed wrong is replaced by the kind's default, and the user is told
+// which field, what was typed and what is used.
+TEST_F(Pop3EditorTest, WrongNumbersAreNamedInOneBox) {
+    WhenModal([&] {
+        form_.Edit_Port->setText(QStringLiteral("port?"));
+        form_.Edit_Period->setText(QStringLiteral("5 min"));
+        form_.BitBtn1->click();
+    });
+    ASSERT_TRUE(ShowItemEditor(form_, item_, "Edit POP3 checker"));
+    EXPECT_EQ(item_.FPort, 110);
+    EXPECT_EQ(item_.FPeriod.load(), 10);
+    EXPECT_EQ(boxes_, std::vector<QString>{QStringLiteral(
+                          "\"port?\" is not a number for \"POP3 port\": 110 is used.\n"
+                          "\"5 min\" is not a number for \"Check every\": 10 is used.")});
+
+    boxes_.clear();
+    TWEBChecker web;
+    WhenModal([&] {
+        form_.Edit_Period->setText(QStringLiteral("l5"));
+        form_.BitBtn1->click();
+    });
+    ASSERT_TRUE(ShowItemEditor(form_, web, "Edit WEB checker"));
+    EXPECT_EQ(web.FPeriod.load(), 10);
+    EXPECT_EQ(boxes_, std::vector<QString>{QStringLiteral(
+                          "\"l5\" is not a number for \"Check every\": 10 is used.")});
+    web.EndItem();
+}
+
+// Tab in the correction list moves on; the list's text keeps no TAB.
+TEST_F(EditorTest, TabInTheCorrectionListMovesToTheNextField) {
+    form_.Prepare(QStringLiteral("Edit WEB checker"), kindWEBChecker);
+    form_.show();
+    form_.CorrectMemo->setPlainText(QStringLiteral("INBOX=Posteingang"));
+    form_.CorrectMemo->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form_.CorrectMemo->hasFocus());
+    QTest::keyClick(form_.CorrectMemo, Qt::Key_Tab);
+    EXPECT_EQ(form_.CorrectMemo->toPlainText(), QStringLiteral("INBOX=Posteingang"));
+    EXPECT_FALSE(form_.CorrectMemo->hasFocus());
+    form_.hide();
 }
 
 TEST_F(Pop3EditorTest, NumbersWithBlanksAndSignsRead) {

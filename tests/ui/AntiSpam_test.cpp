@@ -37,6 +37,18 @@ protected:
     std::unique_ptr<TAntiSpamFilter> window_;
 };
 
+// A fresh installation's settings file carries the mark the dialog shows.
+TEST_F(AntiSpamTest, TheInstalledSettingsShowTheSpamMark) {
+    for (const char* file : {"gvars.ini", "spamlist.ini"})
+        std::filesystem::copy_file(std::string(QB_SOURCE_DIR "/data/ini/") + file,
+                                   folder_.Path() + "ini/" + file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    TAntiSpamFilter& window = Open();
+    EXPECT_EQ(window.EditSpamInfoMess->text(), QStringLiteral("[SPAM]"));
+    EXPECT_EQ(GlobalSettings()->SpamInfoMess, "[SPAM]");
+    EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(AntiSpamTest, RowsShowTheColumnsOfEachLine) {
     PutList("&\ta\tb\tc\r\n|\tlottery\t\t\nplain text\r\r\n");
     TAntiSpamFilter& w = Open();

@@ -48,18 +48,26 @@ TEST_F(MainWindowTest, FormCreateErrorsGoToTheBoxAndStopTheLaterSteps) {
         return std::string();
     };
     form.FormCreate();
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_TRUE(boxes_[0].contains(QStringLiteral("poplist.ini"))) << boxes_[0].toStdString();
+    // No box yet: it would open behind the splash and hold the window back.
+    EXPECT_TRUE(boxes_.empty());
     EXPECT_FALSE(listenerAsked);
     form.ShowAtStart();
-    EXPECT_TRUE(form.isVisible());  // the window still opens
+    EXPECT_TRUE(form.isVisible());  // the window still opens, then the box
+    EXPECT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(boxes_[0].contains(QStringLiteral("poplist.ini"))) << boxes_[0].toStdString();
 
     boxes_.clear();
     std::filesystem::remove(folder_.Path() + "ini/poplist.ini");
     TMainForm second(list_);
     second.startListener = [](int) { return std::string("Port 1110 is in use"); };
     second.FormCreate();
-    EXPECT_EQ(boxes_, std::vector<QString>{QStringLiteral("Port 1110 is in use")});
+    second.ShowAtStart();
+    // A warning of the program's start reported after the window came up.
+    second.ReportAtStart(QStringLiteral("Tracing is off"));
+    EXPECT_TRUE(PumpUntil([&] { return boxes_.size() == 2; }));
+    EXPECT_EQ(boxes_, (std::vector<QString>{QStringLiteral("Port 1110 is in use"),
+                                            QStringLiteral("Tracing is off")}));
 }
 
 TEST_F(MainWindowTest, CyrillicHeaderOfAWindows1251MessageReadsRightInTheLogPane) {

@@ -2,6 +2,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -167,6 +168,47 @@ TEST_F(MainWindowTest, ClickingARowFollowsItsLogAndEmptySpaceLetsGo) {
     a.SetLog("changed");
     QCoreApplication::processEvents();
     EXPECT_EQ(form.Memo1->toPlainText(), "first\nsecond\n");
+}
+
+TEST_F(MainWindowTest, TheKeyboardMovesTheLogPaneEditsAndDeletes) {
+    auto pop3 = TSyncro_List::CreateItem(kindPOP3Checker);
+    pop3->FDescription = "first";
+    pop3->SetLog("log of first\r\n");
+    TMainObject& first = *pop3;
+    list_.Append(std::move(pop3));
+    CountingItem& second = AddCounting(kindWEBChecker, "second");
+    second.SetLog("log of second\r\n");
+    TMainForm& form = MakeForm();
+    SetItemHost(&form);
+    form.RefreshList();
+    form.show();
+    form.ListView1->setFocus();
+    QCoreApplication::processEvents();
+
+    ClickRow(0);
+    ASSERT_EQ(form.FCurrentItem, &first);
+    QTest::keyClick(form.ListView1, Qt::Key_Down);
+    EXPECT_EQ(form.FCurrentItem, &second);
+    EXPECT_EQ(form.Memo1->toPlainText(), "log of second\n");
+    QTest::keyClick(form.ListView1, Qt::Key_Up);
+    EXPECT_EQ(form.FCurrentItem, &first);
+    EXPECT_EQ(form.Memo1->toPlainText(), "log of first\n");
+
+    // Enter opens the selected row's editor.
+    QString editorTitle;
+    WhenModal([&] {
+        editorTitle = QApplication::activeModalWidget()->windowTitle();
+        QApplication::activeModalWidget()->close();
+    });
+    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    EXPECT_EQ(editorTitle, "Edit POP3 checker");
+
+    // Delete asks the list's question and, answered Yes, removes the row.
+    QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    EXPECT_EQ(boxes_.size(), 1u);
+    ASSERT_EQ(list_.Count(), 1);
+    EXPECT_EQ(&list_.Items(0), &second);
+    EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);
 }
 
 TEST_F(MainWindowTest, WorkerStatusAndLogReachTheRowAndThePane) {
