@@ -1,6 +1,7 @@
 #include "support/OpenCommand.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -119,8 +120,8 @@ std::string FindEntryIn(const std::string& folder, std::string_view id, int dept
     return {};
 }
 
-// The Exec line of an installed, not hidden desktop entry; nullopt otherwise.
-std::optional<std::string> ExecOfDesktopId(std::string_view id) {
+// The handler of an installed, not hidden desktop entry; nullopt otherwise.
+std::optional<OpenHandler> HandlerOfDesktopId(std::string_view id) {
     if (id.empty() || id.find('/') != std::string_view::npos) return std::nullopt;
     for (const std::string& dir : DataDirs()) {
         std::string path = FindEntryIn(dir + "/applications", id, 0);
@@ -142,7 +143,8 @@ std::optional<std::string> ExecOfDesktopId(std::string_view id) {
                 out += c;
             }
         }
-        return out;
+        const bool terminal = KeyFileValue(*text, "Desktop Entry", "Terminal").value_or("") == "true";
+        return OpenHandler{out, terminal};
     }
     return std::nullopt;
 }
@@ -164,10 +166,25 @@ std::vector<std::string> MimeAppsLists() {
 }
 
 // The first entry of a ";" list that names an installed handler.
-std::optional<std::string> FirstInstalled(const std::string& list) {
+std::optional<OpenHandler> FirstInstalled(const std::string& list) {
     for (const std::string& id : SplitList(list, ';'))
-        if (auto exec = ExecOfDesktopId(Trim(id))) return exec;
+        if (auto handler = HandlerOfDesktopId(Trim(id))) return handler;
     return std::nullopt;
+}
+
+// Whether `program` names an executable file, directly or on PATH.
+bool ProgramExists(const std::string& program) {
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+    for (const std::string& dir : SplitList(Env("PATH"), ':'))
+        if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+std::string ClassWords(std::string_view className) {
+    if (className == "mailto") return "e-mail client";
+    if (className == "htmlfile") return "browser";
+    return "program for " + std::string(className);
 }
 
 }  // namespace
@@ -179,6 +196,10 @@ std::string OpenCommandMimeType(std::string_view className) {
 }
 
 std::string RegisteredOpenCommand(std::string_view className) {
+    return RegisteredOpenHandler(className).exec;
+}
+
+OpenHandler RegisteredOpenHandler(std::string_view className) {
     std::string mime = OpenCommandMimeType(className);
     if (mime.empty()) return {};
     std::vector<std::string> lists = MimeAppsLists();
@@ -188,11 +209,11 @@ std::string RegisteredOpenCommand(std::string_view className) {
     for (const char* group : {"Default Applications", "Added Associations"})
         for (const std::string& text : texts)
             if (auto list = KeyFileValue(text, group, mime))
-                if (auto exec = FirstInstalled(*list)) return *exec;
+                if (auto handler = FirstInstalled(*list)) return *handler;
     for (const std::string& dir : DataDirs())
         if (auto text = ReadSmallFile(dir + "/applications/mimeinfo.cache"))
             if (auto list = KeyFileValue(*text, "MIME Cache", mime))
-                if (auto exec = FirstInstalled(*list)) return *exec;
+                if (auto handler = FirstInstalled(*list)) return *handler;
     return {};
 }
 
@@ -251,7 +272,31 @@ std::vector<std::string> OpenCommandArgv(std::string_view value, std::string_vie
     return words;
 }
 
+std::vector<std::string> TerminalArgv(const std::vector<std::string>& argv) {
+    std::vector<std::string> terminal = SplitCommandLine(Env("TERMINAL"));
+    if (terminal.empty() || !ProgramExists(terminal.front())) terminal = {"x-terminal-emulator"};
+    if (!ProgramExists(terminal.front())) return {};
+    terminal.emplace_back("-e");
+    terminal.insert(terminal.end(), argv.begin(), argv.end());
+    return terminal;
+}
+
+OpenStart StartOpenCommand(std::string_view className, std::string_view argument) {
+    const OpenHandler handler = RegisteredOpenHandler(className);
+    std::vector<std::string> argv = OpenCommandArgv(handler.exec, argument);
+    if (argv.empty())
+        return {false, "No default " + ClassWords(className) + " is set up on this desktop."};
+    const std::string program = argv.front();
+    if (handler.terminal) {
+        argv = TerminalArgv(argv);
+        if (argv.empty())
+            return {false, program + " runs in a terminal, and no terminal was found: set "
+                                     "TERMINAL or install a terminal emulator."};
+    }
+    if (!RunCommandWords(argv)) return {false, "Unable to start " + argv.front() + "."};
+    return {true, {}};
+}
+
 void RunShellOpenCommand(std::string_view className, std::string_view argument) {
-    std::vector<std::string> argv = OpenCommandArgv(RegisteredOpenCommand(className), argument);
-    if (!argv.empty()) RunCommandWords(argv);
+    (void)StartOpenCommand(className, argument);
 }

@@ -22,6 +22,29 @@ std::string OpenCommandMimeType(std::string_view className);
 // The Exec line of the default handler of the class; empty when there is none.
 std::string RegisteredOpenCommand(std::string_view className);
 
+// The default handler of a class: its Exec line, and whether its entry says
+// Terminal=true (a program such as neomutt that needs a terminal around it).
+struct OpenHandler {
+    std::string exec;  // empty: no handler
+    bool terminal = false;
+};
+OpenHandler RegisteredOpenHandler(std::string_view className);
+
+// The words that start `argv` inside the user's terminal: $TERMINAL (a
+// command line of its own) when it names a program that exists, else
+// x-terminal-emulator (Debian's choice of terminal), each given "-e" and the
+// program's words. Empty when no terminal is found.
+std::vector<std::string> TerminalArgv(const std::vector<std::string>& argv);
+
+// What starting a class's handler came to, for a caller that tells the user.
+struct [[nodiscard]] OpenStart {
+    bool started = false;
+    std::string reason;  // when not started: a clear sentence for the user
+};
+// As RunShellOpenCommand, a terminal handler in a terminal, with the reason
+// when nothing could be started.
+OpenStart StartOpenCommand(std::string_view className, std::string_view argument = {});
+
 // The command line made of a registered value and an optional argument:
 // a value that begins with a double quote gives the quoted path alone (what
 // follows the closing quote is dropped), any other value is used up to its

@@ -480,9 +480,15 @@ void TMainForm::ToolButtonHelpClick() {
     About->exec();
 }
 
-void TMainForm::Openemailclient1Click() { RunShellOpenCommand("mailto"); }
+void TMainForm::Openemailclient1Click() {
+    if (OpenStart start = StartOpenCommand("mailto"); !start.started)
+        ShowNoticeBox(isVisible() ? this : nullptr, ToDisplay(start.reason));
+}
 
-void TMainForm::Openbrowser1Click() { RunShellOpenCommand("htmlfile"); }
+void TMainForm::Openbrowser1Click() {
+    if (OpenStart start = StartOpenCommand("htmlfile"); !start.started)
+        ShowNoticeBox(isVisible() ? this : nullptr, ToDisplay(start.reason));
+}
 
 void TMainForm::CheckNews1Click() { CheckNews(*Memo1, this); }
 

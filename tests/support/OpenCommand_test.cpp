@@ -181,6 +181,51 @@ TEST_F(OpenCommandXdg, LookupOrder) {
     EXPECT_EQ(RegisteredOpenCommand("htmlfile"), "first");
 }
 
+// A handler whose entry says Terminal=true starts inside the user's terminal:
+// $TERMINAL first, else Debian's x-terminal-emulator; without one the reason
+// says so, as it does when no handler is set up at all.
+TEST_F(OpenCommandXdg, TerminalHandlerStartsInTheUsersTerminal) {
+    ScopedEnv env{"TERMINAL", "PATH"};
+    const std::string bin = root_ + "/bin";
+    std::filesystem::create_directories(bin);
+    setenv("PATH", bin.c_str(), 1);
+    OpenStart none = StartOpenCommand("mailto");
+    EXPECT_FALSE(none.started);
+    EXPECT_EQ(none.reason, "No default e-mail client is set up on this desktop.");
+
+    Entry(root_ + "/data/applications/neomutt.desktop", "neomutt %F", "Terminal=true\n");
+    Put(root_ + "/config/mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/mailto=neomutt.desktop\n");
+    EXPECT_TRUE(RegisteredOpenHandler("mailto").terminal);
+
+    OpenStart noTerminal = StartOpenCommand("mailto");
+    EXPECT_FALSE(noTerminal.started);
+    EXPECT_EQ(noTerminal.reason,
+              "neomutt runs in a terminal, and no terminal was found: set TERMINAL or install a "
+              "terminal emulator.");
+
+    // The recording script, with its own tools found while PATH is ours alone.
+    const std::string term = bin + "/x-terminal-emulator";
+    Put(term, "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } > '" + out_ +
+                  ".part' && /bin/mv '" + out_ + ".part' '" + out_ + "'\n");
+    chmod(term.c_str(), 0755);
+    EXPECT_TRUE(StartOpenCommand("mailto").started);
+    EXPECT_EQ(Recorded(), "[-e][neomutt]\n");
+    std::filesystem::remove(out_);
+
+    // $TERMINAL, a command line of its own, ranks first.
+    const std::string spaced = root_ + "/my apps/term";
+    std::filesystem::copy_file(term, spaced);
+    setenv("TERMINAL", ("\"" + spaced + "\" --hold").c_str(), 1);
+    RunShellOpenCommand("mailto");
+    EXPECT_EQ(Recorded(), "[--hold][-e][neomutt]\n");
+    std::filesystem::remove(out_);
+    // A $TERMINAL that names no program is passed over.
+    setenv("TERMINAL", "no-such-terminal", 1);
+    RunShellOpenCommand("mailto");
+    EXPECT_EQ(Recorded(), "[-e][neomutt]\n");
+}
+
 TEST_F(OpenCommandXdg, ExecEscapesAreUndone) {
     Entry(root_ + "/data/applications/m.desktop", "prog\\sname --a\\\\b %u");
     Put(root_ + "/config/mimeapps.list",

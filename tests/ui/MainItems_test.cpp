@@ -10,6 +10,7 @@
 #include "platform/TextMeasure.h"
 #include "tests/fixtures/FakePop3Server.h"
 #include "tests/fixtures/HttpTestServer.h"
+#include "tests/fixtures/TestEnv.h"
 
 namespace {
 
@@ -174,6 +175,24 @@ TEST_F(MainWindowTest, CheckNewsShowsThePageAtTheEndOfTheRedirects) {
     EXPECT_EQ(form.Memo1->toPlainText(), QString::fromUtf8("<p>News для всех</p>\nline 2"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(boxes_.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without a handler the two start commands say so, from the menu and the tray.
+TEST_F(MainWindowTest, StartCommandsWithoutAHandlerSaySo) {
+    ScopedEnv env{"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+                  "XDG_CURRENT_DESKTOP"};
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+        setenv(name, (folder_.Path() + "no-xdg").c_str(), 1);
+    TMainForm& form = MakeForm();
+    form.Openemailclient1Click();
+    form.Openbrowser1Click();
+    EXPECT_EQ(boxes_, (std::vector<QString>{
+                          QStringLiteral("No default e-mail client is set up on this desktop."),
+                          QStringLiteral("No default browser is set up on this desktop.")}));
 }
 
 }  // namespace
