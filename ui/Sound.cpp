@@ -2,8 +2,11 @@
 
 #include <QAudioOutput>
 #include <QFileInfo>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
+#include <cstdio>
 #include <mutex>
 
 #include "support/Str_Utilites.h"
@@ -18,6 +21,23 @@ bool TSoundPlayer::Play() {
         Close();
         return false;
     }
+    if (QMediaDevices::audioOutputs().isEmpty()) {
+        // Without a sound server every player would warn at every play: say it
+        // once, make no player, and stay quiet until a device shows up.
+        if (!saidNoDevice_) {
+            saidNoDevice_ = true;
+            std::fputs(kNoSoundDevice, stderr);
+            std::fputc('\n', stderr);
+            try {
+                WriteTrace(kNoSoundDevice);
+            } catch (const std::exception&) {
+                // The sound stays silent whether or not the trace can be written.
+            }
+        }
+        Close();
+        return false;
+    }
+    saidNoDevice_ = false;
     if (!player_) {
         player_ = new QMediaPlayer(this);
         output_ = new QAudioOutput(this);

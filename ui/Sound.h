@@ -1,7 +1,8 @@
 // The notification sound: a player that opens a sound file by name and
 // starts it without waiting for the end (Qt Multimedia on its GStreamer
 // backend). Every failure (no name, a missing or unplayable file, no sound
-// device) closes the player and says nothing.
+// device) closes the player and says nothing; only a missing sound device is
+// named once, on standard error and in the trace, while it lasts.
 //
 // The general-settings dialog owns the program's player (its file name
 // follows the dialog's sound field); PlayNotifySound() runs that dialog's test
@@ -14,6 +15,9 @@
 class QAudioOutput;
 class QMediaPlayer;
 class TGeneralSettings;
+
+inline constexpr const char* kNoSoundDevice =
+    "No sound device: the notification sound stays silent";
 
 class TSoundPlayer : public QObject {
     Q_OBJECT
@@ -35,6 +39,7 @@ class TSoundPlayer : public QObject {
     QString fileName_;
     QMediaPlayer* player_ = nullptr;  // owned through QObject parenthood, made on first play
     QAudioOutput* output_ = nullptr;
+    bool saidNoDevice_ = false;  // kNoSoundDevice was said since the last device
 };
 
 // The items' sound service: the dialog's test play, under TraceLock (so it

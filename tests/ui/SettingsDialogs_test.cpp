@@ -3,7 +3,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QPushButton>
+#include <QTime>
 #include <QToolButton>
 #include <filesystem>
 
@@ -194,8 +197,8 @@ TEST_F(SettingsDialogsTest, PlayerFollowsTheSoundFieldFromCreationOn) {
     EXPECT_EQ(dialog.MediaPlayer1->FileName(), QStringLiteral("/from/file.wav"));
 }
 
-TEST_F(SettingsDialogsTest, ChosenFilePlaysBeforeOk) {
-    // A short PCM WAV: 8 kHz, 8 bit, mono, 80 samples of silence.
+// A short PCM WAV: 8 kHz, 8 bit, mono, 80 samples of silence.
+std::string SilentWav() {
     std::string wav = "RIFF";
     auto le32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -216,7 +219,11 @@ TEST_F(SettingsDialogsTest, ChosenFilePlaysBeforeOk) {
     wav += "data";
     le32(80);
     wav += std::string(80, '\x80');
-    folder_.WriteFile("ding.wav", wav);
+    return wav;
+}
+
+TEST_F(SettingsDialogsTest, ChosenFilePlaysBeforeOk) {
+    folder_.WriteFile("ding.wav", SilentWav());
     const QString path = QString::fromStdString(folder_.Path() + "ding.wav");
 
     TGeneralSettings dialog;
@@ -248,9 +255,38 @@ TEST_F(SettingsDialogsTest, ChosenFilePlaysBeforeOk) {
 #ifndef __SANITIZE_ADDRESS__
     // Qt's PulseAudio backend leaks its failed server connection at exit,
     // which LeakSanitizer would count against this test.
-    EXPECT_TRUE(dialog.TestPlay());
+    // Playing starts where a sound device exists; without one it stays silent.
+    EXPECT_EQ(dialog.TestPlay(), !QMediaDevices::audioOutputs().isEmpty());
     dialog.MediaPlayer1->Close();
 #endif
+}
+
+// Without a sound server, playing says so once (stderr and the trace) and
+// leaves Qt's players unmade, so no warning follows at any later play.
+TEST_F(SettingsDialogsTest, NoSoundDeviceIsSaidOnceThenQuiet) {
+    if (!QMediaDevices::audioOutputs().isEmpty()) GTEST_SKIP() << "this machine has a sound device";
+    folder_.WriteFile("ding.wav", SilentWav());
+    TGlobalSettings settings;
+    settings.DebugLevel = 1;
+    settings.NotifySound = folder_.Path() + "ding.wav";
+    SetGlobalSettings(settings);
+    static std::vector<std::string> messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) {
+            messages.push_back(text.toStdString());
+        });
+    TGeneralSettings dialog;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(dialog.TestPlay());
+        PlayNotifySound(dialog);
+    }
+    const QTime until = QTime::currentTime().addMSecs(500);
+    while (QTime::currentTime() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(messages, std::vector<std::string>{});
+    const std::string trace = folder_.ReadFile("log/tracert.log");
+    EXPECT_EQ(trace, std::string(kNoSoundDevice) + "\r\n");
 }
 
 }  // namespace
