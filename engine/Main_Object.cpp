@@ -140,7 +140,13 @@ void TMainObject::SetDeactivated(bool value) {
 }
 
 void TMainObject::ShowPopup(const std::string& text) {
-    InvokeAndWait([text] { GetItemHost().ShowPopup(text); }, [this] { return Terminated(); });
+    InvokeAndWait([this, text] { GetItemHost().ShowItemPopup(*this, text); },
+                  [this] { return Terminated(); });
+}
+
+void TMainObject::AnnounceNewMail(const NewMail& mail) {
+    InvokeAndWait([this, mail] { GetItemHost().NewMessages(*this, mail); },
+                  [this] { return Terminated(); });
 }
 
 void TMainObject::PlayNotifySound() {
@@ -331,6 +337,7 @@ void TPOP3Checker::Check() {
 
     int count = 0;
     FRetryWanted = false;
+    NewMail mail;
     SetStatus("try");
     try {
         // Nothing goes to the server: the protected text is not the password.
@@ -367,6 +374,8 @@ void TPOP3Checker::Check() {
         if (extended) {
             SetStatus("Getting extend information");
             client.MsgLines = 1;
+            announced_.BeginPass();
+            bool whole = true;
             for (int i = 1; i <= count; ++i) {
                 SetStatus("Checking " + std::to_string(i) + " from " + std::to_string(count));
                 client.MsgNum = i;
@@ -375,15 +384,31 @@ void TPOP3Checker::Check() {
                 FMsgDate.clear();
                 if (client.ProtocolState() != Pop3State::Transaction) {
                     AppendLog("ERROR: Couldn't load all information due connection error");
+                    whole = false;
                     break;
                 }
                 (void)client.Top();
+                // The header texts as read name the message between checks.
+                waitedKey_ = FMsgFrom + '\n' + FMsgSubject + '\n' + FMsgDate;
+                if (announced_.Present(waitedKey_)) {
+                    ++mail.count;
+                    if (mail.headers.size() < NewMail::kMaxListed)
+                        mail.headers.emplace_back(FMsgFrom, FMsgSubject);
+                }
                 FMsgFrom = FitToWidth(FMsgFrom, 120);
                 FMsgSubject = FitToWidth(FMsgSubject, 200);
                 AppendLog(" " + FMsgFrom + "\t" + FMsgSubject + "\t" + FMsgDate + "\r\n");
                 CheckWaited(FMsgFrom, FMsgSubject);
+                waitedKey_.clear();
             }
+            announced_.EndPass(whole);
+        } else if (lastCount_ >= 0 && count > lastCount_) {
+            mail.count = count - lastCount_;  // by the count alone
+        } else if (lastCount_ < 0) {
+            mail.count = count;
         }
+        lastCount_ = count;
+        mail.total = count;
         SetStatus("Disconnecting");
         client.Quit();
         SetStatus(summary);
@@ -396,6 +421,7 @@ void TPOP3Checker::Check() {
         std::lock_guard lock(clientLock_);
         activeClient_ = nullptr;
     }
+    if (mail.count > 0 && !Terminated()) AnnounceNewMail(mail);
     if (notifySound && count > 0 && !Terminated()) PlayNotifySound();
 }
 
@@ -450,6 +476,10 @@ void TPOP3Checker::CheckWaited(const std::string& from, const std::string& subje
             if (entry.empty()) continue;
             if (lowerFrom.find(entry) != std::string::npos ||
                 lowerSubject.find(entry) != std::string::npos) {
+                // Announced at every check unless the user asked for once.
+                if (GlobalSettings()->AnnounceOnce && !waitedKey_.empty() &&
+                    !announced_.FirstAnnouncement(waitedKey_))
+                    break;
                 FPopupText = "You have message which you waited\r\n\r\nFrom: " + from +
                              "\r\nSubject: " + subject;
                 ShowPopup(FPopupText);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/AnnouncedMessages.h"
 #include "engine/ListStream.h"
 #include "platform/Secrets.h"
 #include "platform/WorkerThread.h"
@@ -31,6 +32,15 @@
 
 class TMainObject;
 class Pop3Client;
+
+// Mail a check found that the box did not hold at the end of the last check.
+struct NewMail {
+    int count = 0;  // new messages
+    int total = 0;  // messages in the box
+    // From and Subject of the new messages, as read (up to kMaxListed).
+    std::vector<std::pair<std::string, std::string>> headers;
+    static constexpr size_t kMaxListed = 5;
+};
 
 // What the items need of the user interface. Every call arrives on the main
 // thread. The default does nothing, which is what an engine without windows
@@ -42,6 +52,11 @@ public:
     virtual void LogChanged(TMainObject& item) {}
     // Opens one popup showing `text` and returns without waiting for the user.
     virtual void ShowPopup(const std::string& text) {}
+    // The awaited-message popup of `item`; a desktop with notifications may
+    // show it as one that replaces the item's previous notice.
+    virtual void ShowItemPopup(TMainObject& item, const std::string& text) { ShowPopup(text); }
+    // A check of `item` found new mail. Returns without waiting for the user.
+    virtual void NewMessages(TMainObject& item, const NewMail& mail) {}
     // Starts the notification sound and returns without waiting for its end.
     virtual void PlayNotifySound() {}
     // The kind's editor binding: fills the editor from the item, shows it with
@@ -100,6 +115,7 @@ public:
     // and wait for it there (given up when the item is being ended).
     void ShowPopup(const std::string& text);
     void PlayNotifySound();
+    void AnnounceNewMail(const NewMail& mail);
 
     virtual bool ShowEditor(const std::string& prefix);
     virtual void SetDefaults() {}
@@ -201,6 +217,9 @@ public:
     std::string FMsgSubject;
     std::string FPopupText;
 
+    // The messages this item has seen and announced (worker; Clear from any thread).
+    AnnouncedMessages& Announced() { return announced_; }
+
 protected:
     // The loop every checking kind runs; each pass is one Check(), then
     // WaitAfterCheck().
@@ -226,6 +245,9 @@ private:
     ConnectOutcome lastConnect_;  // guarded by connectLock_
     std::mutex clientLock_;
     Pop3Client* activeClient_ = nullptr;  // guarded by clientLock_; the check's, not owned
+    AnnouncedMessages announced_;
+    std::string waitedKey_;  // worker: the message CheckWaited is looking at ("" for none)
+    int lastCount_ = -1;     // worker: the count of the last check that read one
 };
 
 // The awaited list: lower-cased entries separated by commas and by blanks or

@@ -85,6 +85,8 @@ void LoadGlobalSettings() {
     s.PageTimeout = positive("PageTimeout", defaults.PageTimeout);
     s.CheckTimeout = positive("CheckTimeout", defaults.CheckTimeout);
     s.CheckHeadersLimit = positive("CheckHeadersLimit", defaults.CheckHeadersLimit);
+    s.AnnounceOnce = ini.ReadBool(g, "CheckBoxAnnounceOnce", defaults.AnnounceOnce);
+    s.PopupWindows = ini.ReadBool(g, "CheckBoxPopupWindows", defaults.PopupWindows);
     SetGlobalSettings(std::move(s));
 }
 

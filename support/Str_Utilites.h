@@ -59,6 +59,12 @@ struct TGlobalSettings {
     int32_t PageTimeout = 300;
     int32_t CheckTimeout = 600;
     int32_t CheckHeadersLimit = 3000;
+    // An awaited message is announced at its first check only, not at every
+    // check while it stays in the box.
+    bool AnnounceOnce = false;
+    // Notices as the program's own popup windows even where the desktop has
+    // a notification server.
+    bool PopupWindows = false;
 };
 
 // The current record; never null.

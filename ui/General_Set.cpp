@@ -22,6 +22,7 @@
 namespace {
 constexpr int kClientWidth = 430;
 constexpr int kClientHeight = 198;
+constexpr int kAddedHeight = 46;  // the two notice rows below the designed ones
 constexpr FormValueKinds kStored = fvEdit | fvComboBox | fvCheckBox;  // 25
 constexpr const char* kSettingsFile = "ini\\gvars.ini";
 constexpr const char* kSection = "General_Settings";
@@ -63,9 +64,21 @@ TGeneralSettings::TGeneralSettings(QWidget* parent) : QDialog(parent) {
     SpeedButton2->setToolTip(QStringLiteral("Test the sound"));
     Label5 = PlacedLabel(this, "Label5", QStringLiteral("Waiting for"), 16, 148, 112, 13);
     EditLookingFor = PlacedEdit(this, "EditLookingFor", 132, 144, 290, 21);
-    BitBtnOK = PlacedButton(this, "BitBtnOK", QStringLiteral("OK"), 267, 171, 75, 24);
+    // Beyond the designed window: how notices reach the user, one row each.
+    CheckBoxAnnounceOnce = PlacedCheck(this, "CheckBoxAnnounceOnce",
+                                       QStringLiteral("announce each awaited message once"), 8,
+                                       172, 414, 17, false);
+    CheckBoxPopupWindows =
+        PlacedCheck(this, "CheckBoxPopupWindows",
+                    QStringLiteral("Popup windows instead of desktop notifications"), 8, 194, 414,
+                    17, false);
+    CheckBoxPopupWindows->setToolTip(
+        QStringLiteral("Notices go to the desktop's notification server when one runs; "
+                       "checked, they open the program's own popup windows."));
+    BitBtnOK = PlacedButton(this, "BitBtnOK", QStringLiteral("OK"), 267, 171 + kAddedHeight, 75, 24);
     BitBtnOK->setDefault(true);
-    BitBtnCancel = PlacedButton(this, "BitBtnCancel", QStringLiteral("Cancel"), 347, 171, 75, 24);
+    BitBtnCancel = PlacedButton(this, "BitBtnCancel", QStringLiteral("Cancel"), 347,
+                                171 + kAddedHeight, 75, 24);
     BitBtnCancel->setAutoDefault(false);
 
     OpenDialog1 = new QFileDialog(this, QStringLiteral("Select file"));
@@ -86,7 +99,7 @@ TGeneralSettings::TGeneralSettings(QWidget* parent) : QDialog(parent) {
         accept();
     });
     connect(BitBtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(kClientWidth, kClientHeight + kAddedHeight);
 
     EditNotifySound->setText(ShownText(GlobalSettings()->NotifySound));
     MediaPlayer1->SetFileName(EditNotifySound->text());

@@ -47,6 +47,8 @@ public:
     QToolButton* SpeedButton2;  // test play
     QLabel* Label5;
     QLineEdit* EditLookingFor;
+    QCheckBox* CheckBoxAnnounceOnce;  // "announce each awaited message once"
+    QCheckBox* CheckBoxPopupWindows;  // popups rather than desktop notifications
     QPushButton* BitBtnOK;
     QPushButton* BitBtnCancel;
     QFileDialog* OpenDialog1;  // "Select file", WAV files first

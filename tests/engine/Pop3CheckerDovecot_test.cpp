@@ -1,12 +1,23 @@
 // The POP3 checker against a real Dovecot server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "engine/Main_Object.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/Dovecot.h"
 
 namespace {
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class Pop3CheckerDovecot : public ::testing::Test {
 protected:
@@ -121,6 +132,69 @@ TEST_F(Pop3CheckerDovecot, AwaitedWordsRaisePopups) {
     SetGlobalSettings(s);
     CheckOnce();
     EXPECT_EQ(harness.host.popups.size(), 3u);
+}
+
+// By default an awaited message is announced at every check; with "announce
+// each awaited message once" only at the first while it stays in the box,
+// and again after it left and came back.
+TEST_F(Pop3CheckerDovecot, AwaitedMessagesAnnounceOnceWhenAsked) {
+    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("The Boss <b@x>", "Meeting"),
+                                              MakeTestMessage("x@y", "other")}));
+    TGlobalSettings s;
+    s.LookingFor = "boss";
+    SetGlobalSettings(s);
+    checker.FPopupWaited = true;
+    CheckOnce();
+    CheckOnce();
+    EXPECT_EQ(harness.host.popups.size(), 2u) << "the default: at every check";
+
+    harness.host.popups.clear();
+    s.AnnounceOnce = true;
+    SetGlobalSettings(s);
+    checker.Announced().Clear();
+    CheckOnce();
+    CheckOnce();
+    EXPECT_EQ(harness.host.popups.size(), 1u) << "once while it stays";
+
+    // The awaited message leaves the box, then a copy arrives again.
+    for (const char* sub : {"/Maildir/new", "/Maildir/cur"})
+        for (const auto& file : std::filesystem::directory_iterator(dovecot.HomeOf("alice") + sub))
+            if (ReadFileText(file.path().string()).find("The Boss") != std::string::npos)
+                std::filesystem::remove(file.path());
+    CheckOnce();
+    EXPECT_EQ(checker.Status(), "You have 1 message in box");
+    ASSERT_TRUE(dovecot.AddMessage("alice", MakeTestMessage("The Boss <b@x>", "Meeting")));
+    CheckOnce();
+    EXPECT_EQ(harness.host.popups.size(), 2u) << "back in the box: announced again";
+}
+
+// Each check tells the host of the mail that is new since the last: all of
+// it at the first check, then only what arrived, with its headers.
+TEST_F(Pop3CheckerDovecot, NewMailIsToldOncePerArrival) {
+    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("a@x", "one"),
+                                              MakeTestMessage("b@x", "two")}));
+    CheckOnce();
+    ASSERT_EQ(harness.host.newMail.size(), 1u);
+    EXPECT_EQ(harness.host.newMail[0].count, 2);
+    EXPECT_EQ(harness.host.newMail[0].total, 2);
+    CheckOnce();
+    EXPECT_EQ(harness.host.newMail.size(), 1u) << "nothing new, nothing told";
+    ASSERT_TRUE(dovecot.AddMessage("alice", MakeTestMessage("Carol <c@x>", "three")));
+    CheckOnce();
+    ASSERT_EQ(harness.host.newMail.size(), 2u);
+    EXPECT_EQ(harness.host.newMail[1].count, 1);
+    EXPECT_EQ(harness.host.newMail[1].total, 3);
+    ASSERT_EQ(harness.host.newMail[1].headers.size(), 1u);
+    EXPECT_EQ(harness.host.newMail[1].headers[0].first.substr(0, 11), "Carol <c@x>");
+    EXPECT_EQ(harness.host.newMail[1].headers[0].second.substr(0, 5), "three");
+
+    // Without the headers the count alone tells.
+    checker.FExtendedChecking = false;
+    ASSERT_TRUE(dovecot.AddMessage("alice", MakeTestMessage("d@x", "four")));
+    CheckOnce();
+    ASSERT_EQ(harness.host.newMail.size(), 3u);
+    EXPECT_EQ(harness.host.newMail[2].count, 1);
+    EXPECT_TRUE(harness.host.newMail[2].headers.empty());
 }
 
 TEST_F(Pop3CheckerDovecot, StatusLinesAreTraced) {

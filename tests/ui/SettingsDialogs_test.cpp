@@ -157,10 +157,15 @@ TEST_F(SettingsDialogsTest, GeneralSettingsRoundTripIntoTheRecord) {
         dialog.EditNotifySound->setText(QStringLiteral("/tmp/ding.wav"));
         dialog.CheckBoxMinimizeOnRun->setChecked(true);
         dialog.CheckBoxShowHints->setChecked(true);
+        dialog.CheckBoxAnnounceOnce->setChecked(true);
         dialog.BitBtnOK->click();
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     auto settings = GlobalSettings();
+    EXPECT_TRUE(settings->AnnounceOnce);
+    EXPECT_FALSE(settings->PopupWindows);
+    EXPECT_EQ(Ini().ReadString(kGeneral, "CheckBoxAnnounceOnce", ""), "1");
+    EXPECT_EQ(Ini().ReadString(kGeneral, "CheckBoxPopupWindows", ""), "0");
     EXPECT_EQ(settings->DebugLevel, 2);
     EXPECT_EQ(settings->TraceFileName, "log\\mine.log");
     EXPECT_EQ(settings->ListenerPort, 2110);
