@@ -1,77 +1,215 @@
 #include "gate/GateAnswers.h"
 
+#include <charconv>
 #include <cstdint>
 
+#include "webmail/HTMLBody.h"
 #include "webmail/Message_Object.h"
 #include "webmail/Session_Object.h"
 
 namespace {
 
+constexpr std::string_view kNoSuchMessage = "-ERR no such message\r\n";
+
 int64_t TotalSize(const TPOP3Session& session) {
     int64_t total = 0;  // wide: a long list of large sizes must not wrap
-    for (const auto& m : session.FMessages) total += m->FSize;
+    for (const auto& m : session.FMessages)
+        if (!m->FDeleteMarked) total += ListedSize(*m);
     return total;
+}
+
+int64_t Remaining(const TPOP3Session& session) {
+    int64_t n = 0;
+    for (const auto& m : session.FMessages) n += m->FDeleteMarked ? 0 : 1;
+    return n;
+}
+
+// A message number that names a message not marked for deletion: the
+// message, or null with `error` set.
+TPOP3Message* Numbered(TPOP3Session& session, std::string_view argument, bool allowZero,
+                       int32_t& number, std::string& error) {
+    const auto n = session.CheckMessageNumber(argument, allowZero);
+    number = n.Number;
+    error = n.Error;
+    if (!error.empty() || n.Number == 0) return nullptr;
+    TPOP3Message* m = session.FMessages[static_cast<size_t>(n.Number - 1)].get();
+    if (m->FDeleteMarked) {
+        error = "-ERR message " + std::to_string(n.Number) + " already deleted\r\n";
+        return nullptr;
+    }
+    return m;
+}
+
+bool HasPasswordForm(const THTMLStructure& page) {
+    const int forms = page.FormCount();
+    for (int i = 0; i < forms; ++i) {
+        const THTMLStructure* form = page.FormAt(i);
+        const int controls = form->ControlCount();
+        for (int c = 0; c < controls; ++c)
+            if (THTMLDocument::Lower(form->ControlAt(c)->Extra) == "password") return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-std::string AnswerPass(TPOP3Session& session, std::string_view password) {
+int64_t ListedSize(const TPOP3Message& message) {
+    return message.FExactSize > 0 ? message.FExactSize : message.FListedOctets;
+}
+
+PassAnswer AnswerPass(TPOP3Session& session, std::string_view password) {
+    PassAnswer answer;
     session.FWebPassword = std::string(password);
+    session.ClearMessages();
     const bool ok = session.Login(session.FLoginURL, session.FWebUser, TReporter{},
                                   session.FLayout, session.FWebPassword);
-    return ok ? "+OK maildrop locked and ready\r\n" : "-ERR /invalid password/\r\n";
+    if (!ok) {
+        switch (session.FLoginFailure) {
+        case TLoginFailure::Refused:
+            answer.reason = "the site refused the login: wrong user name or password";
+            answer.text = "-ERR [AUTH] invalid password: " + answer.reason + "\r\n";
+            break;
+        case TLoginFailure::Unreachable:
+        case TLoginFailure::HttpStatus:
+            answer.reason = "the site is out of service (" + session.FLoginFailureDetail + ")";
+            answer.text = "-ERR [SYS/TEMP] " + answer.reason + "\r\n";
+            break;
+        default:
+            answer.reason = "the site's login page was not understood (" +
+                            session.FLoginFailureDetail + ")";
+            answer.text = "-ERR [SYS/PERM] " + answer.reason + "\r\n";
+            break;
+        }
+        return answer;
+    }
+    if (!session.LoadMessageList()) {
+        answer.reason = session.FListStatus >= 400
+                            ? "the site is out of service (HTTP " +
+                                  std::to_string(session.FListStatus) + " for the message list)"
+                            : "the site is out of service (no message list came)";
+        answer.text = "-ERR [SYS/TEMP] " + answer.reason + "\r\n";
+        return answer;
+    }
+    if (!session.ListRecognised()) {
+        // A site whose refusal the phrases miss shows its login form again.
+        if (HasPasswordForm(session.FListStructure)) {
+            answer.reason = "the site refused the login: wrong user name or password";
+            answer.text = "-ERR [AUTH] invalid password: " + answer.reason + "\r\n";
+        } else {
+            answer.reason = "the site's pages were not understood (no message list found)";
+            answer.text = "-ERR [SYS/PERM] " + answer.reason + "\r\n";
+        }
+        session.ClearMessages();
+        return answer;
+    }
+    answer.ok = true;
+    answer.text = "+OK maildrop locked and ready\r\n";
+    return answer;
 }
 
 std::string AnswerStat(TPOP3Session& session) {
-    return "+OK " + std::to_string(session.FMessages.size()) + " " +
-           std::to_string(TotalSize(session)) + "\r\n";
+    return "+OK " + std::to_string(Remaining(session)) + " " + std::to_string(TotalSize(session)) +
+           "\r\n";
 }
 
 std::string AnswerList(TPOP3Session& session, std::string_view argument) {
-    if (!session.LoadMessageList()) return "-ERR in list command\r\n";
-    const auto n = session.CheckMessageNumber(argument, true);
-    if (!n.Error.empty()) return n.Error;
-    if (n.Number > 0) {
-        return "+OK " + std::to_string(n.Number) + " " +
-               std::to_string(session.FMessages[n.Number - 1]->FSize) + "\r\n";
-    }
+    int32_t number = 0;
+    std::string error;
+    if (const TPOP3Message* m = Numbered(session, argument, true, number, error))
+        return "+OK " + std::to_string(number) + " " + std::to_string(ListedSize(*m)) + "\r\n";
+    if (!error.empty()) return error;
     std::string lines;
     for (size_t i = 0; i < session.FMessages.size(); ++i)
-        lines += std::to_string(i + 1) + " " + std::to_string(session.FMessages[i]->FSize) + "\r\n";
-    return "+OK " + std::to_string(session.FMessages.size()) + " messages (" +
+        if (!session.FMessages[i]->FDeleteMarked)
+            lines += std::to_string(i + 1) + " " + std::to_string(ListedSize(*session.FMessages[i])) +
+                     "\r\n";
+    return "+OK " + std::to_string(Remaining(session)) + " messages (" +
            std::to_string(TotalSize(session)) + " octets)\r\n" + lines + ".\r\n";
 }
 
 std::string AnswerNoop() { return "+OK\r\n"; }
 
 std::string AnswerUidl(TPOP3Session& session, std::string_view argument) {
-    const auto n = session.CheckMessageNumber(argument, true);
-    if (!n.Error.empty()) return n.Error;
-    if (n.Number > 0)
-        return "+OK " + std::to_string(n.Number) + " " + session.FMessages[n.Number - 1]->FUID +
-               "\r\n";
+    int32_t number = 0;
+    std::string error;
+    if (const TPOP3Message* m = Numbered(session, argument, true, number, error))
+        return "+OK " + std::to_string(number) + " " + m->FUID + "\r\n";
+    if (!error.empty()) return error;
     std::string lines;
     for (size_t i = 0; i < session.FMessages.size(); ++i)
-        lines += std::to_string(i + 1) + " " + session.FMessages[i]->FUID + "\r\n";
+        if (!session.FMessages[i]->FDeleteMarked)
+            lines += std::to_string(i + 1) + " " + session.FMessages[i]->FUID + "\r\n";
     return "+OK\r\n" + lines + ".\r\n";
 }
 
-std::string AnswerDele(TPOP3Session& session, std::string_view argument) {
-    const auto n = session.CheckMessageNumber(argument, false);
-    if (!n.Error.empty()) return n.Error;
-    session.FMessages[n.Number - 1]->DeleteOnSite();
-    return "+OK message was deleted\r\n";
+std::string AnswerRetr(TPOP3Session& session, std::string_view argument) {
+    int32_t number = 0;
+    std::string error;
+    TPOP3Message* m = Numbered(session, argument, false, number, error);
+    if (!m) return error;
+    return session.ConvertMessage(*m, true);
 }
 
-std::string AnswerTop(TPOP3Session& session, std::string_view argument) {
-    const auto n = session.CheckMessageNumber(argument, false);
-    if (!n.Error.empty()) return n.Error;
-    std::string answer = "+OK\r\nReceived: by Quillbox 4.00\r\n";
-    AppendDotStuffed(answer, session.FMessages[n.Number - 1]->FHeaders);
-    answer += "Content-Type: text/plain\r\n\r\nNo body loaded\r\n.\r\n";
+DeleAnswer AnswerDele(TPOP3Session& session, std::string_view argument, bool onServer) {
+    DeleAnswer answer;
+    int32_t number = 0;
+    TPOP3Message* m = Numbered(session, argument, false, number, answer.text);
+    if (!onServer) {
+        // Nothing goes to the site: any number is answered as deleted, and a
+        // message of the list counts as gone for the rest of the session.
+        if (m) m->FDeleteMarked = true;
+        answer.text = "+OK message was deleted\r\n";
+        return answer;
+    }
+    if (!m) return answer;
+    {
+        if (m->FDeleteURL.empty() && !m->FCutShort && !m->FURL.empty()) {
+            // Never retrieved in this connection: the page names the request.
+            m->Load(session.FCorrectionList);
+        }
+        if (m->FCutShort) {
+            answer.reason = "message " + std::to_string(number) +
+                            " not deleted: a size or time bound cut its conversion short, so "
+                            "the copy the client got is not whole";
+            answer.text = "-ERR " + answer.reason + "\r\n";
+            return answer;
+        }
+        if (m->FDeleteURL.empty()) {
+            answer.reason = "message " + std::to_string(number) +
+                            " not deleted: its page offers no way to delete it";
+            answer.text = "-ERR " + answer.reason + "\r\n";
+            return answer;
+        }
+    }
+    m->FDeleteMarked = true;
+    answer.text = "+OK message was deleted\r\n";
     return answer;
 }
 
-std::string AnswerQuit(TPOP3Session& session) {
+std::string AnswerRset(TPOP3Session& session) {
+    for (auto& m : session.FMessages) m->FDeleteMarked = false;
+    return "+OK\r\n";
+}
+
+std::string AnswerTop(TPOP3Session& session, std::string_view argument, std::string_view lines) {
+    int32_t number = 0;
+    std::string error;
+    TPOP3Message* m = Numbered(session, argument, false, number, error);
+    if (!m) return error;
+    const std::string text = THTMLDocument::Trim(lines);
+    int64_t count = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec == std::errc::result_out_of_range && !text.empty() && text[0] != '-')
+        count = INT64_MAX;  // "all of it"
+    else if (ec != std::errc() || end != text.data() + text.size() || count < 0)
+        return "-ERR TOP needs a message number and a line count\r\n";
+    return session.AnswerTopLines(*m, count);
+}
+
+std::string AnswerQuit(TPOP3Session& session, bool onServer) {
+    // RFC 1939 UPDATE state: only now do the marked messages go.
+    if (onServer)
+        for (auto& m : session.FMessages)
+            if (m->FDeleteMarked) m->DeleteOnSite();
     return session.Logout() ? "+OK  /pop server signed off/\r\n" : "-ERR /in quit reference/\r\n";
 }

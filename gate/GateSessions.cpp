@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/SyncroList.h"
+#include "gate/GateAnswers.h"
 #include "support/Str_Utilites.h"
 #include "webmail/Session_Object.h"
 
@@ -37,13 +38,31 @@ TWEBPOP3Gate* FindGateSession(const void* connection) {
     return nullptr;
 }
 
-bool IsUserLine(const std::string& line) { return line.compare(0, 4, "USER") == 0; }
+bool IsUserLine(const std::string& line) {
+    // Commands are case-insensitive (RFC 1939 section 3); "USERX" is not USER.
+    return UpperFirst4(line) == "USER" &&
+           (line.size() == 4 || line[4] == ' ' || line[4] == '\r' || line[4] == '\n');
+}
 
-std::string AnswerUnbound(const std::string& line) {
+UnboundAnswer AnswerUnbound(const std::string& line) {
     Trace(UpperFirst4(line) == "PASS" ? std::string("PASS *******\r\n") : line + "\r\n");
-    const std::string reply = "-ERR usupported command\r\n";
-    Trace(reply);
-    return reply;
+    const std::string cmd = SplitCommand(line.substr(0, line.find("\r\n"))).cmd;
+    UnboundAnswer answer;
+    if (cmd == "CAPA") {
+        answer.reply = std::string(kCapaAnswer);
+    } else if (cmd == "QUIT") {
+        answer.reply = "+OK\r\n";
+        answer.close = true;
+    } else {
+        answer.reply = "-ERR usupported command\r\n";
+    }
+    Trace(answer.reply);
+    return answer;
+}
+
+void LogToGateItem(TSyncro_List& list, const TWEBPOP3Gate& session, const std::string& line) {
+    if (session.FGateItem && list.IndexOf(session.FGateItem) >= 0)
+        session.FGateItem->AppendLog(line);
 }
 
 BindResult BindUser(TSyncro_List& list, const void* connection, const std::string& line) {

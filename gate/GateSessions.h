@@ -19,13 +19,22 @@ class TSyncro_List;
 std::vector<TWEBPOP3Gate*>& GateSessions();
 TWEBPOP3Gate* FindGateSession(const void* connection);
 
-// Whether `line` is a USER command as the listener tells them: its first four
-// characters are exactly "USER".
+// Whether `line` is a USER command: "USER" in any case, then a blank or the
+// line's end.
 bool IsUserLine(const std::string& line);
 
+struct [[nodiscard]] UnboundAnswer {
+    std::string reply;
+    bool close = false;
+};
 // The answer to a line on a connection that is not bound (traced, never the
-// password): "-ERR usupported command\r\n".
-std::string AnswerUnbound(const std::string& line);
+// password): the capability list for CAPA, "+OK" and the end of the
+// connection for QUIT, "-ERR usupported command\r\n" for anything else.
+UnboundAnswer AnswerUnbound(const std::string& line);
+
+// Appends `line` to the log of the gate item `session` was made from, when
+// that item is still in the list. Main thread.
+void LogToGateItem(TSyncro_List& list, const TWEBPOP3Gate& session, const std::string& line);
 
 struct [[nodiscard]] BindResult {
     std::string reply;                       // "+OK name is a valid mailbox\r\n" or "-ERR /unknow service/\r\n"

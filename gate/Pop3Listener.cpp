@@ -201,13 +201,16 @@ struct Pop3Listener::Impl {
                             c->busy = false;
                             if (pass) c->loggedIn = reply.text.compare(0, 3, "+OK") == 0;
                             ArmIdle(c);
+                            if (!reply.itemLog.empty() && c->session)
+                                LogToGateItem(list, *c->session, reply.itemLog);
                             Send(c, reply.text, reply.close);
                             ProcessNext(c);
                         },
                         Qt::QueuedConnection);
                 });
             } else {
-                Send(c, AnswerUnbound(line), false);
+                const UnboundAnswer answer = AnswerUnbound(line);
+                Send(c, answer.reply, answer.close);
             }
         }
     }

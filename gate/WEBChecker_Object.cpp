@@ -195,6 +195,7 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         }
     };
     CommandParts parts;
+    bool quit = false;
     try {
         std::string l = line;
         if (const size_t crlf = l.find("\r\n"); crlf != std::string::npos) l.erase(crlf, 2);
@@ -206,38 +207,58 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         }
         TPOP3Session& session = *FSession;
         const std::string& cmd = parts.cmd;
-        if (cmd.empty()) {
+        // RFC 1939 states: before a good PASS only the authorization
+        // commands; DELE marks, QUIT carries the marks out.
+        const bool authorization = cmd.empty() || cmd == "PASS" || cmd == "QUIT" ||
+                                   cmd == "CAPA" || cmd == "NOOP";
+        if (!FLoggedIn && !authorization) {
+            const bool known = cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" ||
+                               cmd == "DELE" || cmd == "TOP" || cmd == "RSET";
+            reply.text = known ? std::string(kNotLoggedInText) : "-ERR usupported command\r\n";
+        } else if (cmd.empty()) {
             reply.text = "+OK\r\n";
+        } else if (cmd == "CAPA") {
+            reply.text = std::string(kCapaAnswer);
         } else if (cmd == "PASS") {
             AppendLog(marker + "PASS *******\r\n");
             trace(marker + "PASS *******\r\n");
-            reply.text = AnswerPass(session, parts.arg1);
+            FLoggedIn = false;
+            PassAnswer pass = AnswerPass(session, parts.arg1);
+            FLoggedIn = pass.ok;
+            reply.text = std::move(pass.text);
+            if (!pass.ok) reply.itemLog = marker + "PASS refused: " + pass.reason + "\r\n";
         } else if (cmd == "STAT") {
-            (void)session.LoadMessageList();
             reply.text = AnswerStat(session);
         } else if (cmd == "LIST") {
-            if (session.FMessages.empty()) (void)session.LoadMessageList();
             reply.text = AnswerList(session, parts.arg1);
         } else if (cmd == "NOOP") {
             reply.text = AnswerNoop();
         } else if (cmd == "UIDL") {
             reply.text = AnswerUidl(session, parts.arg1);
         } else if (cmd == "RETR") {
-            reply.text = session.AnswerRetr(parts.arg1);
+            reply.text = AnswerRetr(session, parts.arg1);
         } else if (cmd == "DELE") {
-            reply.text = DeleteOnServer() ? AnswerDele(session, parts.arg1)
-                                          : "+OK message was deleted\r\n";
+            DeleAnswer dele = AnswerDele(session, parts.arg1, DeleteOnServer());
+            reply.text = std::move(dele.text);
+            if (!dele.reason.empty()) reply.itemLog = marker + "DELE refused: " + dele.reason + "\r\n";
+        } else if (cmd == "RSET") {
+            reply.text = AnswerRset(session);
         } else if (cmd == "TOP") {
-            reply.text = AnswerTop(session, parts.arg1);
+            reply.text = AnswerTop(session, parts.arg1, parts.arg2);
         } else if (cmd == "QUIT") {
-            reply.text = AnswerQuit(session);
+            // Before a login there is nothing to update or log out of.
+            reply.text = FLoggedIn ? AnswerQuit(session, DeleteOnServer()) : "+OK\r\n";
+            FLoggedIn = false;
+            quit = true;
         } else {
             reply.text = "-ERR usupported command\r\n";
         }
     } catch (const std::exception&) {
         reply.text = "-ERR /unexpected error/\r\n";
     }
-    reply.close = ClosesConnection(reply.text);
+    // After QUIT the server ends the connection (RFC 1939 section 6).
+    reply.close = quit || ClosesConnection(reply.text);
+    if (!reply.itemLog.empty()) trace(reply.itemLog);
     const std::string after = parts.cmd == "RETR" && !reply.text.empty() && reply.text[0] == '+'
                                   ? marker + "Message recieved\r\n\r\n"
                                   : marker + reply.text + "\r\n";

@@ -72,9 +72,14 @@ public:
     void SetDeleteOnServer(bool flag) { FExtendedChecking = flag; }
     void SetConnections(int32_t n);
 
+    // A connection session: PASS was accepted (RFC 1939 TRANSACTION state).
+    // The connection's worker only.
+    bool FLoggedIn = false;
+
     struct [[nodiscard]] Reply {
         std::string text;
-        bool close = false;  // the text begins "-ERR /"
+        bool close = false;   // the text begins "-ERR /", or it answers QUIT
+        std::string itemLog;  // a line for the gate item's log ("" for none)
     };
     // Answers one command line of a connection session (worker thread).
     Reply HandleCommand(const std::string& line);

@@ -168,6 +168,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
     std::string postData = firstPost;
     int hops = 0;  // redirects and refreshes followed in this fetch
     bool firstPass = true;
+    BoundReached = false;
     const std::string hopBound = "Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
                                  " redirects and refreshes in one fetch";
 
@@ -175,6 +176,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
         ThrowIfAborted();
         Content.clear();
         ResponseHeader.clear();
+        StatusCode = 0;  // a local file has none
         url = CombineUrl(base, url);
         WriteTrace(std::to_string(StoredPageNo()) + " ::: " + UrlForTrace(url));
 
@@ -201,7 +203,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
             ParseResponse();
             while (StatusCode >= 300 && StatusCode <= 399) {
                 if (hops >= kMaxRedirectsAndRefreshes) {
-                    WriteTrace(hopBound);
+                    TraceBound(hopBound);
                     break;
                 }
                 ++hops;
@@ -222,7 +224,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
             break;
         }
         if (hops >= kMaxRedirectsAndRefreshes) {
-            WriteTrace(hopBound);
+            TraceBound(hopBound);
             break;
         }
         ++hops;
@@ -234,6 +236,11 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
     return Content;
 }
 
+void THTTPDownloader::TraceBound(const std::string& text) {
+    BoundReached = true;
+    WriteTrace(text);
+}
+
 std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
     if (!FileExists(path)) return {};
     std::ifstream in(path, std::ios::binary);
@@ -243,7 +250,7 @@ std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
         const std::span<char> room = collector.Room(kReceiveChunk);
         in.read(room.data(), static_cast<std::streamsize>(room.size()));
         if (!collector.Commit(static_cast<size_t>(in.gcount()))) {
-            WriteTrace("Bound reached: " + std::to_string(MaxResponseBytes) +
+            TraceBound("Bound reached: " + std::to_string(MaxResponseBytes) +
                        " bytes read from a local file; the rest left out");
             break;
         }
@@ -318,7 +325,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     } catch (const SocketError& e) {
         if (e.kind() == SocketError::Kind::Connect) return;
         if (e.kind() == SocketError::Kind::Timeout) {
-            WriteTrace("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
+            TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
             return;
         }
         throw;
@@ -380,7 +387,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
             const bool more = collector.Commit(n);
             if (!headerSeen) headerSeen = ReserveAnnouncedBody(collector, headerSearched);
             if (!more) {
-                WriteTrace("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
+                TraceBound("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
                            " bytes; the rest left out");
                 break;
             }
@@ -388,7 +395,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
             if (e.kind() == SocketError::Kind::Aborted) {
                 aborted = true;
             } else if (e.kind() == SocketError::Kind::Timeout) {
-                WriteTrace("Bound reached: read time-out (" + DurationText(ReadTimeout) +
+                TraceBound("Bound reached: read time-out (" + DurationText(ReadTimeout) +
                            " without data)");
             }
             break;  // Io: the connection broke; keep what arrived
@@ -458,17 +465,17 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
     case TCurlResult::End::Ok:
         break;
     case TCurlResult::End::CapReached:
-        WriteTrace("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
+        TraceBound("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
                    " bytes; the rest left out");
         break;
     case TCurlResult::End::ReadTimeout:
-        WriteTrace("Bound reached: read time-out (" + DurationText(ReadTimeout) + " without data)");
+        TraceBound("Bound reached: read time-out (" + DurationText(ReadTimeout) + " without data)");
         break;
     case TCurlResult::End::ConnectTimeout:
-        WriteTrace("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
+        TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
         break;
     case TCurlResult::End::TooManyRedirects:
-        WriteTrace("Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
+        TraceBound("Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
                    " redirects and refreshes in one fetch");
         break;
     case TCurlResult::End::Aborted:

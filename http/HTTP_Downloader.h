@@ -99,6 +99,7 @@ public:
     bool FollowMeta = true;
     bool KeepCookies = true;
     int32_t StatusCode = 0;      // 0 when no status line was read
+    bool BoundReached = false;   // the last fetch ended at a bound (its page may be cut)
 
     // Bounds, adjustable for tests.
     std::chrono::milliseconds ConnectTimeout = kDefaultConnectTimeout;
@@ -109,6 +110,8 @@ private:
     void RequestBySocket(const std::string& url, const std::string& postData,
                          const std::string& method);
     void ParseResponse();
+    // The trace line of a bound, which also sets BoundReached.
+    void TraceBound(const std::string& text);
     void AddCookie(std::string_view value);
     // Kind 0, the system library way (libcurl here); returns the body. `redirectBudget` caps the library's own
     // redirects; `redirectsTaken` receives how many it followed.

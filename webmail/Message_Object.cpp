@@ -1,6 +1,7 @@
 #include "webmail/Message_Object.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -52,8 +53,9 @@ const THTMLStructure* FindHeaderTable(const THTMLStructure& page) {
 
 // The offset where the second of two identical forms (same action, same
 // number of controls) begins: a tool bar shown above and below the message.
-int32_t FindBodyEnd(const THTMLStructure& page) {
-    int32_t end = kMaxBodyEnd;
+// Without such a pair the body runs to the page's end.
+int64_t FindBodyEnd(const THTMLStructure& page, int64_t pageSize) {
+    int64_t end = pageSize;
     std::map<std::pair<std::string, int>, bool> seen;
     const int forms = page.FormCount();
     for (int j = 0; j < forms; ++j) {
@@ -79,6 +81,7 @@ std::string TPOP3Message::LoadPage() {
 
 void TPOP3Message::Load(const std::string& correctionList) {
     const std::string page = LoadPage();
+    FCutShort = FDownloader->BoundReached;
     LoadFromPage(page, FDownloader->CurrentUrl, correctionList);
 }
 
@@ -102,7 +105,8 @@ void TPOP3Message::LoadFromPage(const std::string& page, const std::string& page
             const THTMLStructure* row = table->RowAt(r);
             bodyStart = static_cast<int64_t>(row->Position) + row->Length;
             if (row->CellCount() >= 5) continue;
-            const std::string text = HeaderLineText(THTMLDocument::Trim(row->AllText()));
+            const std::string text =
+                HeaderLineText(DecodeHeaderEntities(THTMLDocument::Trim(row->AllText())));
             const std::string lower = THTMLDocument::Lower(text);
             if (Contains(lower, "subject:")) hasSubject = true;
             const size_t colon = text.find(':');
@@ -124,14 +128,16 @@ void TPOP3Message::LoadFromPage(const std::string& page, const std::string& page
             }
         }
     }
-    if (!hasSubject) FHeaders = "Subject: " + FHeaders;
+    // A page without a Subject row: an empty Subject on a line of its own,
+    // so the first header keeps its name.
+    if (!hasSubject) FHeaders = FHeaders.empty() ? "Subject: " : "Subject: \r\n" + FHeaders;
     for (std::string_view phrase : kHeaderPhrases)
         while (RemovePhrase(FHeaders, phrase)) {
         }
     if (!FHeaders.empty()) FHeaders += kCrLf;
 
-    const int64_t bodyEnd = FindBodyEnd(structure);
     const auto size = static_cast<int64_t>(page.size());
+    const int64_t bodyEnd = FindBodyEnd(structure, size);
     FBody.clear();
     if (bodyEnd > bodyStart && bodyStart < size)
         FBody = page.substr(static_cast<size_t>(bodyStart),
@@ -260,6 +266,46 @@ std::string FileNameOfURL(std::string_view address) {
     return std::string(address);
 }
 
+std::string DecodeHeaderEntities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            out += text[i];
+            continue;
+        }
+        const size_t semi = text.find(';', i);
+        if (semi == std::string_view::npos || semi - i > 8) {
+            out += '&';
+            continue;
+        }
+        const std::string_view name = text.substr(i + 1, semi - i - 1);
+        int code = -1;
+        if (name == "amp") code = '&';
+        else if (name == "apos") code = '\'';
+        else if (name == "quot") code = '"';
+        else if (name == "lt") code = '<';
+        else if (name == "gt") code = '>';
+        else if (name == "nbsp") code = ' ';
+        else if (name.size() >= 2 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            int value = 0;
+            const auto [end, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+            if (ec == std::errc() && end == digits.data() + digits.size() && value > 0 && value < 0x80)
+                code = value;
+        }
+        if (code < 0) {
+            out += '&';
+            continue;
+        }
+        out += static_cast<char>(code);
+        i = semi;
+    }
+    return out;
+}
+
 std::string HeaderLineText(std::string_view text) {
     std::string line(text);
     for (char& c : line)
@@ -353,19 +399,191 @@ std::string Base64Lines(std::string_view bytes) {
     return out;
 }
 
-void AppendDotStuffed(std::string& out, std::string_view text) {
-    // A line begins where `out` ends a line (the answer's first line always
-    // does) and after every LF of `text`.
-    size_t lineStart = 0;
-    bool atLineStart = out.empty() || out.back() == '\n';
-    while (lineStart < text.size()) {
-        const size_t lf = text.find('\n', lineStart);
-        const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-        if (atLineStart && text[lineStart] == '.') out += '.';
-        out.append(text.data() + lineStart, end - lineStart);
-        lineStart = end;
+namespace {
+
+// Where a line of `line.size()` > kMaxMailLineLength octets is broken: after
+// the last blank or ">" in the stretch before the limit, else at the limit
+// (never inside a UTF-8 sequence).
+size_t LineBreakAt(std::string_view line) {
+    const size_t limit = kMaxMailLineLength;
+    const size_t lookBack = 200;
+    for (size_t k = limit; k > limit - lookBack; --k)
+        if (line[k - 1] == ' ' || line[k - 1] == '>') return k;
+    size_t k = limit;
+    while (k > limit - 4 && (static_cast<unsigned char>(line[k]) & 0xC0) == 0x80) --k;
+    return k;
+}
+
+void AppendLine(std::string& out, std::string_view line, bool& atLineStart) {
+    while (line.size() > kMaxMailLineLength) {
+        const size_t cut = LineBreakAt(line);
+        if (atLineStart && line[0] == '.') out += '.';
+        out.append(line.data(), cut);
+        out += kCrLf;
+        line.remove_prefix(cut);
         atLineStart = true;
     }
+    if (atLineStart && !line.empty() && line[0] == '.') out += '.';
+    out.append(line.data(), line.size());
+    atLineStart = line.empty() ? atLineStart : false;
+}
+
+}  // namespace
+
+void AppendDotStuffed(std::string& out, std::string_view text) {
+    // A line begins where `out` ends a line (the answer's first line always
+    // does) and after every line end of `text`.
+    bool atLineStart = out.empty() || out.back() == '\n';
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char* from = text.data() + pos;
+        const size_t rest = text.size() - pos;
+        // The next CR or LF, whichever comes first.
+        const void* lf = std::memchr(from, '\n', rest);
+        const void* cr = std::memchr(from, '\r', lf ? static_cast<const char*>(lf) - from : rest);
+        const char* end = static_cast<const char*>(cr ? cr : lf);
+        if (!end) {
+            AppendLine(out, std::string_view(from, rest), atLineStart);
+            return;
+        }
+        AppendLine(out, std::string_view(from, static_cast<size_t>(end - from)), atLineStart);
+        out += kCrLf;
+        atLineStart = true;
+        pos = static_cast<size_t>(end - text.data()) + 1;
+        // CR LF is one line end; a bare CR or a bare LF is one too.
+        if (*end == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    }
+}
+
+namespace {
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+        if (n == 9 || (n == 1 && c < 0xC2) || i + n >= text.size() + (n ? 0 : 1)) return false;
+        for (size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// RFC 2047 B-encoded words of `run`, at most 45 octets each (75 characters
+// with the charset), never splitting a UTF-8 sequence; joined by CR LF SP.
+std::string EncodedWords(std::string_view run) {
+    const bool utf8 = IsUtf8(run);
+    const std::string prefix = utf8 ? "=?UTF-8?B?" : "=?windows-1251?B?";
+    const size_t most = utf8 ? 45 : 39;
+    std::string out;
+    while (!run.empty()) {
+        size_t n = std::min(most, run.size());
+        if (utf8)
+            while (n < run.size() && n > 1 && (static_cast<unsigned char>(run[n]) & 0xC0) == 0x80) --n;
+        if (!out.empty()) out += "\r\n ";
+        out += prefix + Base64Encode(std::string(run.substr(0, n))) + "?=";
+        run.remove_prefix(n);
+    }
+    return out;
+}
+
+// One header line as a mail may carry it: runs of words with bytes over 0x7F
+// become encoded words (the ASCII words, an address among them, stay as
+// they are), and a line still over kMaxMailLineLength is folded at a blank
+// (or cut, with a blank put in).
+std::string MailHeaderLine(std::string_view line) {
+    std::string out;
+    if (IsAscii(line)) {
+        out = std::string(line);
+    } else {
+        const size_t colon = line.find(':');
+        const bool named = colon != std::string_view::npos && colon > 0 &&
+                           IsAscii(line.substr(0, colon)) &&
+                           line.substr(0, colon).find(' ') == std::string_view::npos;
+        size_t i = named ? colon + 1 : 0;
+        out = std::string(line.substr(0, i));
+        while (i < line.size()) {
+            // The blanks, then a word.
+            size_t w = i;
+            while (w < line.size() && line[w] == ' ') ++w;
+            size_t e = w;
+            while (e < line.size() && line[e] != ' ') ++e;
+            if (IsAscii(line.substr(w, e - w))) {
+                out.append(line.substr(i, e - i));
+                i = e;
+                continue;
+            }
+            // A run of words that need encoding, with the blanks inside it.
+            size_t runEnd = e;
+            for (;;) {
+                size_t nw = runEnd;
+                while (nw < line.size() && line[nw] == ' ') ++nw;
+                size_t ne = nw;
+                while (ne < line.size() && line[ne] != ' ') ++ne;
+                if (ne == nw || IsAscii(line.substr(nw, ne - nw))) break;
+                runEnd = ne;
+            }
+            out.append(line.substr(i, w - i));
+            if (w == i && !out.empty() && out.back() != ':') out += ' ';
+            if (!out.empty() && out.back() == ':') out += ' ';
+            out += EncodedWords(line.substr(w, runEnd - w));
+            i = runEnd;
+        }
+    }
+    // Fold what is still too long.
+    std::string folded;
+    std::string_view rest = out;
+    for (;;) {
+        const size_t lineEnd = rest.find("\r\n");
+        const size_t length = lineEnd == std::string_view::npos ? rest.size() : lineEnd;
+        if (length <= kMaxMailLineLength) break;
+        size_t cut = rest.substr(0, kMaxMailLineLength).rfind(' ');
+        const bool atBlank = cut != std::string_view::npos && cut > 0;
+        if (!atBlank) cut = kMaxMailLineLength - 1;
+        folded.append(rest.substr(0, cut));
+        folded += atBlank ? "\r\n" : "\r\n ";
+        rest.remove_prefix(cut);
+    }
+    folded.append(rest);
+    return folded;
+}
+
+}  // namespace
+
+std::string MailHeaderBlock(std::string_view headers) {
+    std::string out;
+    out.reserve(headers.size() + 64);
+    size_t pos = 0;
+    while (pos < headers.size()) {
+        size_t end = headers.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = headers.size();
+        const std::string_view line = headers.substr(pos, end - pos);
+        if (!line.empty()) {
+            out += MailHeaderLine(line);
+            out += kCrLf;
+        }
+        pos = end;
+        if (pos < headers.size() && headers[pos] == '\r') ++pos;
+        if (pos < headers.size() && headers[pos] == '\n') ++pos;
+    }
+    return out;
+}
+
+int64_t MessageOctets(std::string_view answer) {
+    // The message is what lies between the first line and the terminating
+    // line, with the stuffed dots taken out again.
+    const size_t first = answer.find("\r\n");
+    if (first == std::string_view::npos || answer.size() < first + 2 + 3) return 0;
+    const std::string_view body = answer.substr(first + 2, answer.size() - first - 2 - 3);
+    int64_t stuffed = body.substr(0, 2) == ".." ? 1 : 0;
+    for (size_t p = 0; (p = body.find("\n..", p)) != std::string_view::npos; p += 3) ++stuffed;
+    return static_cast<int64_t>(body.size()) - stuffed;
 }
 
 std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::string>& contents) {
@@ -375,7 +593,7 @@ std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::
     std::string answer = "+OK " + std::to_string(message.FSize) + " octets\r\n";
     answer.reserve(size + size / 64);
 
-    AppendDotStuffed(answer, message.FHeaders);
+    AppendDotStuffed(answer, MailHeaderBlock(message.FHeaders));
     if (message.FAttachments.empty()) {
         answer += "Content-Type: text/html\r\n\r\n";
         AppendDotStuffed(answer, message.FBody);

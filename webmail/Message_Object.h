@@ -23,8 +23,8 @@ class THTMLStructure;
 
 // The fixed MIME boundary of every multipart answer.
 inline constexpr std::string_view kMimeBoundary = "Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0";
-// A body that is not ended by a pair of identical forms ends at this offset.
-inline constexpr int32_t kMaxBodyEnd = 1000000;
+// The longest line a message may carry (RFC 5322 section 2.1.1), CR LF aside.
+inline constexpr size_t kMaxMailLineLength = 998;
 // Base64 lines of the attachment parts (RFC 2045 section 6.8).
 inline constexpr size_t kBase64LineLength = 76;
 
@@ -70,6 +70,12 @@ class TPOP3Message {
     std::string FUID;
     std::string FBody;
     int32_t FSize = 0;  // as the list shows it
+    int64_t FListedOctets = 1;  // the list's size figure in octets (units applied)
+    int64_t FExactSize = 0;     // octets of the converted message; 0 until converted
+    // The last conversion was cut short by a bound (page or attachment size,
+    // time-out): a message that is not whole must never be deleted.
+    bool FCutShort = false;
+    bool FDeleteMarked = false;  // DELE in this connection; carried out at QUIT
     // Attachment addresses as found on the page ("&amp;" already decoded).
     std::vector<std::string> FAttachments;
 };
@@ -79,10 +85,22 @@ class TPOP3Message {
 bool RemovePhrase(std::string& text, std::string_view phrase);
 // `address` up to its first "?", then only what follows its last "/".
 std::string FileNameOfURL(std::string_view address);
+// "&amp;", "&quot;", "&apos;", "&lt;", "&gt;", "&nbsp;" and numeric
+// entities of ASCII characters in page text decoded (header rows show text).
+std::string DecodeHeaderEntities(std::string_view text);
 // Text from a page made fit for one header line: line breaks and other
 // control characters (TAB aside) become blanks, so a page cannot end a
 // header early or add headers of its own.
 std::string HeaderLineText(std::string_view text);
+
+// Header lines (each ended by CR LF, a bare CR or a bare LF; empty lines
+// dropped) made fit for a mail: words with bytes over 0x7F become RFC 2047
+// encoded words (UTF-8 when the run is valid UTF-8, else windows-1251), and
+// lines over kMaxMailLineLength are folded. Every line ends in CR LF.
+std::string MailHeaderBlock(std::string_view headers);
+// The size in octets of the message a multi-line answer carries (first line,
+// terminating line and stuffed dots left out): what RFC 1939 LIST reports.
+int64_t MessageOctets(std::string_view answer);
 
 // The complete RETR answer of a loaded message, terminating line included:
 // "+OK <size> octets", the header lines, then either a text/html body or a
@@ -94,7 +112,10 @@ std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::
 // kBase64LineLength characters joined by CR LF (no line break after the last).
 std::string Base64Lines(std::string_view bytes);
 void AppendBase64Lines(std::string& out, std::string_view bytes);
-// Appends `text` to `out` with a "." put before every line that begins with
-// one; a line begins where `out` ends with LF (or is empty) and after every
-// LF of `text`.
+// Appends `text` to `out` as lines of a POP3 multi-line answer: every line
+// end (CR LF, a bare CR, a bare LF) becomes CR LF, a line over
+// kMaxMailLineLength octets is broken (after a blank or ">" near the limit,
+// else at it), and a "." is put before every line that begins with one. A
+// line begins where `out` ends with LF (or is empty) and after every line end
+// of `text`.
 void AppendDotStuffed(std::string& out, std::string_view text);

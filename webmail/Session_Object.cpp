@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <map>
 
 #include "http/HTTP_Downloader.h"
 #include "http/Url.h"
@@ -76,6 +77,55 @@ std::string TableUid(std::string_view date, std::string_view from, std::string_v
     return uid + hash;
 }
 
+std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
+                   int occurrence) {
+    std::string uid;
+    for (std::string_view part : {from, subject})
+        for (const char c : part)
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                uid += c;
+    if (uid.size() > kMaxUidTextLength) uid.resize(kMaxUidTextLength);
+    std::string all;
+    for (std::string_view part : {from, subject, size}) {
+        all += THTMLDocument::Trim(part);
+        all += '\x1f';
+    }
+    char hash[9];
+    std::snprintf(hash, sizeof hash, "%08x", Fnv1a(all));
+    uid += hash;
+    if (occurrence > 1) uid += "-" + std::to_string(occurrence);
+    return uid;
+}
+
+int64_t ListedOctets(std::string_view text) {
+    const std::string t = THTMLDocument::Lower(THTMLDocument::Trim(text));
+    size_t i = 0;
+    int64_t whole = 0;
+    bool digits = false;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        digits = true;
+        if (whole < (int64_t{1} << 40)) whole = whole * 10 + (t[i] - '0');
+        ++i;
+    }
+    int64_t tenths = 0;  // "1.5 MB"
+    if (i < t.size() && (t[i] == '.' || t[i] == ',') && i + 1 < t.size() && t[i + 1] >= '0' &&
+        t[i + 1] <= '9') {
+        tenths = t[i + 1] - '0';
+        i += 2;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    }
+    if (!digits) return 1;
+    while (i < t.size() && t[i] == ' ') ++i;
+    int64_t unit = 1;
+    if (i < t.size()) {
+        if (t[i] == 'k') unit = 1024;
+        else if (t[i] == 'm') unit = 1024 * 1024;
+        else if (t[i] == 'g') unit = 1024 * 1024 * 1024;
+    }
+    const int64_t octets = whole * unit + tenths * unit / 10;
+    return octets > 0 ? octets : 1;
+}
+
 std::string UidlText(std::string_view id) {
     std::string uid;
     for (const char c : id)
@@ -103,9 +153,25 @@ void TPOP3Session::Report(const TReporter& reporter, const std::string& text) {
     if (reporter) reporter(text);
 }
 
+void TPOP3Session::Fail(TLoginFailure failure, std::string detail) {
+    FLoginFailure = failure;
+    FLoginFailureDetail = std::move(detail);
+}
+
+void TPOP3Session::FailEmptyPage(const std::string& what) {
+    const int32_t status = FDownloader->StatusCode;
+    if (status == 0)
+        Fail(TLoginFailure::Unreachable, "no answer from " + SplitUrl(FDownloader->CurrentUrl).Host);
+    else if (status >= 400)
+        Fail(TLoginFailure::HttpStatus, "HTTP " + std::to_string(status) + " for the " + what);
+    else
+        Fail(TLoginFailure::NotUnderstood, "an empty " + what);
+}
+
 bool TPOP3Session::Login(const std::string& loginUrl, const std::string& userName,
                          const TReporter& reporter, int32_t layout, const std::string& password) {
     FLayout = layout;
+    Fail(TLoginFailure::None, "");
     FDownloader->ClearCookies();
     FCorrectionDoc.SetText(FCorrectionList);
     bool framed = false;
@@ -128,13 +194,24 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
     FStatusText = kCantConnectText;
 
     const std::string page = FDownloader->Download(loginUrl, "", true, true, UrlOrigin::Configured);
-    if (page.empty()) return false;
+    if (page.empty()) {
+        FailEmptyPage("login page");
+        return false;
+    }
+    if (FDownloader->StatusCode >= 400) {
+        Fail(TLoginFailure::HttpStatus,
+             "HTTP " + std::to_string(FDownloader->StatusCode) + " for the login page");
+        return false;
+    }
     FCurrentURL = FDownloader->CurrentUrl;
     Report(reporter, "Sending password");
 
     FLoginStructure.Clear();
     FLoginStructure.Build(page, true, 0);
-    if (FLoginStructure.FormCount() == 0) return false;
+    if (FLoginStructure.FormCount() == 0) {
+        Fail(TLoginFailure::NotUnderstood, "no form on the login page");
+        return false;
+    }
     StorePage(FLoginStructure.Dump(""));
 
     const THTMLStructure* loginForm = nullptr;
@@ -148,16 +225,31 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
                 break;
             }
     }
-    if (!loginForm) return false;
+    if (!loginForm) {
+        Fail(TLoginFailure::NotUnderstood, "no password field on the login page");
+        return false;
+    }
 
     const std::string body = FillForm(loginForm, userName, password, FCorrectionList, true, "");
     const std::string action = UnescapeAmpInUrl(loginForm->Value);
     const std::string answer = FDownloader->DownloadRelative(FCurrentURL, action, body, true, true);
     FCurrentURL = FDownloader->CurrentUrl;
 
+    if (answer.empty()) {
+        FailEmptyPage("answer to the login");
+        return false;
+    }
+    if (FDownloader->StatusCode >= 400) {
+        Fail(TLoginFailure::HttpStatus,
+             "HTTP " + std::to_string(FDownloader->StatusCode) + " for the answer to the login");
+        return false;
+    }
     FLoginStructure.Clear();
     FLoginStructure.Build(answer, true, 0);
-    if (VarsFind(kInvPassKey, THTMLDocument::Lower(FLoginStructure.PlainText())) > 0) return false;
+    if (VarsFind(kInvPassKey, THTMLDocument::Lower(FLoginStructure.PlainText())) > 0) {
+        Fail(TLoginFailure::Refused, "the site refused the login");
+        return false;
+    }
 
     Report(reporter, "Analizing");
     FStatusText.clear();
@@ -213,8 +305,10 @@ void TPOP3Session::ScanPage() {
 
 bool TPOP3Session::LoadMessageList() {
     if (!FMessages.empty()) return true;
+    FListRecognised = false;
     const std::string page = FDownloader->DownloadRelative(FCurrentURL, FCheckURL, "", false, true);
     FCurrentURL = FDownloader->CurrentUrl;
+    FListStatus = FDownloader->StatusCode;
     if (page.empty()) return false;
     ParseList(page, FCurrentURL);
     return true;
@@ -235,6 +329,7 @@ void TPOP3Session::ParseList(const std::string& page, const std::string& baseUrl
 
 void TPOP3Session::ParseTableList(const std::string& page, const std::string& baseUrl) {
     ClearMessages();
+    FListRecognised = false;
     FListStructure.Clear();
     FListStructure.Build(page, true, 0);
     const int32_t maxCols = VarMaxColInList(FCorrectionDoc);
@@ -252,6 +347,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
                 break;
             }
     }
+    FListRecognised = list != nullptr;
     if (!list) return;
 
     const bool fixAmp = VarCorrectUrl(FCorrectionDoc);
@@ -283,21 +379,34 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         std::string address = CombineUrl(baseUrl, UnescapeAmpInUrl(link->Value));
         if (fixAmp) address = UnescapeAmp(address);
 
-        const std::string fromText = CellText(row, from);
-        const std::string subjectText = CellText(row, subject);
-        const std::string dateText = CellText(row, date);
+        // Cell text is page text: it must not end a header line or add one.
+        const std::string fromText = HeaderLineText(CellText(row, from));
+        const std::string subjectText = HeaderLineText(CellText(row, subject));
+        const std::string dateText = HeaderLineText(CellText(row, date));
+        const std::string sizeText = CellText(row, size);
         auto message = std::make_unique<TPOP3Message>(FDownloader.get());
         message->SetSource(
             "From:" + fromText + "\r\nSubject:" + subjectText + "\r\nDate:" + dateText + "\r\n",
             address, "");
-        message->FUID = TableUid(dateText, fromText, subjectText, address);
-        message->FSize = ParseSize(CellText(row, size));
+        // Texts, not the address: real sites put a session token and the
+        // list position into every message address.
+        message->FUID = RowUid(fromText, subjectText, sizeText, 0);
+        message->FSize = ParseSize(sizeText);
+        message->FListedOctets = ListedOctets(sizeText);
         FMessages.push_back(std::move(message));
+    }
+    // Rows with the same texts are told apart by their place counted from the
+    // list's end, where the oldest mail stays while new mail comes in on top.
+    std::map<std::string, int> seen;
+    for (auto it = FMessages.rbegin(); it != FMessages.rend(); ++it) {
+        const int earlier = seen[(*it)->FUID]++;
+        if (earlier > 0) (*it)->FUID += "-" + std::to_string(earlier + 1);
     }
 }
 
 void TPOP3Session::ParseScriptList(const std::string& page, const std::string& baseUrl) {
     ClearMessages();
+    FListRecognised = false;
     std::string readAction;
     const size_t bodyAt = THTMLDocument::Lower(page).find("<body");
     const std::string_view body = bodyAt == std::string::npos
@@ -310,6 +419,7 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
         const THTMLStructure* form = FListStructure.FormAt(i);
         if (Contains(THTMLDocument::Lower(form->Value), "/read")) readAction = form->Value;
     }
+    FListRecognised = !readAction.empty();
     const std::string address = CombineUrl(baseUrl, UnescapeAmpInUrl(readAction));
 
     THTMLDocument doc{page};
@@ -330,7 +440,9 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
         message->SetSource(headers + std::string(kCrLf), address,
                            "Q=" + q + "&FolderID=-4&SortUseCase=True&Sort=Date");
         message->FSize = ParseSize(doc.AttrValue("mr[i].s"));
+        message->FListedOctets = ListedOctets(doc.AttrValue("mr[i].s"));
         FMessages.push_back(std::move(message));
+        FListRecognised = true;
 
         next = doc.Find("new object");
         if (next <= 0) break;
@@ -350,16 +462,68 @@ TPOP3Session::TMessageNumber TPOP3Session::CheckMessageNumber(std::string_view a
     return result;
 }
 
+std::string TPOP3Session::ConvertMessage(TPOP3Message& message, bool withAttachments) {
+    message.Load(FCorrectionList);
+    if (message.FBody.empty()) return std::string(kConnectionLostText);
+    bool cut = message.FCutShort;
+    std::vector<std::string> contents;
+    if (withAttachments) {
+        contents.reserve(message.FAttachments.size());
+        for (const std::string& address : message.FAttachments) {
+            contents.push_back(FDownloader->DownloadRelative(FCurrentURL, address, "", false, false));
+            cut = cut || FDownloader->BoundReached;
+        }
+    } else {
+        contents.resize(message.FAttachments.size());
+    }
+    std::string answer = BuildRetrAnswer(message, contents);
+    if (withAttachments) {
+        message.FCutShort = cut;
+        message.FExactSize = MessageOctets(answer);
+        // The first line names the exact size, as LIST does from now on.
+        answer.replace(0, answer.find("\r\n"),
+                       "+OK " + std::to_string(message.FExactSize) + " octets");
+    }
+    return answer;
+}
+
 std::string TPOP3Session::AnswerRetr(std::string_view argument) {
     const TMessageNumber n = CheckMessageNumber(argument, false);
     if (!n.Error.empty()) return n.Error;
-    TPOP3Message& message = *FMessages[static_cast<size_t>(n.Number - 1)];
-    message.Load(FCorrectionList);
-    if (message.FBody.empty()) return std::string(kConnectionLostText);
+    return ConvertMessage(*FMessages[static_cast<size_t>(n.Number - 1)], true);
+}
 
-    std::vector<std::string> contents;
-    contents.reserve(message.FAttachments.size());
-    for (const std::string& address : message.FAttachments)
-        contents.push_back(FDownloader->DownloadRelative(FCurrentURL, address, "", false, false));
-    return BuildRetrAnswer(message, contents);
+std::string TPOP3Session::AnswerTopLines(TPOP3Message& message, int64_t lines) {
+    auto cutAt = [lines](const std::string& answer, size_t& end) {
+        // The header block ends at the first empty line (header lines never are).
+        const size_t first = answer.find("\r\n") + 2;
+        const size_t blank = answer.find("\r\n\r\n", first - 2);
+        if (blank == std::string::npos) return false;
+        end = blank + 4;
+        const size_t stop = answer.size() - 3;  // the terminating line
+        for (int64_t k = 0; k < lines && end < stop; ++k) {
+            const size_t next = answer.find("\r\n", end);
+            if (next == std::string::npos || next >= stop) {
+                end = stop;
+                break;
+            }
+            end = next + 2;
+        }
+        return true;
+    };
+    // Without the attachments first: their bytes are needed only when the
+    // lines reach into them.
+    std::string answer = ConvertMessage(message, false);
+    if (answer.rfind("-ERR", 0) == 0) return answer;
+    size_t end = 0;
+    if (!cutAt(answer, end)) return std::string(kConnectionLostText);
+    const std::string_view marker = "Content-transfer-encoding: base64\r\n\r\n";
+    const size_t firstData = answer.find(marker);
+    if (firstData != std::string::npos && end > firstData + marker.size()) {
+        answer = ConvertMessage(message, true);
+        if (answer.rfind("-ERR", 0) == 0) return answer;
+        if (!cutAt(answer, end)) return std::string(kConnectionLostText);
+    }
+    const size_t first = answer.find("\r\n") + 2;
+    return "+OK\r\n" + answer.substr(first, end - first) + ".\r\n";
 }

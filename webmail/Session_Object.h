@@ -38,6 +38,15 @@ inline constexpr size_t kMaxUidTextLength = 50;
 // RFC 1939 section 7: a unique-id is 1 to 70 characters from 0x21 to 0x7E.
 inline constexpr size_t kMaxUidlLength = 70;
 
+// Why the last login failed, so that a caller can tell the user what to do.
+enum class TLoginFailure {
+    None,           // no failure (yet)
+    Unreachable,    // no answer at all from the site
+    HttpStatus,     // the site answered with an error status
+    Refused,        // the site said the password or user is wrong
+    NotUnderstood,  // pages came, but without the login form or the list we look for
+};
+
 // Shows one progress text ("Sending password", "Analizing") of the owner.
 using TReporter = std::function<void(const std::string&)>;
 
@@ -65,6 +74,9 @@ class TPOP3Session {
     // Reads the message list once per session (true at once while entries
     // exist); false when the list page comes back empty.
     bool LoadMessageList();
+    // Whether the last list page read held a message list the layout knows
+    // (a table with a header row, or the script list's read form or entries).
+    bool ListRecognised() const { return FListRecognised; }
 
     // The list readers: replace FMessages with the entries of `page`;
     // addresses are resolved against `baseUrl`.
@@ -87,6 +99,15 @@ class TPOP3Session {
     // The RETR answer: the message page and every attachment are downloaded
     // anew; kConnectionLostText when the message has no body.
     std::string AnswerRetr(std::string_view argument);
+    // Loads and converts `message` as RETR does; without `withAttachments`
+    // the attachment parts stay empty and nothing is recorded of the size.
+    // With them, the first line names the exact size, which the entry keeps
+    // (FExactSize), and FCutShort says whether a bound cut a page.
+    std::string ConvertMessage(TPOP3Message& message, bool withAttachments);
+    // RFC 1939 TOP: "+OK", the header lines and the first `lines` lines of
+    // the body, with the bytes RETR gives for them; the attachments are
+    // downloaded only when the lines reach into them.
+    std::string AnswerTopLines(TPOP3Message& message, int64_t lines);
 
     THTTPDownloader& Downloader() { return *FDownloader; }
 
@@ -105,8 +126,18 @@ class TPOP3Session {
     int32_t FLayout = 0;  // 0 table, 1 script array, others read no list
     std::string FLoginURL;
     std::string FCorrectionList;
+    // The last login's failure and a short detail for the user ("HTTP 500",
+    // "no login form"); set by Login.
+    TLoginFailure FLoginFailure = TLoginFailure::None;
+    std::string FLoginFailureDetail;
+    // The HTTP status of the last list page read (0: none arrived).
+    int32_t FListStatus = 0;
 
   private:
+    bool FListRecognised = false;
+    void Fail(TLoginFailure failure, std::string detail);
+    // Fail() for an empty page: unreachable or an error status.
+    void FailEmptyPage(const std::string& what);
     bool LoginPass(const std::string& loginUrl, const std::string& userName,
                    const TReporter& reporter, const std::string& password, bool& framed);
 };
@@ -123,6 +154,18 @@ std::string UnescapeAmp(std::string_view address);
 // of the message address.
 std::string TableUid(std::string_view date, std::string_view from, std::string_view subject,
                      std::string_view address);
+// The table layout's UID as the gate gives it: the ASCII letters and digits
+// of the From and Subject cells, cut to kMaxUidTextLength, 8 lower-case hex
+// digits of the FNV-1a hash of the From, Subject and Size texts, and
+// "-N" for the N-th row (N > 1) with the same texts counted from the list's
+// end. Nothing of the message address goes in: sites put session tokens,
+// time stamps and list positions there.
+std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
+                   int occurrence);
+// The size a list shows, in octets: a number (one decimal allowed) and an
+// optional unit, "k" 1024, "m" 1024^2, "g" 1024^3 (any case, "kb" too), none
+// for octets; 1 for an empty text, a non-number and 0.
+int64_t ListedOctets(std::string_view text);
 // A UID the site gave (the script layout's id) as UIDL may carry it: only
 // characters 0x21 to 0x7E, at most kMaxUidlLength of them; an id with none
 // of them becomes the hash of its bytes.

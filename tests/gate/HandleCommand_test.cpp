@@ -39,10 +39,13 @@ protected:
         for (auto [size, uid] : {std::pair{12, "uid-one"}, std::pair{3, "uid-two"}}) {
             auto m = std::make_unique<TPOP3Message>(s.FDownloader.get());
             m->FSize = size;
+            m->FListedOctets = size;
+            m->FURL = s.FLoginURL + "read?id=" + uid;  // nothing answers there
             m->FUID = uid;
             m->FHeaders = "From: a@x\r\nSubject: s\r\n.hidden: dot\r\n";
             s.FMessages.push_back(std::move(m));
         }
+        session.FLoggedIn = true;  // as after a good PASS
     }
     std::string Answer(const std::string& line) { return session.HandleCommand(line + "\r\n").text; }
 };
@@ -81,36 +84,78 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Uidl", "UIDL", "+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n"},
         Row{"UidlOne", "uidl 1", "+OK 1 uid-one\r\n"},
         Row{"DeleOffAnyNumber", "DELE 7", "+OK message was deleted\r\n"},
-        Row{"TopStuffsDots", "TOP 1 5",
-            "+OK\r\nReceived: by Quillbox 4.00\r\nFrom: a@x\r\nSubject: s\r\n..hidden: dot\r\n"
-            "Content-Type: text/plain\r\n\r\nNo body loaded\r\n.\r\n"},
+        Row{"TopLoadsThePage", "TOP 1 5", "-ERR /connection was lost/\r\n"},
         Row{"TopZero", "TOP 0 1", "-ERR no such message\r\n"},
+        Row{"TopWithoutLineCount", "TOP 1", "-ERR TOP needs a message number and a line count\r\n"},
+        Row{"TopNegativeLineCount", "TOP 1 -1",
+            "-ERR TOP needs a message number and a line count\r\n"},
+        Row{"Capa", "capa",
+            "+OK Capability list follows\r\nUSER\r\nUIDL\r\nTOP\r\nPIPELINING\r\nRESP-CODES\r\n"
+            "AUTH-RESP-CODE\r\nIMPLEMENTATION Quillbox\r\n.\r\n"},
+        Row{"Rset", "RSET", "+OK\r\n"},
         Row{"QuitWithoutLogoutLink", "QUIT", "-ERR /in quit reference/\r\n"},
-        Row{"PassLowerCaseRefused", "pass secret word", "-ERR /invalid password/\r\n"}),
+        Row{"PassLowerCaseSiteDown", "pass secret word",
+            "-ERR [SYS/TEMP] the site is out of service (no answer from 127.0.0.1)\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GateCommands, BeforeTheListIsLoaded) {
-    EXPECT_EQ(Answer("UIDL"), "+OK\r\n.\r\n");
-    EXPECT_EQ(Answer("UIDL 1"), "-ERR no such message\r\n");
-    EXPECT_EQ(Answer("TOP 1 1"), "-ERR no such message\r\n");
-    EXPECT_EQ(Answer("LIST"), "-ERR in list command\r\n");  // the list page cannot be fetched
-    EXPECT_EQ(Answer("STAT"), "+OK 0 0\r\n");
+TEST_F(GateCommands, BeforeALoginOnlyTheAuthorizationCommands) {
+    AddMessages();
+    session.FLoggedIn = false;
+    for (const char* line : {"STAT", "LIST", "UIDL", "UIDL 1", "RETR 1", "TOP 1 1", "DELE 1", "RSET"}) {
+        TWEBPOP3Gate::Reply reply = session.HandleCommand(std::string(line) + "\r\n");
+        EXPECT_EQ(reply.text, "-ERR log in first (USER and PASS)\r\n") << line;
+        EXPECT_FALSE(reply.close) << line;
+    }
+    EXPECT_EQ(Answer("NOOP"), "+OK\r\n");
+    EXPECT_EQ(Answer("CAPA").rfind("+OK Capability list follows\r\n", 0), 0u);
+    EXPECT_EQ(Answer("XTND"), "-ERR usupported command\r\n");
+    TWEBPOP3Gate::Reply quit = session.HandleCommand("QUIT\r\n");
+    EXPECT_EQ(quit.text, "+OK\r\n");  // nothing to log out of
+    EXPECT_TRUE(quit.close);
 }
 
-TEST_F(GateCommands, DeleteOnServerChecksTheNumber) {
+TEST_F(GateCommands, DeleMarksRsetUnmarksAndMarkedMessagesAreGoneForTheSession) {
+    AddMessages();
+    session.SetDeleteOnServer(false);
+    EXPECT_EQ(Answer("DELE 1"), "+OK message was deleted\r\n");
+    EXPECT_EQ(Answer("DELE 1"), "+OK message was deleted\r\n");  // nothing on the site: any number
+    EXPECT_EQ(Answer("STAT"), "+OK 1 3\r\n");
+    EXPECT_EQ(Answer("LIST"), "+OK 1 messages (3 octets)\r\n2 3\r\n.\r\n");
+    EXPECT_EQ(Answer("LIST 1"), "-ERR message 1 already deleted\r\n");
+    EXPECT_EQ(Answer("UIDL"), "+OK\r\n2 uid-two\r\n.\r\n");
+    EXPECT_EQ(Answer("RETR 1"), "-ERR message 1 already deleted\r\n");
+    EXPECT_EQ(Answer("RSET"), "+OK\r\n");
+    EXPECT_EQ(Answer("STAT"), "+OK 2 15\r\n");
+}
+
+TEST_F(GateCommands, DeleteOnServerNeedsTheDeletionRequestAndAWholeMessage) {
     AddMessages();
     session.SetDeleteOnServer(true);
     EXPECT_EQ(Answer("DELE 7"), "-ERR no such message\r\n");
-    EXPECT_EQ(Answer("DELE 2"), "+OK message was deleted\r\n");  // never retrieved: nothing sent
-    EXPECT_EQ(Answer("STAT"), "+OK 2 15\r\n");                   // deleted ones stay counted
+    EXPECT_EQ(Answer("DELE 0"), "-ERR no such message\r\n");
+    // Never retrieved and its page cannot be had: no way to delete it.
+    TWEBPOP3Gate::Reply reply = session.HandleCommand("DELE 2\r\n");
+    EXPECT_EQ(reply.text, "-ERR message 2 not deleted: its page offers no way to delete it\r\n");
+    EXPECT_NE(reply.itemLog.find("DELE refused"), std::string::npos);
+    // A message whose conversion a bound cut short is never deleted.
+    TPOP3Message& first = *session.Session().FMessages[0];
+    first.FDeleteURL = session.Session().FLoginURL + "delete";
+    first.FCutShort = true;
+    reply = session.HandleCommand("DELE 1\r\n");
+    EXPECT_EQ(reply.text.rfind("-ERR message 1 not deleted: a size or time bound", 0), 0u)
+        << reply.text;
+    EXPECT_EQ(Answer("STAT"), "+OK 2 15\r\n");
 }
 
 TEST_F(GateCommands, LogAndTraceNeverHoldThePassword) {
     AddMessages();
     (void)session.HandleCommand("STAT\r\n");
     TWEBPOP3Gate::Reply reply = session.HandleCommand("PASS s3cr3t trailing\r\n");
-    EXPECT_EQ(reply.text, "-ERR /invalid password/\r\n");
-    EXPECT_TRUE(reply.close);
+    EXPECT_EQ(reply.text.rfind("-ERR [SYS/TEMP] ", 0), 0u) << reply.text;
+    EXPECT_FALSE(reply.close);  // the client may try again
+    EXPECT_NE(reply.itemLog.find("mybox=>>PASS refused: the site is out of service"),
+              std::string::npos)
+        << reply.itemLog;
     const std::string trace = folder.ReadFile("log/tracert.log");
     EXPECT_NE(trace.find("mybox=>>STAT  \r\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("mybox=>>PASS *******\r\n"), std::string::npos) << trace;
@@ -210,9 +255,18 @@ TEST_F(GateBinding, UnknownServicesAndLinesOfUnboundConnections) {
         EXPECT_EQ(r.reply, "-ERR /unknow service/\r\n") << line;
         EXPECT_TRUE(r.close) << line;
     }
-    EXPECT_FALSE(IsUserLine("user mybox.ann\r\n"));
-    EXPECT_EQ(AnswerUnbound("user mybox.ann\r\n"), "-ERR usupported command\r\n");
-    EXPECT_EQ(AnswerUnbound("pass hunter2\r\n"), "-ERR usupported command\r\n");
+    EXPECT_TRUE(IsUserLine("user mybox.ann\r\n"));
+    EXPECT_TRUE(IsUserLine("User\r\n"));
+    EXPECT_FALSE(IsUserLine("USERS x\r\n"));
+    const UnboundAnswer pass = AnswerUnbound("pass hunter2\r\n");
+    EXPECT_EQ(pass.reply, "-ERR usupported command\r\n");
+    EXPECT_FALSE(pass.close);
+    const UnboundAnswer capa = AnswerUnbound("CAPA\r\n");
+    EXPECT_EQ(capa.reply.rfind("+OK Capability list follows\r\nUSER\r\n", 0), 0u);
+    EXPECT_FALSE(capa.close);
+    const UnboundAnswer quit = AnswerUnbound("quit\r\n");
+    EXPECT_EQ(quit.reply, "+OK\r\n");
+    EXPECT_TRUE(quit.close);
     const std::string trace = folder.ReadFile("log/tracert.log");
     EXPECT_EQ(trace.find("hunter2"), std::string::npos) << trace;
     EXPECT_NE(trace.find("PASS *******\r\n"), std::string::npos) << trace;

@@ -124,9 +124,14 @@ TEST_F(ListenerRules, OverlongLineIsRefusedAndTheConnectionGoesOn) {
 TEST_F(ListenerRules, UnboundLinesAndUnknownServices) {
     Client c(listener->Port());
     EXPECT_EQ(c.Read(kGreeting.size()), kGreeting);
-    c.Send("user mybox.ann\r\nPASS secret\r\n");  // lower-case user is no USER
+    c.Send("PASS secret\r\nSTAT\r\n");  // nothing bound yet
     EXPECT_EQ(c.Read(2 * kUnsupported.size()), kUnsupported + kUnsupported);
-    c.Send("USER MyBox.ann\r\nNOOP\r\n");  // service IDs keep their case
+    c.Send("capa\r\n");  // clients ask before they log in
+    EXPECT_EQ(c.ReadLine(), "+OK Capability list follows\r\n");
+    int lines = 0;
+    while (lines < 20 && c.ReadLine() != ".\r\n") ++lines;
+    EXPECT_LT(lines, 20);
+    c.Send("user MyBox.ann\r\nNOOP\r\n");  // any case of USER; service IDs keep theirs
     EXPECT_EQ(c.ReadLine(), "-ERR /unknow service/\r\n");
     EXPECT_TRUE(c.Closed());
     EXPECT_TRUE(Settled());

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"FourLines", Table({"From: Ann", "To: Bob", "Subject: Hi", "Date: 1 Jan"}),
                    "From: Ann\r\nTo: Bob\r\nSubject: Hi\r\nDate: 1 Jan\r\n"},
         HeaderCase{"NoSubjectRow", Table({"From: Ann", "To: Bob", "Date: 1 Jan"}),
-                   "Subject: From: Ann\r\nTo: Bob\r\nDate: 1 Jan\r\n"},
+                   "Subject: \r\nFrom: Ann\r\nTo: Bob\r\nDate: 1 Jan\r\n"},
         HeaderCase{"BlankBeforeColonAppendedAfterALine",
                    Table({"From: Ann", "Reply To: Carl", "To: Bob", "Subject: s"}),
                    "From: Ann\r\nReply To: Carl\r\nTo: Bob\r\nSubject: s\r\n"},
@@ -73,21 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
                           "Subject: s SHOW ALL HEADERS"}),
                    "From: Ann  \r\nTo: Bob \r\nSubject: s \r\n"},
         HeaderCase{"EmptyRowEndsTheVisit", Table({"From: Ann", "To: Bob", "", "Subject: s"}),
-                   "Subject: From: Ann\r\nTo: Bob\r\n"},
+                   "Subject: \r\nFrom: Ann\r\nTo: Bob\r\n"},
         HeaderCase{"FiveCellsSkipped",
                    "<table><tr><td>From: Ann</td></tr><tr><td>To: Bob</td></tr>"
                    "<tr><td>Date:</td><td>a</td><td>b</td><td>c</td><td>d</td></tr></table>",
-                   "Subject: From: Ann\r\nTo: Bob\r\n"},
+                   "Subject: \r\nFrom: Ann\r\nTo: Bob\r\n"},
         HeaderCase{"FromAndToInOneRowCountNeither",
                    Table({"Subject: x"}) + Table({"From: a To: b", "Date: d"}) +
                        Table({"From: Ann", "Subject: fallback"}),
-                   "Subject: From: a To: b\r\nDate: d\r\n"},
+                   "Subject: \r\nFrom: a To: b\r\nDate: d\r\n"},
         HeaderCase{"SmallestCandidateFirstAmongEquals",
                    "<table><tr><td>From: Out</td></tr><tr><td>To: Out</td></tr><tr><td>" +
                        Table({"From: In", "To: In"}) + "</td></tr></table>" +
                        Table({"From: Later", "To: Later"}),
-                   "Subject: From: In\r\nTo: In\r\n"},
-        HeaderCase{"NoTable", "<p>just text</p>", "Subject: \r\n"}),
+                   "Subject: \r\nFrom: In\r\nTo: In\r\n"},
+        HeaderCase{"NoTable", "<p>just text</p>", "Subject: \r\n"},
+        HeaderCase{"EntitiesDecoded",
+                   Table({"From: Ann &amp; Bob", "To: Bob", "Subject: Q&amp;A &#39;x&#39; &bogus; & co"}),
+                   "From: Ann & Bob\r\nTo: Bob\r\nSubject: Q&A 'x' &bogus; & co\r\n"},
+        HeaderCase{"EncodedLineBreakAddsNoHeader",
+                   Table({"From: Ann&#13;&#10;Bcc: x", "To: Bob", "Subject: s"}),
+                   "From: Ann  Bcc: x\r\nTo: Bob\r\nSubject: s\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadFromPage, TheWholeMessagePage) {
@@ -136,9 +142,9 @@ TEST(LoadFromPage, TwoIdenticalFormsEndTheBody) {
     EXPECT_EQ(LoadText(other).body, other);
 }
 
-TEST(LoadFromPage, BodyEndsAtTheFixedLimit) {
-    const std::string page(kMaxBodyEnd + 10, 'x');
-    EXPECT_EQ(LoadText(page).body.size(), static_cast<size_t>(kMaxBodyEnd));
+TEST(LoadFromPage, ABodyOverAMillionBytesRunsToThePagesEnd) {
+    const std::string page = "<p>" + std::string(3'000'000, 'x') + "</p>";
+    EXPECT_EQ(LoadText(page).body, page);
 }
 
 struct CutCase {
@@ -357,12 +363,16 @@ class RetrTest : public testing::Test {
 
 TEST_F(RetrTest, AnswerCarriesEveryAttachmentAndIsTheSameTwice) {
     const std::string first = session_.AnswerRetr("1");
-    ASSERT_EQ(first.rfind("+OK 4321 octets\r\nFrom:  Ann Lee", 0), 0u) << first.substr(0, 200);
+    // The exact size, not the list's figure, once converted.
+    const std::string firstLine = "+OK " + std::to_string(MessageOctets(first)) + " octets\r\n";
+    ASSERT_EQ(first.rfind(firstLine + "From:  Ann Lee", 0), 0u) << first.substr(0, 200);
+    EXPECT_EQ(session_.FMessages[0]->FExactSize, MessageOctets(first));
+    EXPECT_FALSE(session_.FMessages[0]->FCutShort);
     EXPECT_NE(first.find("name=\"pic.gif\"\r\nContent-transfer-encoding: base64\r\n\r\n" +
                          Base64Lines(gif_) + "\r\n"),
               std::string::npos);
     EXPECT_NE(first.find(Base64Lines(notes_)), std::string::npos);
-    EXPECT_NE(first.find("\n..hidden line\n"), std::string::npos);
+    EXPECT_NE(first.find("\r\n..hidden line\r\n"), std::string::npos);  // the page's bare LFs
     EXPECT_EQ(first.find("Content-Type: text/html"), std::string::npos);
     EXPECT_EQ(session_.AnswerRetr("1"), first);
     EXPECT_EQ(site_.Count("/box/read.cgi?id=5"), 2);

@@ -3,6 +3,9 @@
 // pages on the scripted HTTP server.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <set>
+
 #include <set>
 
 #include "http/HTTP_Downloader.h"
@@ -38,6 +41,61 @@ TEST(IsListHeader, NeedsSenderDateAndSubject) {
     EXPECT_FALSE(IsListHeader("from subject size"));
     EXPECT_FALSE(IsListHeader("From Subject Date"));  // the caller lower-cases
     EXPECT_FALSE(IsListHeader(""));
+}
+
+// A list page whose message addresses carry a session token and the
+// row's position, as SqWebMail's do.
+std::string TokenList(const std::string& token, const std::vector<std::array<const char*, 3>>& rows) {
+    std::string page = "<table><tr><th>From</th><th>Subject</th><th>Date</th><th>Size</th></tr>";
+    int pos = 0;
+    for (const auto& [from, subject, size] : rows)
+        page += std::string("<tr><td>") + from + "</td><td><a href=\"read?tok=" + token +
+                "&amp;pos=" + std::to_string(pos++) + "\">" + subject + "</a></td><td>Jan 5</td><td>" +
+                size + "</td></tr>";
+    return page + "</table>";
+}
+
+std::vector<std::string> UidsOf(const std::string& page) {
+    TPOP3Session session(1);
+    session.ParseTableList(page, kBase);
+    std::vector<std::string> uids;
+    for (const auto& m : session.FMessages) uids.push_back(m->FUID);
+    return uids;
+}
+
+TEST(RowUid, SameAcrossLoginsAndDeletionsOfOtherMessages) {
+    const std::vector<std::array<const char*, 3>> box = {
+        {"Ann", "Hi", "2k"}, {"Bob", "Report", "5k"}, {"Ann", "Hi", "2k"}, {"Ann", "Hi", "2k"},
+        {"Carl", "Re: Report", "1k"}};
+    const auto first = UidsOf(TokenList("S1x", box));
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(UidsOf(TokenList("S2y", box)), first) << "a new session token changes nothing";
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), 5u) << "unique";
+    // Duplicates are numbered from the list's end: the oldest keeps its UID.
+    EXPECT_EQ(first[3].find('-'), std::string::npos);
+    EXPECT_EQ(first[2], first[3] + "-2");
+    EXPECT_EQ(first[0], first[3] + "-3");
+    // Another message deleted, or new mail on top: the others keep theirs.
+    auto fewer = box;
+    fewer.erase(fewer.begin() + 1);
+    EXPECT_EQ(UidsOf(TokenList("S3z", fewer)),
+              (std::vector<std::string>{first[0], first[2], first[3], first[4]}));
+    auto more = box;
+    more.insert(more.begin(), {"Dora", "New", "3k"});
+    const auto withNew = UidsOf(TokenList("S4w", more));
+    EXPECT_EQ(std::vector<std::string>(withNew.begin() + 1, withNew.end()), first);
+    for (const std::string& uid : first) {
+        EXPECT_LE(uid.size(), kMaxUidlLength);
+        EXPECT_EQ(uid.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"),
+                  std::string::npos);
+    }
+}
+
+TEST(ListedOctets, UnitsOfTheListsSizeFigure) {
+    const std::vector<std::pair<std::string, int64_t>> cases = {
+        {"12k", 12288}, {"2 KB", 2048}, {" 7 ", 7}, {"1.5 MB", 1572864}, {"3,2 M", 3355443},
+        {"1 G", 1073741824}, {"900 bytes", 900}, {"", 1}, {"n/a", 1}, {"0", 1}, {"0 K", 1}};
+    for (const auto& [text, octets] : cases) EXPECT_EQ(ListedOctets(text), octets) << "[" << text << "]";
 }
 
 TEST(TableUid, LettersAndDigitsCutToFiftyThenTheAddressHash) {
@@ -96,8 +154,11 @@ TEST(ParseTableList, ReadsTheInnermostHeaderTable) {
     const std::string ann = "http://mail.example/box/read.cgi?id=1&f=inbox";
     EXPECT_EQ(e[0].headers, "From: Ann Lee\r\nSubject: Hi!\r\nDate: Jan 5\r\n");
     EXPECT_EQ(e[0].url, ann);  // "&amp;" decoded as a browser does
-    EXPECT_EQ(e[0].uid, "Jan5AnnLeeHi" + Hash8(ann));
+    EXPECT_EQ(e[0].uid.substr(0, 8), "AnnLeeHi");  // the address is no part of it
+    EXPECT_EQ(e[0].uid.size(), 16u);
     EXPECT_EQ(e[0].size, 12);
+    EXPECT_EQ(session.FMessages[0]->FListedOctets, 12 * 1024);  // "12k"
+    EXPECT_TRUE(session.ListRecognised());
     // Without a link in the subject cell the from cell's link is the address.
     EXPECT_EQ(e[1].headers, "From: Bob\r\nSubject: no link here\r\nDate: Jan 6\r\n");
     EXPECT_EQ(e[1].url, "http://mail.example/who?ann");
@@ -212,7 +273,7 @@ TEST(ParseList, TheLayoutChoosesTheReader) {
     TPOP3Session session(1);
     session.ParseList(page, kBase);
     EXPECT_EQ(session.FMessages.size(), 3u);
-    EXPECT_EQ(session.FMessages[0]->FUID.substr(0, 12), "Jan5AnnLeeHi");
+    EXPECT_EQ(session.FMessages[0]->FUID.substr(0, 8), "AnnLeeHi");
     session.FLayout = 1;
     session.ParseList(page, kBase);
     ASSERT_EQ(session.FMessages.size(), 3u);
