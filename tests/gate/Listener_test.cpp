@@ -241,15 +241,15 @@ TEST_F(ListenerBounds, WithoutALoginAClientIsClosedAfterTheLoginTimeWhateverItSe
     EXPECT_EQ(bound.ReadLine(), kBound);
     refused.Send("USER site.alice\r\nPASS wrong\r\n");
     EXPECT_EQ(refused.ReadLine(), kBound);
-    EXPECT_EQ(refused.ReadLine(), "-ERR /invalid password/\r\n");
-    EXPECT_TRUE(refused.Closed());
+    // A refused login leaves the client in the authorization state.
+    EXPECT_EQ(refused.ReadLine().rfind("-ERR [AUTH] ", 0), 0u);
     // Talking is not logging in: the time counts from the connection's start.
     for (int i = 0; i < 4; ++i) {
         chatty.Send("NOOP\r\n");
         EXPECT_EQ(chatty.ReadLine(), kUnsupported);
         SpinFor(150);
     }
-    for (Client* c : {&silent, &bound, &chatty}) {
+    for (Client* c : {&silent, &bound, &chatty, &refused}) {
         EXPECT_EQ(c->ReadLine(), "-ERR /login time-out/\r\n");
         EXPECT_TRUE(c->Closed());
     }
