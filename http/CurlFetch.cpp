@@ -18,6 +18,10 @@ struct Transfer {
     std::string body;
     bool capReached = false;
     bool readTimedOut = false;
+    bool headerTimedOut = false;
+    bool inHeader = true;  // between a status line and the blank line after it
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point headerStart = start;
     curl_off_t lastDown = -1;
     curl_off_t lastUp = -1;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -37,12 +41,33 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Called about once a second and whenever data moves: the abort flag and the
-// read time-out (no byte in either direction for ReadTimeout) end the transfer.
+// Header lines of every response (redirects too): when each block starts
+// and ends, for its time bound.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->inHeader = true;
+        t->headerStart = std::chrono::steady_clock::now();
+    } else if (line == "\r\n" || line == "\n") {
+        t->inHeader = false;
+    }
+    return n;
+}
+
+// Called about once a second and whenever data moves: the abort flag, the
+// read time-out (no byte in either direction for ReadTimeout) and the header
+// block's time end the transfer (the total time is libcurl's own).
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
     if (t->request->AbortFlag && t->request->AbortFlag->load()) return 1;
     const auto now = std::chrono::steady_clock::now();
+    if (t->inHeader && t->request->HeaderTimeout.count() > 0 &&
+        now - t->headerStart > t->request->HeaderTimeout) {
+        t->headerTimedOut = true;
+        return 1;
+    }
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
         t->lastUp = up;
@@ -117,8 +142,11 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.ConnectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.TotalTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     if (request.PostData.empty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
@@ -133,6 +161,7 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
     curl_slist_free_all(headers);
 
     long status = 0;
@@ -152,10 +181,20 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
     }
     result.Error = curl_easy_strerror(code);
     if (code == CURLE_ABORTED_BY_CALLBACK) {
-        result.Ending =
-            transfer.readTimedOut ? TCurlResult::End::ReadTimeout : TCurlResult::End::Aborted;
+        result.Ending = transfer.readTimedOut     ? TCurlResult::End::ReadTimeout
+                        : transfer.headerTimedOut ? TCurlResult::End::HeaderTimeout
+                                                  : TCurlResult::End::Aborted;
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        result.Ending = TCurlResult::End::ConnectTimeout;
+        // libcurl says the same for its connect and its total time-out; its
+        // clock may run a little ahead of ours.
+        const bool total = request.TotalTimeout.count() > 0 &&
+                           std::chrono::steady_clock::now() - transfer.start +
+                                   std::chrono::milliseconds(100) >= request.TotalTimeout;
+        result.Ending = total ? TCurlResult::End::PageTimeout : TCurlResult::End::ConnectTimeout;
+        if (total) {  // the page received so far, as the socket way keeps it
+            result.Body = std::move(transfer.body);
+            result.StatusCode = static_cast<int32_t>(status);
+        }
     } else if (code == CURLE_TOO_MANY_REDIRECTS) {
         result.Ending = TCurlResult::End::TooManyRedirects;
     }

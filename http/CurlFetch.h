@@ -24,15 +24,20 @@ struct TCurlRequest {
     std::string AgentName;
     std::chrono::milliseconds ConnectTimeout{30'000};
     std::chrono::milliseconds ReadTimeout{120'000};  // longest wait without data
+    std::chrono::milliseconds TotalTimeout{0};       // the request with its redirects; 0: none
+    std::chrono::milliseconds HeaderTimeout{0};      // each response's header block; 0: none
     size_t MaxBytes = 0;                             // body cap
     long MaxRedirects = 20;
     const std::atomic<bool>* AbortFlag = nullptr;  // borrowed; may be null
 };
 
 struct [[nodiscard]] TCurlResult {
-    enum class End { Ok, Failed, CapReached, ReadTimeout, ConnectTimeout, TooManyRedirects, Aborted };
+    enum class End {
+        Ok, Failed, CapReached, ReadTimeout, ConnectTimeout, PageTimeout, HeaderTimeout,
+        TooManyRedirects, Aborted
+    };
     End Ending = End::Failed;
-    std::string Body;          // "" unless Ok or CapReached
+    std::string Body;          // "" unless Ok, CapReached or PageTimeout
     int32_t StatusCode = 0;    // 0 unless a response arrived
     std::string EffectiveUrl;  // the URL after redirects ("" when unknown)
     int Redirects = 0;         // redirects followed

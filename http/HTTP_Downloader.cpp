@@ -127,6 +127,7 @@ THTTPDownloader::THTTPDownloader() {
     ProxyPort = std::to_string(settings->ProxyPort);
     AgentName = settings->AgentName;
     ThroughProxy = settings->ThroughProxy;
+    PageTimeout = std::chrono::seconds(settings->PageTimeout);
     DownloaderRegistry().Add(this);
 }
 
@@ -161,8 +162,20 @@ std::string THTTPDownloader::DownloadRelative(const std::string& baseUrl, const 
     return Download(CombineUrl(baseUrl, url), postData, keepCookies, followMeta, origin);
 }
 
+std::chrono::milliseconds THTTPDownloader::PageTimeLeft() const {
+    using namespace std::chrono;
+    const auto left = duration_cast<milliseconds>(pageDeadline_ - steady_clock::now());
+    return std::max(left, milliseconds(0));
+}
+
+void THTTPDownloader::TracePageTimeout() {
+    TraceBound("Bound reached: page time-out (" + DurationText(PageTimeout) +
+               " for one page in all); the rest left out");
+}
+
 std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::string& firstPost,
                                    UrlOrigin origin) {
+    pageDeadline_ = std::chrono::steady_clock::now() + PageTimeout;
     std::string base;
     std::string url = requestedUrl;
     std::string postData = firstPost;
@@ -206,6 +219,10 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
                     TraceBound(hopBound);
                     break;
                 }
+                if (PageTimeLeft().count() == 0) {
+                    TracePageTimeout();
+                    break;
+                }
                 ++hops;
                 WriteTrace("R_:" + UrlForTrace(RedirectUrl));
                 StorePage(std::string(kMetaRedirected) + Content);
@@ -225,6 +242,10 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
         }
         if (hops >= kMaxRedirectsAndRefreshes) {
             TraceBound(hopBound);
+            break;
+        }
+        if (PageTimeLeft().count() == 0) {
+            TracePageTimeout();
             break;
         }
         ++hops;
@@ -319,13 +340,25 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     }
     const uint16_t port = PortNumber(connectPort, viaProxy ? ProxyHost : url);
     ThrowIfAborted();
+    using Clock = std::chrono::steady_clock;
+    auto bounded = [this](std::chrono::milliseconds wait) { return std::min(wait, PageTimeLeft()); };
+    if (PageTimeLeft().count() == 0) {
+        TracePageTimeout();
+        return;
+    }
     std::unique_ptr<ByteStream> stream;
+    const std::chrono::milliseconds connectTimeout = ConnectTimeout;
+    const bool pageBoundsConnect = PageTimeLeft() < ConnectTimeout;
     try {
+        if (pageBoundsConnect) ConnectTimeout = PageTimeLeft();
         stream = OpenStream(scheme, connectHost, port);
+        ConnectTimeout = connectTimeout;
     } catch (const SocketError& e) {
+        ConnectTimeout = connectTimeout;
         if (e.kind() == SocketError::Kind::Connect) return;
         if (e.kind() == SocketError::Kind::Timeout) {
-            TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
+            if (pageBoundsConnect) TracePageTimeout();
+            else TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
             return;
         }
         throw;
@@ -367,7 +400,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         std::string request;
         for (const std::string& line : lines) request.append(line).append(kCrLf);
         if (withBody) request += postData;
-        stream->SendAll(request, ReadTimeout);
+        stream->SendAll(request, std::max(bounded(ReadTimeout), std::chrono::milliseconds(1)));
     } catch (const SocketError& e) {
         // The server may have answered and closed early: read what it sent.
         aborted = e.kind() == SocketError::Kind::Aborted;
@@ -379,10 +412,30 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     THttpResponseCollector collector(MaxResponseBytes, std::move(Content));
     size_t headerSearched = 0;
     bool headerSeen = false;
+    const Clock::time_point headerDeadline = Clock::now() + HeaderTimeout;
+    // Which bound a wait ran into: the page's, the header block's, or the
+    // time between bytes.
+    enum class Wait { read, page, header } waitBound = Wait::read;
     while (!aborted) {
         try {
+            std::chrono::milliseconds wait = ReadTimeout;
+            waitBound = Wait::read;
+            if (PageTimeLeft() <= wait) {
+                wait = PageTimeLeft();
+                waitBound = Wait::page;
+            }
+            if (!headerSeen) {
+                const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               headerDeadline - Clock::now()),
+                                           std::chrono::milliseconds(0));
+                if (left < wait) {
+                    wait = left;
+                    waitBound = Wait::header;
+                }
+            }
+            if (wait.count() == 0) throw SocketError(SocketError::Kind::Timeout, "bound");
             const std::span<char> room = collector.Room(kReceiveChunk);
-            const size_t n = stream->ReceiveSome(room.data(), room.size(), ReadTimeout);
+            const size_t n = stream->ReceiveSome(room.data(), room.size(), wait);
             if (n == 0) break;
             const bool more = collector.Commit(n);
             if (!headerSeen) headerSeen = ReserveAnnouncedBody(collector, headerSearched);
@@ -395,8 +448,15 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
             if (e.kind() == SocketError::Kind::Aborted) {
                 aborted = true;
             } else if (e.kind() == SocketError::Kind::Timeout) {
-                TraceBound("Bound reached: read time-out (" + DurationText(ReadTimeout) +
-                           " without data)");
+                if (waitBound == Wait::page) {
+                    TracePageTimeout();
+                } else if (waitBound == Wait::header) {
+                    TraceBound("Bound reached: header time-out (" + DurationText(HeaderTimeout) +
+                               " for the header block); the rest left out");
+                } else {
+                    TraceBound("Bound reached: read time-out (" + DurationText(ReadTimeout) +
+                               " without data)");
+                }
             }
             break;  // Io: the connection broke; keep what arrived
         }
@@ -454,6 +514,8 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
     request.AgentName = AgentName;
     request.ConnectTimeout = ConnectTimeout;
     request.ReadTimeout = ReadTimeout;
+    request.TotalTimeout = std::max(PageTimeLeft(), std::chrono::milliseconds(1));
+    request.HeaderTimeout = HeaderTimeout;
     request.MaxBytes = MaxResponseBytes;
     request.MaxRedirects = std::max(redirectBudget, 0);
     request.AbortFlag = &aborted_;
@@ -473,6 +535,13 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
         break;
     case TCurlResult::End::ConnectTimeout:
         TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
+        break;
+    case TCurlResult::End::PageTimeout:
+        TracePageTimeout();
+        break;
+    case TCurlResult::End::HeaderTimeout:
+        TraceBound("Bound reached: header time-out (" + DurationText(HeaderTimeout) +
+                   " for the header block); the rest left out");
         break;
     case TCurlResult::End::TooManyRedirects:
         TraceBound("Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +

@@ -36,6 +36,8 @@ class TCurlSession;
 inline constexpr int kMaxRedirectsAndRefreshes = 20;
 inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{120'000};
+// The header block of one response, however slowly it drips in.
+inline constexpr std::chrono::milliseconds kDefaultHeaderTimeout{120'000};
 
 // Where an address came from. A file:// address is read only when the user
 // configured it (an item's host address, the news address); addresses found
@@ -104,6 +106,11 @@ public:
     // Bounds, adjustable for tests.
     std::chrono::milliseconds ConnectTimeout = kDefaultConnectTimeout;
     std::chrono::milliseconds ReadTimeout = kDefaultReadTimeout;
+    // One fetch with its redirects and refreshes in all (setting PageTimeout),
+    // and the header block of each response: a server that drips a byte now
+    // and then cannot hold a check or a gate command for ever.
+    std::chrono::milliseconds PageTimeout;
+    std::chrono::milliseconds HeaderTimeout = kDefaultHeaderTimeout;
     size_t MaxResponseBytes = kMaxResponseBytes;
 
 private:
@@ -126,6 +133,12 @@ private:
                                            uint16_t port);
     void SetActiveStream(ByteStream* stream);
     void ThrowIfAborted() const;
+
+    // The end of the running fetch's PageTimeout; what is left of it (0 when
+    // it has passed).
+    std::chrono::steady_clock::time_point pageDeadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds PageTimeLeft() const;
+    void TracePageTimeout();
 
     std::unique_ptr<TCurlSession> curl_;  // created on the first kind-0 request
     std::atomic<bool> aborted_{false};

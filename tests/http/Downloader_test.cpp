@@ -533,4 +533,63 @@ TEST_F(LibraryWay, MetaRefreshIsFollowedAroundTheLibrary) {
     EXPECT_EQ(d.CurrentUrl, server.BaseUrl() + "/t");
 }
 
+// ---- A server that drips one byte at a time: both ways end at their bounds ----
+
+struct DripCase {
+    const char* name;
+    int32_t kind;      // 0 the library, 1 the own socket client
+    bool dripHeader;   // the header block drips (else the body does)
+};
+
+class PageBounds : public DownloaderTest, public ::testing::WithParamInterface<DripCase> {};
+
+TEST_P(PageBounds, DrippingServerEndsAtThePageOrHeaderBoundWithWhatArrived) {
+    const DripCase& c = GetParam();
+    const std::string body(200000, 'b');
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n" + (c.dripHeader ? "X-Pad: " + std::string(100000, 'p') + "\r\n" : "") +
+                             "\r\n";
+    HttpTestServer server([&](const HttpTestRequest&) {
+        HttpTestReply r{head + body, false};
+        r.DripEvery = 2ms;  // well within the read time-out between bytes
+        return r;
+    });
+    THTTPDownloader d;
+    d.ConnectionKind = c.kind;
+    d.ReadTimeout = 30s;
+    if (c.dripHeader) {
+        d.HeaderTimeout = 700ms;
+        d.PageTimeout = 60s;
+    } else {
+        d.PageTimeout = 1500ms;
+    }
+    const std::string page = d.Fetch(server.BaseUrl() + "/", "");
+    server.Stop();
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_FALSE(lines.empty());
+    if (c.dripHeader) {
+        EXPECT_EQ(lines.back(), "Bound reached: header time-out (700 ms for the header block); the rest left out");
+        EXPECT_EQ(page, "");
+    } else {
+        EXPECT_EQ(lines.back(), "Bound reached: page time-out (1500 ms for one page in all); the rest left out");
+        EXPECT_GT(page.size(), 0u);
+        EXPECT_LT(page.size(), body.size());
+        EXPECT_EQ(page, body.substr(0, page.size()));  // what arrived, unchanged
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PageBounds,
+                         ::testing::Values(DripCase{"LibraryBody", 0, false},
+                                           DripCase{"LibraryHeader", 0, true},
+                                           DripCase{"SocketBody", 1, false},
+                                           DripCase{"SocketHeader", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, PageTimeoutComesFromTheSettings) {
+    settings_.PageTimeout = 42;
+    ApplySettings();
+    THTTPDownloader d;
+    EXPECT_EQ(d.PageTimeout, 42s);
+}
+
 }  // namespace
