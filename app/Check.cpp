@@ -1,5 +1,6 @@
 #include "app/Check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr int kDefaultTimeoutSeconds = 300;
+// Only a bound: posted work, due notices and idle workers all wake the loop.
+constexpr std::chrono::milliseconds kLongestWait{1000};
 
 void PrintItem(const TMainObject& item) {
     std::cout << VisibleUtf8(item.FDescription) << '\t' << VisibleUtf8(item.Status()) << '\n';
@@ -64,6 +67,8 @@ int RunCheck(const Options& options) {
         for (int i = 0; i < list.Count(); ++i) {
             // One check each: no retries, no IDLE connection kept open.
             if (auto* checker = dynamic_cast<TPOP3Checker*>(&list.Items(i))) checker->FSingleCheck = true;
+            // A worker that goes idle wakes the loop below: no poll after the last reply.
+            list.Items(i).SetIdleNotice([&pump] { pump.Wake(); });
             list.Items(i).Resume();
         }
 
@@ -73,8 +78,10 @@ int RunCheck(const Options& options) {
                 if (!list.Items(i).WaitIdle(0)) return false;
             return true;
         };
-        while (!allIdle() && std::chrono::steady_clock::now() < deadline)
-            pump.RunFor(std::chrono::milliseconds(20));
+        for (auto now = std::chrono::steady_clock::now(); !allIdle() && now < deadline;
+             now = std::chrono::steady_clock::now())
+            pump.RunFor(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
+                                 kLongestWait));
         pump.RunPending();
 
         for (int i = 0; i < list.Count(); ++i) {

@@ -86,20 +86,37 @@ std::string TMainObject::Log() const {
     return FLog;
 }
 
-void TMainObject::Notify(void (ItemHost::*what)(TMainObject&)) {
+void TMainObject::Notify(unsigned change) {
     MainThread* main = GetMainThread();
     if (!main || !shownToHost_) return;
     if (main->IsMainThread()) {
-        if (*alive_) (GetItemHost().*what)(*this);
+        if (!*alive_) return;
+        if (change & kStatusChange) GetItemHost().StatusChanged(*this);
+        if (change & kLogChange) GetItemHost().LogChanged(*this);
         return;
     }
-    // The host reads the whole log when told, so one pending notice serves
-    // every change until it runs: a long check does not queue a copy per line.
-    if (what == &ItemHost::LogChanged && logPending_.exchange(true)) return;
-    main->Post([alive = alive_, self = this, what] {
+    // The host reads the texts when told, so one pending notice serves every
+    // change until it runs: a check of many messages wakes the main thread
+    // about once a frame, not once per status and log line.
+    changes_.fetch_or(change);
+    if (!noticePending_.exchange(true)) main->Post([alive = alive_, self = this] { DeliverChanges(alive, self); });
+}
+
+// Main thread. Tells the host what changed, then keeps the notice pending for
+// one frame; changes made meanwhile go out together at its end.
+void TMainObject::DeliverChanges(const std::shared_ptr<bool>& alive, TMainObject* self) {
+    if (!*alive) return;
+    const unsigned change = self->changes_.exchange(0);
+    if (change & kStatusChange) GetItemHost().StatusChanged(*self);
+    if (change & kLogChange) GetItemHost().LogChanged(*self);
+    MainThread* main = GetMainThread();
+    if (!main) return;
+    main->PostAfter(kNoticeFrame, [alive, self] {
         if (!*alive) return;
-        if (what == &ItemHost::LogChanged) self->logPending_ = false;
-        (GetItemHost().*what)(*self);
+        // Cleared before looking, so a change made just now either sees no
+        // notice pending and posts one, or is seen here.
+        self->noticePending_ = false;
+        if (self->changes_.load() != 0 && !self->noticePending_.exchange(true)) DeliverChanges(alive, self);
     });
 }
 
@@ -113,7 +130,7 @@ void TMainObject::SetStatus(const std::string& text) {
     } catch (const std::exception&) {
         // A status change must not fail because the trace file is unwritable.
     }
-    Notify(&ItemHost::StatusChanged);
+    Notify(kStatusChange);
 }
 
 void TMainObject::SetLog(const std::string& text) {
@@ -122,7 +139,7 @@ void TMainObject::SetLog(const std::string& text) {
         FLog = text;
         BoundLog(FLog);
     }
-    Notify(&ItemHost::LogChanged);
+    Notify(kLogChange);
 }
 
 void TMainObject::AppendLog(const std::string& line) {
@@ -131,7 +148,7 @@ void TMainObject::AppendLog(const std::string& line) {
         FLog += line;
         BoundLog(FLog);
     }
-    Notify(&ItemHost::LogChanged);
+    Notify(kLogChange);
 }
 
 void TMainObject::SetDeactivated(bool value) {

@@ -7,8 +7,10 @@
 //   SaveToStream, SetDeactivated from the editor, EndItem, field setters;
 // - the item's worker: Execute and so SetStatus/SetLog during a check;
 // - any thread: Status(), Log(), Countdown().
-// Status and log texts are guarded by the item's own lock; every change
-// reaches the user interface through ItemHost on the main thread.
+// Status and log texts are guarded by the item's own lock; changes reach the
+// user interface through ItemHost on the main thread: at once when made there,
+// else the first change at once and later ones at most once a frame (16 ms),
+// the last state always told.
 // The check reads host, port, user and password when it starts, so an edit
 // made during a check takes effect at the next check.
 #pragma once
@@ -143,7 +145,11 @@ protected:
 
 private:
     mutable std::mutex settingsLock_;
-    void Notify(void (ItemHost::*what)(TMainObject&));
+    static constexpr unsigned kStatusChange = 1, kLogChange = 2;
+    // The shortest time between two notices of one item to the host: a frame.
+    static constexpr std::chrono::milliseconds kNoticeFrame{16};
+    void Notify(unsigned change);
+    static void DeliverChanges(const std::shared_ptr<bool>& alive, TMainObject* self);
 
     mutable std::mutex textLock_;
     std::string FStatus;  // guarded by textLock_
@@ -152,7 +158,8 @@ private:
     // looked at only on the main thread.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool shownToHost_ = true;
-    std::atomic<bool> logPending_{false};  // a LogChanged notice is on its way
+    std::atomic<unsigned> changes_{0};        // not yet told to the host
+    std::atomic<bool> noticePending_{false};  // a notice is on its way, or its frame runs
 };
 
 class TPOP3Checker : public TMainObject {

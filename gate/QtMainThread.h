@@ -11,6 +11,7 @@ class QtMainThread final : public MainThread {
 public:
     QtMainThread();
     void Post(std::function<void()> fn) override;
+    void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) override;
     bool IsMainThread() const override;
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/MainThread.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -46,13 +47,42 @@ void MainThreadPump::Post(std::function<void()> fn) {
     posted_.notify_all();
 }
 
+void MainThreadPump::PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    delayed_.push_back({Clock::now() + delay, std::move(fn)});
+    posted_.notify_all();
+}
+
 bool MainThreadPump::IsMainThread() const { return std::this_thread::get_id() == mainId_; }
+
+void MainThreadPump::Wake() {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    posted_.notify_all();
+}
+
+bool MainThreadPump::ReadyLocked(Clock::time_point now) const {
+    if (woken_ || !queue_.empty()) return true;
+    for (const Delayed& d : delayed_)
+        if (d.due <= now) return true;
+    return false;
+}
 
 int MainThreadPump::RunPending() {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(mutex_);
         batch.swap(queue_);
+        woken_ = false;
+        const auto now = Clock::now();
+        for (auto it = delayed_.begin(); it != delayed_.end();) {
+            if (it->due <= now) {
+                batch.push_back(std::move(it->fn));
+                it = delayed_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     for (auto& fn : batch) fn();
     return static_cast<int>(batch.size());
@@ -61,7 +91,14 @@ int MainThreadPump::RunPending() {
 int MainThreadPump::RunFor(std::chrono::milliseconds timeout) {
     {
         std::unique_lock lock(mutex_);
-        posted_.wait_for(lock, timeout, [this] { return !queue_.empty(); });
+        const auto end = Clock::now() + timeout;
+        for (;;) {
+            const auto now = Clock::now();
+            if (ReadyLocked(now) || now >= end) break;
+            auto until = end;
+            for (const Delayed& d : delayed_) until = std::min(until, d.due);
+            posted_.wait_until(lock, until);
+        }
     }
     return RunPending();
 }

@@ -13,12 +13,15 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class MainThread {
 public:
     virtual ~MainThread() = default;
     // Any thread: `fn` runs later on the main thread, in posting order.
     virtual void Post(std::function<void()> fn) = 0;
+    // Any thread: `fn` runs on the main thread once `delay` has passed.
+    virtual void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
     virtual bool IsMainThread() const = 0;
 };
 
@@ -39,15 +42,29 @@ class MainThreadPump final : public MainThread {
 public:
     MainThreadPump();  // the constructing thread is the main thread
     void Post(std::function<void()> fn) override;
+    void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) override;
     bool IsMainThread() const override;
-    // Main thread: runs everything posted so far; returns how many ran.
+    // Any thread: a RunFor() waiting now (or the next one) returns at once.
+    void Wake();
+    // Main thread: runs everything posted so far and the delayed work that is
+    // due; returns how many ran.
     int RunPending();
-    // Main thread: waits up to `timeout` for posted work, then runs it.
+    // Main thread: waits up to `timeout` for posted work, due delayed work or
+    // a Wake(), then runs what there is.
     int RunFor(std::chrono::milliseconds timeout);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Delayed {
+        Clock::time_point due;
+        std::function<void()> fn;
+    };
+    bool ReadyLocked(Clock::time_point now) const;
+
     std::mutex mutex_;
     std::condition_variable posted_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<std::function<void()>> queue_;  // guarded by mutex_
+    std::vector<Delayed> delayed_;              // guarded by mutex_, in posting order
+    bool woken_ = false;                        // guarded by mutex_
     std::thread::id mainId_;
 };

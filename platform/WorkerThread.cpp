@@ -34,6 +34,9 @@ void WorkerThread::Run() {
     lock.lock();
     finished_ = true;
     changed_.notify_all();
+    const std::function<void()> notice = idleNotice_;
+    lock.unlock();
+    if (notice) notice();
 }
 
 void WorkerThread::Resume() {
@@ -51,6 +54,12 @@ bool WorkerThread::SuspendSelfFor(std::chrono::milliseconds time) {
     if (terminated_) return true;
     suspended_ = true;
     changed_.notify_all();
+    if (idleNotice_) {
+        const std::function<void()> notice = idleNotice_;
+        lock.unlock();
+        notice();
+        lock.lock();
+    }
     const bool woken =
         changed_.wait_for(lock, time, [this] { return !suspended_ || terminated_; });
     suspended_ = false;
@@ -67,7 +76,18 @@ void WorkerThread::SuspendSelf() {
     if (terminated_) return;
     suspended_ = true;
     changed_.notify_all();
+    if (idleNotice_) {
+        const std::function<void()> notice = idleNotice_;
+        lock.unlock();
+        notice();
+        lock.lock();
+    }
     changed_.wait(lock, [this] { return !suspended_ || terminated_; });
+}
+
+void WorkerThread::SetIdleNotice(std::function<void()> notice) {
+    std::lock_guard lock(mutex_);
+    idleNotice_ = std::move(notice);
 }
 
 void WorkerThread::Terminate() {

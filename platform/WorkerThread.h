@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -43,6 +44,11 @@ public:
     // Waits until the worker is suspended or finished, at most `timeoutMs`;
     // returns whether it is.
     bool WaitIdle(int timeoutMs) const;
+    // Called on the worker each time it goes idle (suspends itself or ends),
+    // after Suspended()/Finished() turned true, so a waiting main loop can
+    // wake at once instead of polling. Set before the first Resume(); it must
+    // not block or call back into this object.
+    void SetIdleNotice(std::function<void()> notice);
 
 protected:
     virtual void Execute() = 0;
@@ -65,5 +71,6 @@ private:
     bool finished_ = false;   // guarded by mutex_
     bool started_ = false;    // guarded by mutex_: Execute() was entered
     bool missedResume_ = false;  // guarded by mutex_
+    std::function<void()> idleNotice_;  // guarded by mutex_
     std::thread thread_;
 };

@@ -237,4 +237,64 @@ TEST_F(CountdownTest, BaseItemRunsOnceThenIgnoresResumes) {
     item.EndItem();
 }
 
+// A worker that changes its texts many times in a row, as a check of many
+// messages does.
+class BusyItem final : public TMainObject {
+public:
+    static constexpr int kChanges = 2000;
+    ~BusyItem() override { EndItem(); }
+
+protected:
+    void Execute() override {
+        for (int i = 1; i <= kChanges; ++i) {
+            SetStatus("Checking " + std::to_string(i));
+            AppendLog("line " + std::to_string(i) + "\r\n");
+        }
+        SetStatus("done");
+    }
+};
+
+// Counts what the host was told, and what it read when told.
+class CountingHost final : public ItemHost {
+public:
+    void StatusChanged(TMainObject& item) override {
+        ++statusNotices;
+        lastStatus = item.Status();
+    }
+    void LogChanged(TMainObject& item) override {
+        ++logNotices;
+        lastLog = item.Log();
+    }
+    int statusNotices = 0, logNotices = 0;
+    std::string lastStatus, lastLog;
+};
+
+TEST(ItemNotices, AWorkersManyChangesReachTheHostCoalescedAndTheLastStateAlways) {
+    EngineHarness harness;
+    CountingHost host;
+    SetItemHost(&host);
+    BusyItem item;
+    item.Resume();
+    for (int i = 0; i < 2000 && !item.Finished(); ++i) harness.pump.RunFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(item.Finished());
+    // The last change may wait for the end of a frame.
+    for (int i = 0; i < 100 && host.lastStatus != "done"; ++i)
+        harness.pump.RunFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(host.lastStatus, "done");
+    EXPECT_EQ(host.lastLog, item.Log());
+    EXPECT_TRUE(host.lastLog.ends_with("line 2000\r\n"));
+    // Far fewer wake-ups than changes: about one per frame of the run.
+    EXPECT_GE(host.statusNotices, 1);
+    EXPECT_LT(host.statusNotices, BusyItem::kChanges / 4);
+    EXPECT_LT(host.logNotices, BusyItem::kChanges / 4);
+
+    // Changes made on the main thread are told at once, one by one.
+    const int before = host.statusNotices;
+    item.SetStatus("a");
+    item.SetStatus("b");
+    EXPECT_EQ(host.statusNotices, before + 2);
+    EXPECT_EQ(host.lastStatus, "b");
+    SetItemHost(&harness.host);
+}
+
 }  // namespace

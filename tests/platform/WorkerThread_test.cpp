@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/MainThread.h"
 
@@ -115,6 +116,56 @@ TEST(MainThread, InvokeAndWaitRunsOnTheMainThreadAndCanBeCancelled) {
     EXPECT_FALSE(result);
     pump.RunPending();  // the abandoned call may still run safely
     SetMainThread(nullptr);
+}
+
+TEST(MainThread, DelayedWorkRunsOnceDueAndAWakeEndsTheWait) {
+    MainThreadPump pump;
+    using namespace std::chrono_literals;
+    std::vector<int> ran;
+    pump.PostAfter(40ms, [&] { ran.push_back(2); });
+    pump.Post([&] { ran.push_back(1); });
+    EXPECT_EQ(pump.RunPending(), 1);  // the delayed one is not due yet
+    EXPECT_EQ(ran, std::vector<int>{1});
+    const auto start = std::chrono::steady_clock::now();
+    while (ran.size() < 2 && std::chrono::steady_clock::now() - start < 5s) pump.RunFor(5s);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 35ms);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+
+    // A wake from another thread ends a long wait with nothing to run.
+    std::thread waker([&] {
+        std::this_thread::sleep_for(20ms);
+        pump.Wake();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(pump.RunFor(30s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+    waker.join();
+    // A wake before the wait is kept for it.
+    pump.Wake();
+    EXPECT_EQ(pump.RunFor(30s), 0);
+}
+
+TEST(WorkerThread, TellsEachTimeItGoesIdle) {
+    MainThreadPump pump;
+    CountingWorker w;
+    std::atomic<int> notices{0};
+    std::atomic<bool> idleWhenTold{true};
+    w.SetIdleNotice([&] {
+        if (!w.WaitIdle(0)) idleWhenTold = false;
+        ++notices;
+        pump.Wake();
+    });
+    for (int pass = 1; pass <= 3; ++pass) {
+        w.Resume();
+        const auto start = std::chrono::steady_clock::now();
+        while (notices < pass && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            pump.RunFor(std::chrono::seconds(5));
+        EXPECT_EQ(notices, pass);
+        EXPECT_EQ(w.passes, pass);
+    }
+    w.End();  // the end is an idle state too
+    EXPECT_EQ(notices, 4);
+    EXPECT_TRUE(idleWhenTold);
 }
 
 }  // namespace
