@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         // check, dump-html and fetch: no Qt at all, no D-Bus, sound or HTTP library.
         ProgramCase{"quillbox",
                     {"libQt6", "libdbus", "libcurl", "libpulse", "libgst", "libasound"},
-                    {"libstdc++", "libsodium"}},
+                    {"libsodium", "libc.so"}},
         // --headless: the event loop and the listener, no windows, sound or D-Bus.
         ProgramCase{"quillbox-headless",
                     {"libQt6Widgets", "libQt6Gui", "libQt6Multimedia", "libQt6DBus", "libdbus",
