@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,11 +42,13 @@ constexpr int kPipelineWindow = 64;
 
 DovecotServer* g_dovecot = nullptr;
 std::map<int, std::string> g_folders;  // message count -> program folder with one item
+int g_rounds = 7;
 
 std::string User(int messages) { return "m" + std::to_string(messages); }
 
 struct Run {
-    double seconds = 0;
+    double seconds = 0;     // wall clock, start to exit
+    double cpuSeconds = 0;  // user and system time of the process
     std::string out;
 };
 
@@ -74,7 +77,10 @@ Run RunTimed(const std::vector<std::string>& argv) {
         run.out.append(buffer, static_cast<size_t>(n));
     close(pipeFds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(argv[0] + " failed: " + run.out);
@@ -109,7 +115,7 @@ const char* Name(Runner r) {
 }
 
 // One run; throws unless every message was read.
-double RunOnce(Runner runner, int messages) {
+Run RunOnce(Runner runner, int messages) {
     const std::string port = g_dovecot->PortText();
     const std::string user = User(messages);
     Run run;
@@ -134,7 +140,7 @@ double RunOnce(Runner runner, int messages) {
     if (run.out.find(expected) == std::string::npos)
         throw std::runtime_error(std::string(Name(runner)) + " did not read every message: " +
                                  run.out.substr(0, 300));
-    return run.seconds;
+    return run;
 }
 
 void BM_Check(benchmark::State& state) {
@@ -142,7 +148,7 @@ void BM_Check(benchmark::State& state) {
     const int messages = static_cast<int>(state.range(1));
     state.SetLabel(Name(runner));
     try {
-        for (auto _ : state) state.SetIterationTime(RunOnce(runner, messages));
+        for (auto _ : state) state.SetIterationTime(RunOnce(runner, messages).seconds);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -163,15 +169,23 @@ double Median(std::vector<double> v) {
 }
 
 void CompareWithTheFloors(int rounds) {
+    if (rounds <= 0) return;
     for (int messages : kSizes) {
-        std::map<Runner, std::vector<double>> times;
+        std::map<Runner, std::vector<double>> times, cpu;
         for (int i = 0; i < rounds; ++i)
-            for (Runner r : kRunners) times[r].push_back(RunOnce(r, messages));
+            for (Runner r : kRunners) {
+                const Run run = RunOnce(r, messages);
+                times[r].push_back(run.seconds);
+                cpu[r].push_back(run.cpuSeconds);
+            }
         const double check = Median(times[Runner::Check]);
-        std::printf("%d messages, medians of %d rounds in turn:\n", messages, rounds);
+        const double checkCpu = Median(cpu[Runner::Check]);
+        std::printf("%d messages, medians of %d rounds in turn (wall clock; CPU of the process):\n",
+                    messages, rounds);
         for (Runner r : kRunners)
-            std::printf("  %-26s %8.1f ms   check / this = %.2fx\n", Name(r),
-                        Median(times[r]) * 1000, check / Median(times[r]));
+            std::printf("  %-26s %8.1f ms  check / this = %.2fx   CPU %7.1f ms  check / this = %.2fx\n",
+                        Name(r), Median(times[r]) * 1000, check / Median(times[r]),
+                        Median(cpu[r]) * 1000, checkCpu / Median(cpu[r]));
     }
 }
 
@@ -179,6 +193,14 @@ void CompareWithTheFloors(int rounds) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // --rounds=N: rounds of the comparison at the end (7; 0 leaves it out).
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--rounds=", 0) == 0) {
+            g_rounds = std::atoi(argv[i] + 9);
+            for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TempDir scratch("/tmp/qbcheck.");
     // The children find the secret key through the environment, as a user's would.
@@ -216,7 +238,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     try {
-        CompareWithTheFloors(5);
+        CompareWithTheFloors(g_rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
