@@ -4,12 +4,18 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/DisplayText.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -17,6 +23,92 @@ constexpr const char* kListFontFamily = "MS Sans Serif";
 constexpr double kListFontPoints = 8.0;
 constexpr unsigned kScreenDpi = 96;
 constexpr int kFallbackCharWidth = 6;  // pixels per character when no font can be opened
+constexpr const char* kMatchCacheTag = "quillbox list font 1";
+
+// What decides fontconfig's answer, for the match cache below: its
+// environment and the times of its configuration and cache folders (which
+// change when fonts or rules are added or removed).
+std::string FontconfigStamp() {
+    std::string stamp;
+    for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT"}) {
+        const char* value = std::getenv(name);
+        stamp += std::string(name) + "=" + (value ? value : "") + "\n";
+    }
+    const char* home = std::getenv("HOME");
+    const char* xdgConfig = std::getenv("XDG_CONFIG_HOME");
+    const char* xdgCache = std::getenv("XDG_CACHE_HOME");
+    const std::string config = xdgConfig && *xdgConfig ? xdgConfig : std::string(home ? home : "") + "/.config";
+    const std::string cache = xdgCache && *xdgCache ? xdgCache : std::string(home ? home : "") + "/.cache";
+    for (const std::string& path :
+         {std::string("/etc/fonts"), std::string("/etc/fonts/fonts.conf"), std::string("/etc/fonts/conf.d"),
+          std::string("/var/cache/fontconfig"), std::string("/usr/share/fonts"),
+          std::string("/usr/local/share/fonts"), config + "/fontconfig", config + "/fontconfig/fonts.conf",
+          config + "/fontconfig/conf.d", cache + "/fontconfig", std::string(home ? home : "") + "/.fonts.conf",
+          std::string(home ? home : "") + "/.fonts", std::string(home ? home : "") + "/.local/share/fonts"}) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            stamp += path + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                     " " + std::to_string(st.st_size) + "\n";
+        else
+            stamp += path + " -\n";
+    }
+    return stamp;
+}
+
+// The file that remembers fontconfig's match for the list font, so that a
+// start-up does not load fontconfig's whole configuration (several
+// milliseconds, more than the rest of a command-line start) each time.
+std::string MatchCachePath() {
+    const char* xdgCache = std::getenv("XDG_CACHE_HOME");
+    if (xdgCache && *xdgCache) return std::string(xdgCache) + "/quillbox/list-font";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    return std::string(home) + "/.cache/quillbox/list-font";
+}
+
+std::string FileStamp(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return "-";
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+           std::to_string(st.st_size);
+}
+
+// The cache: the tag, the font file, its face index, the file's own stamp,
+// then the fontconfig stamp. Any difference makes it a miss.
+bool ReadMatchCache(const std::string& stamp, std::string& file, int& index) {
+    const std::string path = MatchCachePath();
+    if (path.empty()) return false;
+    const std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) return false;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t end = text->find('\n', start);
+        if (end == std::string::npos) return false;
+        lines.push_back(text->substr(start, end - start));
+        start = end + 1;
+    }
+    if (lines[0] != kMatchCacheTag || text->substr(start) != stamp) return false;
+    if (lines[1].empty() || lines[3] != FileStamp(lines[1])) return false;
+    char* end = nullptr;
+    const long parsed = std::strtol(lines[2].c_str(), &end, 10);
+    if (end == lines[2].c_str() || *end != '\0' || parsed < 0 || parsed > 0xFFFF) return false;
+    file = lines[1];
+    index = static_cast<int>(parsed);
+    return true;
+}
+
+void WriteMatchCache(const std::string& stamp, const std::string& file, int index) {
+    const std::string path = MatchCachePath();
+    if (path.empty() || file.find('\n') != std::string::npos) return;
+    try {
+        MakeFolders(FolderPart(path));
+        WriteFileAtomic(path, std::string(kMatchCacheTag) + "\n" + file + "\n" + std::to_string(index) + "\n" +
+                                  FileStamp(file) + "\n" + stamp);
+    } catch (const std::exception&) {
+        // Only a cache: the next start asks fontconfig again.
+    }
+}
 
 // The list font through FreeType. Glyph advances are cached per code point;
 // one mutex guards the face and the cache (FreeType faces are not thread-safe).
@@ -41,22 +133,30 @@ public:
 
 private:
     void Open() {
-        std::string file;
-        int index = 0;
-        if (!MatchFont(file, index)) return;
         if (FT_Init_FreeType(&library_) != 0) {
             library_ = nullptr;
             return;
         }
+        std::string file;
+        int index = 0;
+        const std::string stamp = FontconfigStamp();
+        if (ReadMatchCache(stamp, file, index) && OpenFace(file, index)) return;
+        if (!MatchFont(file, index) || !OpenFace(file, index)) return;
+        WriteMatchCache(stamp, file, index);
+    }
+
+    bool OpenFace(const std::string& file, int index) {
         if (FT_New_Face(library_, file.c_str(), index, &face_) != 0) {
             face_ = nullptr;
-            return;
+            return false;
         }
         if (FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(kListFontPoints * 64), kScreenDpi,
                              kScreenDpi) != 0) {
             FT_Done_Face(face_);
             face_ = nullptr;
+            return false;
         }
+        return true;
     }
 
     // The face fontconfig gives for the list font (its substitute where the
@@ -118,6 +218,8 @@ std::shared_ptr<TextMeasurer> FontOne() {
 }
 
 }  // namespace
+
+std::shared_ptr<TextMeasurer> MakeListFontMeasurer() { return std::make_shared<FontMeasurer>(); }
 
 TextMeasurer& GetTextMeasurer() {
     std::lock_guard<std::mutex> lock(measurerMutex);

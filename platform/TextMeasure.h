@@ -20,6 +20,11 @@ public:
     virtual int Width(std::string_view bytes) = 0;
 };
 
+// A new measurer of the list font. Fontconfig's match for it is remembered
+// in $XDG_CACHE_HOME/quillbox/list-font (~/.cache/...) while fontconfig's
+// configuration, its cache folders and the font file stay as they were.
+std::shared_ptr<TextMeasurer> MakeListFontMeasurer();
+
 // The process-wide measurer (the font one unless replaced).
 TextMeasurer& GetTextMeasurer();
 // nullptr: the font one again. A replaced measurer is kept alive until exit, so

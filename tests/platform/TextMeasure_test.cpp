@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Files.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestEnv.h"
+
 #include <thread>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -48,6 +54,47 @@ TEST(TextMeasureTest, ReplacementAndRestore) {
     SetTextMeasurer(nullptr);
     EXPECT_EQ(GetTextMeasurer().Width("abc"), font);
     EXPECT_EQ(fixed.Width("ab"), 6);  // the replaced one is still alive
+}
+
+// The remembered font match: a start with no cache, one with it, and ones
+// with a cache that is spoilt, stale or names a font that is gone all
+// measure alike, and the cache ends up naming the font fontconfig chose.
+TEST(TextMeasureTest, TheRememberedFontMatchMeasuresLikeFontconfigsOwn) {
+    TempDir cache("/tmp/qbfont.");
+    ScopedEnv env({"XDG_CACHE_HOME"});
+    setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
+    const std::string file = cache.Path() + "/quillbox/list-font";
+    const std::string text = "Wide Window iiii \xD0\x96\xD0\xB6 0123";
+
+    const int cold = MakeListFontMeasurer()->Width(text);
+    const std::optional<std::string> written = ReadWholeFile(file);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->rfind("quillbox list font 1\n", 0), 0u) << *written;
+    const std::string fontFile = written->substr(21, written->find('\n', 21) - 21);
+    EXPECT_TRUE(FileExists(fontFile)) << fontFile;
+    EXPECT_EQ(MakeListFontMeasurer()->Width(text), cold);  // from the cache
+
+    // After the tag, the font file, its index and its stamp.
+    size_t at = 0;
+    for (int line = 0; line < 4; ++line) at = written->find('\n', at) + 1;
+    const std::string fontconfigPart = written->substr(at);
+    struct Spoilt {
+        const char* name;
+        std::string bytes;
+    };
+    const Spoilt rows[] = {
+        {"empty", ""},
+        {"garbage", "\x01\x02 not a cache at all"},
+        {"a font that is gone", "quillbox list font 1\n/nonexistent/font.ttf\n0\n-\n" + fontconfigPart},
+        {"another font file", "quillbox list font 1\n" + file + "\n0\n" + "0.0 1\n"},
+        {"a bad face index", written->substr(0, 21 + fontFile.size() + 1) + "99999\n"},
+    };
+    for (const Spoilt& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFileAtomic(file, row.bytes);
+        EXPECT_EQ(MakeListFontMeasurer()->Width(text), cold);
+        EXPECT_EQ(ReadWholeFile(file), written);
+    }
 }
 
 }  // namespace
