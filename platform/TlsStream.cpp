@@ -10,6 +10,8 @@
 #include <openssl/x509v3.h>
 #include <arpa/inet.h>
 
+#include "platform/OpenSslLibrary.h"  // after the OpenSSL headers: loaded on the first TLS connection
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +110,7 @@ struct CtxDeleter {
 // One client context per trust store (SSL_CERT_FILE / SSL_CERT_DIR as they
 // were when it was made): loading the store is the costly part.
 SSL_CTX* SharedContext() {
+    if (!OpenSslLoaded()) throw SocketError(SocketError::Kind::Handshake, "TLS: " + OpenSslLoadError());
     static std::mutex mutex;
     static std::map<std::pair<std::string, std::string>, std::unique_ptr<SSL_CTX, CtxDeleter>> cache;
     const char* file = std::getenv(X509_get_default_cert_file_env());
@@ -417,6 +420,7 @@ void TlsStream::Abort() { inner_.Abort(); }
 bool TlsStream::Aborted() const { return inner_.Aborted(); }
 
 std::string PublicKeyPinOfCertificate(std::string_view certificate) {
+    if (!OpenSslLoaded()) return {};
     BIO* bio = BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size()));
     if (!bio) return {};
     X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);

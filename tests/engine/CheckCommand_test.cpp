@@ -9,6 +9,7 @@
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/FakePop3Server.h"
 #include "tests/fixtures/TestEnv.h"
+#include "tests/fixtures/TlsTestServer.h"
 
 namespace {
 
@@ -153,6 +154,32 @@ TEST(CheckCommandHostile, ControlCodesFromTheServerReachNeitherTerminalNorTrace)
     std::string traceLines = trace;  // the trace's own line ends are CR LF
     for (size_t p; (p = traceLines.find("\r\n")) != std::string::npos;) traceLines.erase(p, 1);
     EXPECT_EQ(FirstControlAt(traceLines), "");
+}
+
+// The program loads the TLS library only when a connection needs it: the
+// same box read over TLS from the first byte and after STLS.
+TEST(CheckCommandTls, ReadsABoxOverImplicitTlsAndStls) {
+    ScratchFolder folder;
+    EngineHarness harness;
+    TestTrustStore store;  // the test authority, for the program too (environment)
+    DovecotServer dovecot;
+    SetSecretKeyPathForTests(folder.Path() + "cfg/quillbox/secret.key");
+    dovecot.UseTls(TestCertificates().Pem("good"), TestCertificates().Key("good"), true);
+    ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
+    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("Joe <j@x>", "Lunch?"), MakeTestMessage("c@x", "other")}));
+    {
+        TSyncro_List list;
+        list.Append(LoopbackChecker("Implicit", 110, "alice", "wonder"));
+        list.Items(0).FHost = "pop3s://127.0.0.1:" + std::to_string(dovecot.TlsPort());
+        list.Append(LoopbackChecker("Upgraded", dovecot.Port(), "alice", "wonder"));
+        list.Items(1).FHost = "localhost";
+        list.SaveItems();
+    }
+    const CommandRun run = Quillbox(folder.Path(), "--timeout 60");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Implicit\tYou have 2 messages in box\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Upgraded\tYou have 2 messages in box\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Lunch?"), std::string::npos) << run.out;
 }
 
 }  // namespace

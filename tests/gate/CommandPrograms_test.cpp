@@ -41,9 +41,10 @@ TEST_P(ProgramLibraries, LoadOnlyWhatTheirPathNeeds) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramLibraries,
     ::testing::Values(
-        // check, dump-html and fetch: no Qt at all, no D-Bus, sound or HTTP library.
+        // check, dump-html and fetch: no Qt at all, no D-Bus or sound; the HTTP and TLS
+        // libraries are loaded when first used.
         ProgramCase{"quillbox",
-                    {"libQt6", "libdbus", "libcurl", "libpulse", "libgst", "libasound"},
+                    {"libQt6", "libdbus", "libcurl", "libssl", "libcrypto", "libpulse", "libgst", "libasound"},
                     {"libsodium", "libc.so"}},
         // --headless: the event loop and the listener, no windows, sound or D-Bus.
         ProgramCase{"quillbox-headless",
