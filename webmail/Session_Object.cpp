@@ -43,6 +43,17 @@ std::string CellText(const THTMLStructure* row, int index) {
     return cell ? cell->AllText() : std::string();
 }
 
+bool HasPasswordControl(const THTMLStructure& page) {
+    const int forms = page.FormCount();
+    for (int i = 0; i < forms; ++i) {
+        const THTMLStructure* form = page.FormAt(i);
+        const int controls = form->ControlCount();
+        for (int c = 0; c < controls; ++c)
+            if (form->ControlAt(c)->Extra == "password") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- Free functions --------------------------------------------------------
@@ -259,6 +270,12 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
         FListStructure.Clear();
         FListStructure.Build(answer, true, 0);
         ScanPage();
+        // A site whose refusal no phrase names shows its login form again.
+        if (IsBlankText(FCheckURL) && HasPasswordControl(FLoginStructure)) {
+            FStatusText = kCantConnectText;
+            Fail(TLoginFailure::Refused, "the site showed its login form again");
+            return false;
+        }
         return true;
     }
     framed = true;

@@ -174,6 +174,230 @@ TEST_F(GateEndToEnd, FetchmailRetrievesEveryMessageAndEmptiesTheBox) {
     EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
 }
 
+// ---- what clients see of hard pages ---------------------------------------------
+
+TEST_F(GateEndToEnd, PoplibReadsWholeHeadersExactSizesAndTopAsRetrOnHardPages) {
+    WebmailSiteOptions options;
+    options.oddMessages = true;
+    StartGate(options);
+    const ProcessRun run = Client("audit");  // poplib's 2048-byte line limit stays on
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    const auto msgs = run.Lines("msg");
+    ASSERT_EQ(msgs.size(), 3u) << run.out;
+    const std::vector<WebmailSiteMessage> box = site.MessagesOf(kUser);
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        const auto& m = msgs[i];
+        SCOPED_TRACE("message " + m[1]);
+        // The list's "Nk" in octets first, the exact size once converted.
+        EXPECT_EQ(std::stoll(m[3]) % 1024, 0) << m[3];
+        EXPECT_EQ(m[3], std::to_string(1024 * std::stoll(box[i].sizeText)));
+        EXPECT_EQ(m[4], m[2]) << "LIST after RETR gives the octets RETR brought";
+        EXPECT_EQ(m[5], "1") << "TOP n 0 and TOP n 3 are the first lines of RETR";
+        EXPECT_LE(std::stoi(m[6]), 998);
+        EXPECT_EQ(m[7], "0") << "defects";
+    }
+    const auto hdr = run.Lines("hdr");
+    ASSERT_EQ(hdr.size(), 3u);
+    // No Subject row: an empty Subject of its own, the From header intact.
+    EXPECT_EQ(hdr[0][2].find("Ann Lee"), 0u) << hdr[0][2];
+    EXPECT_EQ(hdr[0][3], "");
+    // Non-ASCII and "&" arrive as the site showed them.
+    EXPECT_NE(hdr[1][2].find("Zo\xC3\xAB \xC3\x85str\xC3\xB6m"), std::string::npos) << hdr[1][2];
+    EXPECT_EQ(hdr[1][3], box[1].subject);
+    std::vector<std::string> third;
+    for (const auto& l : run.Lines("line"))
+        if (l[1] == "3") third.push_back(l.size() > 2 ? l[2] : "");
+    // Bare LF and bare CR end lines; the lines after them are still stuffed
+    // (poplib takes the dot off again), and a long line is broken, not lost.
+    EXPECT_NE(std::find(third.begin(), third.end(), ".after a bare LF"), third.end());
+    EXPECT_NE(std::find(third.begin(), third.end(), ".after a bare CR"), third.end());
+    std::string joined;
+    for (const auto& l : third) joined += l;
+    EXPECT_NE(joined.find("word0 "), std::string::npos);
+    EXPECT_NE(joined.find(" word899</p>"), std::string::npos);
+    EXPECT_NE(joined.find(std::string(3000, 'x')), std::string::npos);
+}
+
+TEST_F(GateEndToEnd, UidsStayAcrossLoginsAndDeletionsWhenAddressesCarryTheSession) {
+    WebmailSiteOptions options;
+    options.sessionLinks = true;
+    StartGate(options);
+    auto uids = [&] {
+        const ProcessRun run = Client("audit");
+        EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+        std::vector<std::string> out;
+        for (const auto& u : run.Lines("uidl")) out.push_back(u[2]);
+        return out;
+    };
+    const auto first = uids();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(uids(), first);
+    const ProcessRun dele = Client("dele", {"2"});
+    ASSERT_EQ(dele.exitCode, 0) << dele.err << dele.out;
+    EXPECT_EQ(site.RemainingIds(kUser), (std::vector<std::string>{"m1001", "m1003"}));
+    EXPECT_EQ(uids(), (std::vector<std::string>{first[0], first[2]}));
+    EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+}
+
+TEST_F(GateEndToEnd, ARefusedPasswordAndASiteOutageAreErrorsAtPassNeverAnEmptyBox) {
+    WebmailSiteOptions options;
+    options.quietRefusal = true;  // the site's refusal is in no phrase list
+    StartGate(options);
+    const ProcessRun wrong =
+        RunPop3Client("login", listener->Port(), {std::string("testsite.") + kUser, "wrong"});
+    ASSERT_EQ(wrong.exitCode, 0) << wrong.err << wrong.out;
+    ASSERT_EQ(wrong.Lines("pass").size(), 1u);
+    EXPECT_EQ(wrong.Lines("pass")[0][2].rfind("-ERR [AUTH] ", 0), 0u) << wrong.out;
+
+    for (int status : {500, 503}) {
+        site.SetOutage(status);
+        const ProcessRun down = Client("login");
+        ASSERT_EQ(down.Lines("pass").size(), 1u) << down.err << down.out;
+        EXPECT_EQ(down.Lines("pass")[0][2],
+                  "-ERR [SYS/TEMP] the site is out of service (HTTP " + std::to_string(status) +
+                      " for the login page)");
+    }
+    site.SetOutage(0);
+    const ProcessRun back = Client("login");
+    ASSERT_EQ(back.Lines("pass").size(), 1u) << back.err << back.out;
+    EXPECT_EQ(back.Lines("pass")[0][1], "+OK");
+    // The reasons reach the gate item's log, where the user looks.
+    EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+    EXPECT_NE(gate->Log().find("PASS refused: the site refused the login"), std::string::npos)
+        << gate->Log();
+    EXPECT_NE(gate->Log().find("PASS refused: the site is out of service (HTTP 503"),
+              std::string::npos);
+}
+
+// ---- mail clients that keep mail on the server ------------------------------------
+
+// Lines of `text` that begin with `prefix`.
+size_t CountLinesStarting(const std::string& text, const std::string& prefix) {
+    size_t n = text.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (size_t p = 0; (p = text.find("\n" + prefix, p)) != std::string::npos; ++p) ++n;
+    return n;
+}
+
+// Whether a "Subject:" line of `text` names `subject` (clients may change the blanks).
+bool HasSubjectLine(const std::string& text, const std::string& subject) {
+    for (size_t p = 0; (p = text.find("\nSubject:", p)) != std::string::npos; ++p) {
+        const std::string line = text.substr(p, text.find('\n', p + 1) - p);
+        if (line.find(subject) != std::string::npos) return true;
+    }
+    return false;
+}
+
+struct KeepingClient {
+    const char* name;
+    // Writes the client's configuration for one run into `dir` and runs it:
+    // keep mail on the server, or delete what it has (all of it, in the end).
+    ProcessRun (*run)(const std::string& dir, uint16_t port, bool keep, int round);
+    const char* separator;  // how a delivered message starts in DIR/mbox
+};
+void PrintTo(const KeepingClient& c, std::ostream* os) { *os << c.name; }
+
+std::string Login() { return std::string("testsite.") + kUser; }
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+    std::ofstream(path) << text;
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+ProcessRun RunFetchmail(const std::string& dir, uint16_t port, bool keep, int) {
+    // Its default settings, but for the plain connection.
+    WriteFile(dir + "/fetchmailrc",
+              "set no bouncemail\npoll 127.0.0.1 with protocol pop3 service " +
+                  std::to_string(port) + " timeout 60\n  user \"" + Login() +
+                  "\" there with password \"" + kPassword + "\" is root here\n  sslproto \"\"\n" +
+                  (keep ? "  keep\n" : "  no keep flush\n") +
+                  "  mda \"/bin/sh -c '(echo From quillbox-test; cat) >> " + dir + "/mbox'\"\n");
+    return RunSpinning("fetchmail",
+                       {"-f", dir + "/fetchmailrc", "--nosyslog", "-v", "--pidfile", dir + "/pid"},
+                       180000, {"FETCHMAILHOME=" + dir, "HOME=" + dir});
+}
+
+ProcessRun RunMpop(const std::string& dir, uint16_t port, bool keep, int) {
+    WriteFile(dir + "/mpoprc", "defaults\nauth user\ntls off\ntimeout 60\naccount gate\nhost 127.0.0.1\nport " +
+                                   std::to_string(port) + "\nuser " + Login() + "\npassword " +
+                                   kPassword + "\ndelivery mbox " + dir + "/mbox\nuidls_file " +
+                                   dir + "/uidls\nkeep " + (keep ? "on" : "off") + "\n");
+    return RunSpinning("mpop", {"--file=" + dir + "/mpoprc", "-q", "gate"}, 180000,
+                       {"HOME=" + dir});
+}
+
+ProcessRun RunGetmail(const std::string& dir, uint16_t port, bool keep, int) {
+    // getmail will not write a mailbox as root; a command may, when allowed.
+    WriteFile(dir + "/getmailrc",
+              "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = " +
+                  std::to_string(port) + "\nusername = " + Login() + "\npassword = " + kPassword +
+                  "\ntimeout = 60\n[destination]\ntype = MDA_external\npath = /bin/sh\n"
+                  "arguments = (\"-c\", \"(echo From quillbox-test; cat) >> " + dir +
+                  "/mbox\")\nallow_root_commands = true\n[options]\nverbose = 1\n" +
+                  (keep ? "read_all = false\ndelete = false\n" : "read_all = true\ndelete = true\n"));
+    return RunSpinning("getmail", {"--rcfile=" + dir + "/getmailrc", "--getmaildir=" + dir}, 180000,
+                       {"HOME=" + dir});
+}
+
+class GateKeepingClients : public GateEndToEnd, public ::testing::WithParamInterface<KeepingClient> {};
+
+TEST_P(GateKeepingClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
+    StartGate({});
+    const KeepingClient& client = GetParam();
+    const std::string dir = harness.folder.Path() + client.name;
+    std::filesystem::create_directories(dir);
+    const size_t boxSize = site.MessagesOf(kUser).size();
+    auto delivered = [&] { return CountLinesStarting(FileText(dir + "/mbox"), client.separator); };
+
+    for (int round = 1; round <= 2; ++round) {
+        const ProcessRun run = client.run(dir, listener->Port(), true, round);
+        ASSERT_TRUE(run.finished) << run.out << run.err;
+        // fetchmail says 1 for "no new mail".
+        EXPECT_TRUE(run.exitCode == 0 || (round == 2 && run.exitCode == 1))
+            << "round " << round << ": " << run.exitCode << run.out << run.err;
+        EXPECT_EQ(delivered(), boxSize) << "round " << round << ": " << run.out << run.err;
+        EXPECT_EQ(site.RemainingIds(kUser).size(), boxSize) << "kept on the site";
+    }
+    const ProcessRun last = client.run(dir, listener->Port(), false, 3);
+    ASSERT_TRUE(last.finished) << last.out << last.err;
+    EXPECT_LE(last.exitCode, 1) << last.out << last.err;
+    EXPECT_TRUE(site.RemainingIds(kUser).empty()) << last.out << last.err << site.Log();
+    EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+    // Every message arrived whole with its subject.
+    const std::string text = FileText(dir + "/mbox");
+    for (const WebmailSiteMessage& m : site.MessagesOf(kUser))
+        EXPECT_TRUE(HasSubjectLine(text, m.subject)) << m.subject << "\n" << text.substr(0, 700);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, GateKeepingClients,
+                         ::testing::Values(KeepingClient{"fetchmail", RunFetchmail, "From quillbox-test\n"},
+                                           KeepingClient{"mpop", RunMpop, "From "},
+                                           KeepingClient{"getmail", RunGetmail, "From quillbox-test\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- curl ------------------------------------------------------------------------------
+
+TEST_F(GateEndToEnd, CurlRetrievesRightAfterPassListsUidsAndDeletes) {
+    StartGate({});
+    const std::string base = "pop3://127.0.0.1:" + std::to_string(listener->Port()) + "/";
+    const std::string user = Login() + ":" + kPassword;
+    const ProcessRun retr = RunSpinning("curl", {"-sS", "--max-time", "60", "-u", user, base + "1"}, 90000);
+    ASSERT_EQ(retr.exitCode, 0) << retr.err;
+    const std::vector<WebmailSiteMessage> box = site.MessagesOf(kUser);
+    EXPECT_NE(retr.out.find(box[0].subject), std::string::npos) << retr.out.substr(0, 500);
+    EXPECT_NE(retr.out.find("name=\"notes.txt\""), std::string::npos);
+    const ProcessRun uidl = RunSpinning("curl", {"-sS", "--max-time", "60", "-u", user, "-X", "UIDL", base}, 90000);
+    ASSERT_EQ(uidl.exitCode, 0) << uidl.err;
+    EXPECT_EQ(CountLinesStarting(uidl.out, "1 ") + CountLinesStarting(uidl.out, "2 ") +
+                  CountLinesStarting(uidl.out, "3 "),
+              3u)
+        << uidl.out;
+    const ProcessRun dele =
+        RunSpinning("curl", {"-sS", "--max-time", "60", "-u", user, "-X", "DELE", "-I", base + "2"}, 90000);
+    ASSERT_EQ(dele.exitCode, 0) << dele.err;
+    EXPECT_EQ(site.RemainingIds(kUser), (std::vector<std::string>{"m1001", "m1003"}));
+    EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+}
+
 // ---- two clients, one slow page ----------------------------------------------------
 
 TEST_F(GateEndToEnd, SecondClientIsServedWhileTheFirstWaitsOnASlowPage) {

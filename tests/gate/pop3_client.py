@@ -30,6 +30,17 @@ cut: logs in, sends RETR 1, waits until the site's request log shows the
 message page asked for, then closes the connection without reading.
 timed: logs in, STAT, RETR of every message, QUIT; prints
     seconds<TAB>WALL TIME FROM CONNECT TO QUIT<TAB>BYTES RECEIVED
+audit: LIST, then per message TOP n 0, TOP n 3 and RETR n (poplib's own
+line limit stays on), then LIST again, UIDL and QUIT:
+    msg<TAB>N<TAB>OCTETS<TAB>LISTED BEFORE<TAB>LISTED AFTER<TAB>TOP SAME AS RETR 0|1<TAB>
+        LONGEST LINE<TAB>DEFECTS
+    hdr<TAB>N<TAB>FROM<TAB>SUBJECT<TAB>DATE      (decoded by the email package)
+    line<TAB>N<TAB>LINE                         (every line of the message)
+    uidl<TAB>N<TAB>UID                          quit<TAB>REPLY
+login: USER and PASS only, then QUIT:
+    pass<TAB>+OK|-ERR<TAB>REPLY
+dele: DELE of each number given after the password, then QUIT:
+    dele<TAB>N<TAB>REPLY                        quit<TAB>REPLY
 """
 
 import email
@@ -233,6 +244,60 @@ def timed(port, user, password):
     return 0
 
 
+def audit(port, user, password):
+    box = connect(port, user, password)
+    before = {}
+    for line in box.list()[1]:
+        n, size = line.decode().split()
+        before[int(n)] = int(size)
+    results = []
+    for n in sorted(before):
+        top0 = box.top(n, 0)[1]
+        top3 = box.top(n, 3)[1]
+        lines = box.retr(n)[1]
+        octets = sum(len(l) + 2 for l in lines)
+        same = top0 == lines[:len(top0)] and top0[-1:] == [b""] and \
+            top3 == lines[:len(top0) + 3]
+        message = parse(lines)
+        results.append((n, octets, same, max(len(l) for l in lines), defects(message)))
+        print("hdr\t%d\t%s\t%s\t%s" % (n, clean(message.get("From", "")),
+                                        clean(message.get("Subject", "")),
+                                        clean(message.get("Date", ""))))
+        for l in lines:
+            print("line\t%d\t%s" % (n, l.decode("utf-8", "replace")))
+    after = {}
+    for line in box.list()[1]:
+        n, size = line.decode().split()
+        after[int(n)] = int(size)
+    for n, octets, same, longest, flaws in results:
+        print("msg\t%d\t%d\t%d\t%d\t%d\t%d\t%d" % (n, octets, before[n], after[n],
+                                                   1 if same else 0, longest, flaws))
+    for line in box.uidl()[1]:
+        n, uid = line.decode().split(None, 1)
+        print("uidl\t%s\t%s" % (n, uid))
+    print("quit\t%s" % box.quit().decode())
+    return 0
+
+
+def login(port, user, password):
+    box = poplib.POP3(HOST, port, timeout=TIMEOUT)
+    box.user(user)
+    try:
+        print("pass\t+OK\t%s" % box.pass_(password).decode())
+    except poplib.error_proto as e:
+        print("pass\t-ERR\t%s" % e.args[0].decode())
+    print("quit\t%s" % box.quit().decode())
+    return 0
+
+
+def dele(port, user, password, numbers):
+    box = connect(port, user, password)
+    for n in numbers:
+        print("dele\t%s\t%s" % (n, box.dele(int(n)).decode()))
+    print("quit\t%s" % box.quit().decode())
+    return 0
+
+
 def main(argv):
     if len(argv) < 5:
         sys.stderr.write(__doc__)
@@ -249,6 +314,12 @@ def main(argv):
             return cut(port, user, password, argv[5])
         if mode == "timed":
             return timed(port, user, password)
+        if mode == "audit":
+            return audit(port, user, password)
+        if mode == "login":
+            return login(port, user, password)
+        if mode == "dele":
+            return dele(port, user, password, argv[5:])
     except (poplib.error_proto, OSError, RuntimeError, ValueError) as e:
         sys.stdout.flush()
         sys.stderr.write("%s: %r\n" % (mode, e))
