@@ -393,6 +393,10 @@ void TPOP3Checker::Check() {
             client.MsgLines = 1;
             announced_.BeginPass();
             bool whole = true;
+            // A server that offers PIPELINING gets the TOPs in batches, its
+            // answers read in order: one round trip per batch, not per message.
+            const bool pipelined = client.HasCapability("PIPELINING");
+            int sent = 0;
             for (int i = 1; i <= count; ++i) {
                 SetStatus("Checking " + std::to_string(i) + " from " + std::to_string(count));
                 client.MsgNum = i;
@@ -404,7 +408,16 @@ void TPOP3Checker::Check() {
                     whole = false;
                     break;
                 }
-                (void)client.Top();
+                if (pipelined) {
+                    // Refilled when half the window is answered.
+                    if (sent < count && sent - (i - 1) <= Pop3Client::kPipelineWindow / 2) {
+                        const int to = std::min(count, i - 1 + Pop3Client::kPipelineWindow);
+                        if (client.SendTops(sent + 1, to)) sent = to;
+                    }
+                    (void)client.ReadTopAnswer();
+                } else {
+                    (void)client.Top();
+                }
                 // The header texts as read name the message between checks.
                 waitedKey_ = FMsgFrom + '\n' + FMsgSubject + '\n' + FMsgDate;
                 if (announced_.Present(waitedKey_)) {

@@ -341,6 +341,36 @@ bool Pop3Client::Top() {
     return ReadMultiLine();
 }
 
+bool Pop3Client::SendTops(int from, int to) {
+    if (state_ == Pop3State::Disconnected || !stream_->IsOpen()) {
+        lastResponse_ = "Not connected";
+        lastResult_ = NetResult::Fail(NetFailure::ConnectionLost, lastResponse_);
+        return false;
+    }
+    std::string batch;
+    const std::string lines = " " + std::to_string(MsgLines) + "\r\n";
+    for (int n = from; n <= to; ++n) batch += "TOP " + std::to_string(n) + lines;
+    StartOperation();
+    try {
+        stream_->SendAll(batch, Remaining(deadline_));
+    } catch (const SocketError& error) {
+        Failed(NetResult::From(error));
+        return false;
+    }
+    return true;
+}
+
+bool Pop3Client::ReadTopAnswer() {
+    if (state_ == Pop3State::Disconnected) {
+        lastResponse_ = "Not connected";
+        lastResult_ = NetResult::Fail(NetFailure::ConnectionLost, lastResponse_);
+        return false;
+    }
+    StartOperation();
+    if (!ReadStatus()) return false;
+    return ReadMultiLine();
+}
+
 bool Pop3Client::Quit() {
     if (state_ == Pop3State::Disconnected || !stream_->IsOpen()) {
         Fail();

@@ -1,7 +1,8 @@
 // Pop3Client: our synchronous POP3 client. RFC 1939: section 3 (greeting,
 // status indicators, multi-line answers with byte-stuffing), 4-6 (states;
 // USER, PASS, STAT, QUIT), 7 (TOP). RFC 2449 section 5 (CAPA, sent at
-// connection when TLS is wanted). RFC 2595 section 4 (STLS; capabilities
+// connection when TLS is wanted) and section 6.6 (PIPELINING: TOPs sent in
+// bounded batches). RFC 2595 section 4 (STLS; capabilities
 // asked again over TLS) and RFC 8314 (implicit TLS, port 995).
 //
 // TLS: Tls chooses. Implicit runs TLS from the first byte. Starttls asks
@@ -49,6 +50,7 @@ class Pop3Client {
 public:
     static constexpr size_t kMaxLineLength = 64 * 1024;
     static constexpr size_t kMaxCapabilities = 64;  // CAPA lines kept
+    static constexpr int kPipelineWindow = 32;      // TOP commands in flight at most
 
     using ResponseHandler = std::function<void(const std::string& line)>;
 
@@ -77,6 +79,15 @@ public:
     bool Pass();     // success moves to Transaction
     bool Stat();     // fills MsgCount() and MsgSize()
     bool Top();      // "TOP MsgNum MsgLines", multi-line answer to "."
+    // RFC 2449 PIPELINING (only when HasCapability("PIPELINING")): "TOP n
+    // MsgLines" for every n in [from, to], sent in one write without waiting;
+    // ReadTopAnswer() then reads their answers one by one, oldest first. The
+    // caller bounds how many are in flight (kPipelineWindow), so the server's
+    // answers never wait on ours.
+    bool SendTops(int from, int to);
+    // The answer to the oldest TOP sent by SendTops() and not read yet, as
+    // Top() reads it: the status line, then the lines to "." after "+".
+    bool ReadTopAnswer();
     // Sends QUIT when connected (waits for its answer), then closes; false
     // when not connected, and then nothing goes on the wire.
     bool Quit();

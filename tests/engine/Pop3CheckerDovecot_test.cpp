@@ -6,9 +6,11 @@
 #include <sstream>
 
 #include "engine/Main_Object.h"
+#include "engine/Pop3Client.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/FakePop3Server.h"
 
 namespace {
 
@@ -60,6 +62,42 @@ TEST_F(Pop3CheckerDovecot, EmptyBoxNoSound) {
     EXPECT_EQ(checker.Log(), "");
     EXPECT_EQ(harness.host.sounds, 0);
     EXPECT_EQ(checker.Countdown(), 7);
+}
+
+// Dovecot offers PIPELINING, so its TOPs go out in batches (more messages
+// than the window: several refills); the log must be the one a server
+// without it gets, one TOP at a time.
+TEST_F(Pop3CheckerDovecot, PipelinedTopsGiveTheLogOfTheOneByOneWay) {
+    constexpr int kMessages = 2 * Pop3Client::kPipelineWindow + 11;
+    std::vector<std::string> messages;
+    for (int i = 1; i <= kMessages; ++i)
+        messages.push_back(MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                                           "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
+    ASSERT_TRUE(dovecot.AddMessages("alice", messages));
+    {
+        Pop3Client probe;
+        probe.Host = "127.0.0.1";
+        probe.Port = dovecot.PortText();
+        probe.Tls = Pop3Tls::Starttls;  // as the checker connects: CAPA first
+        ASSERT_TRUE(probe.Connect());
+        ASSERT_TRUE(probe.HasCapability("PIPELINING"));
+        probe.Quit();
+    }
+    CheckOnce();
+    ASSERT_EQ(checker.Status(), "You have " + std::to_string(kMessages) + " messages in box");
+    const std::string pipelined = checker.Log();
+
+    FakeMailbox box;  // no CAPA: one TOP at a time
+    box.messages = messages;
+    FakePop3Server oneByOne(box);
+    checker.FPort = oneByOne.Port();
+    CheckOnce();
+    ASSERT_EQ(checker.Status(), "You have " + std::to_string(kMessages) + " messages in box");
+    EXPECT_EQ(pipelined, checker.Log());
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kMessages));
+    for (int i = 1; i <= kMessages; ++i)
+        EXPECT_NE(lines[i - 1].find("Sender " + std::to_string(i) + " <"), std::string::npos) << lines[i - 1];
 }
 
 TEST_F(Pop3CheckerDovecot, OneMessageGivesOneLogLineAndTheSound) {

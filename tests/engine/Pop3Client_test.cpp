@@ -191,6 +191,45 @@ TEST(Pop3ClientFake, WholeCheckDialogue) {
     EXPECT_EQ(c.lines, expected);
 }
 
+// PIPELINING: the server answers the first TOP only once all three have
+// arrived, so a client that waited between them would time out; the answers
+// come back in order, a refused one in the middle included.
+TEST(Pop3ClientFake, PipelinedTopsGoOutTogetherAndAreReadInOrder) {
+    FakePop3Server server;
+    server.Say("+OK ready")
+        .Expect("CAPA")
+        .SayRaw("+OK\r\nTOP\r\nPIPELINING\r\nUSER\r\n.\r\n")
+        .Expect("USER alice")
+        .Say("+OK")
+        .Expect("PASS secret")
+        .Say("+OK")
+        .Expect("TOP 1 1")
+        .Expect("TOP 2 1")
+        .Expect("TOP 3 1")
+        .SayRaw("+OK\r\nSubject: one\r\n\r\n.\r\n-ERR no such message\r\n"
+                "+OK\r\nSubject: three\r\n\r\n..dot\r\n.\r\n")
+        .Expect("QUIT")
+        .Say("+OK bye");
+    server.Start();
+    RecordingClient c(server.Port());
+    c.client.Tls = Pop3Tls::Starttls;  // asks CAPA; no STLS listed, so plain
+    c.client.Timeout = std::chrono::seconds(5);
+    ASSERT_TRUE(c.LogIn());
+    EXPECT_TRUE(c.client.HasCapability("PIPELINING"));
+    c.client.MsgLines = 1;
+    ASSERT_TRUE(c.client.SendTops(1, 3));
+    c.lines.clear();
+    EXPECT_TRUE(c.client.ReadTopAnswer());
+    EXPECT_FALSE(c.client.ReadTopAnswer());
+    EXPECT_EQ(c.client.LastResponse(), "-ERR no such message");
+    EXPECT_EQ(c.client.ProtocolState(), Pop3State::Transaction);
+    EXPECT_TRUE(c.client.ReadTopAnswer());
+    EXPECT_EQ(c.lines, (std::vector<std::string>{"+OK", "Subject: one", "", ".", "-ERR no such message",
+                                                 "+OK", "Subject: three", "", ".dot", "."}));
+    EXPECT_TRUE(c.client.Quit());
+    EXPECT_EQ(server.Finish(), "");
+}
+
 TEST(Pop3ClientFake, RefusedStepsKeepTheSessionOpen) {
     FakePop3Server server;
     server.Say("+OK ready")
