@@ -26,5 +26,5 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
-    return RunDesktop(argc, argv, *options);
+    return RunDesktop(argc, argv, options->folder, options->args);
 }

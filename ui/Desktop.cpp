@@ -47,8 +47,8 @@ constexpr int kShotPollMs = 50;
 constexpr int kShotTries = 200;  // 10 s for the window or a dialog to come up
 constexpr int kRowsPollMs = 250;
 
-std::string ScreenshotFolder(const Options& options) {
-    for (const std::string& a : options.args)
+std::string ScreenshotFolder(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
         if (a.rfind(kScreenshotsOption, 0) == 0)
             return a.substr(std::string(kScreenshotsOption).size());
     return "";
@@ -207,7 +207,8 @@ DesktopWindows::~DesktopWindows() {
     SetItemHost(nullptr);
 }
 
-int RunDesktop(int argc, char** argv, const Options& options) {
+int RunDesktop(int argc, char** argv, const std::string& folder,
+               const std::vector<std::string>& args) {
     // Qt 6.4's other media backend crashes here; GStreamer plays WAV well.
     if (!EnvSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication app(argc, argv);
@@ -217,7 +218,7 @@ int RunDesktop(int argc, char** argv, const Options& options) {
     SetMainThread(&mainThread);
 
     // 1. Settings, trace file and the empty item list, before any window.
-    StartUpResult started = StartProgram(options.folder);
+    StartUpResult started = StartProgram(folder);
     for (const std::string& warning : started.warnings)
         std::fprintf(stderr, "quillbox: %s\n", warning.c_str());
     auto list = std::make_unique<TSyncro_List>();
@@ -227,7 +228,7 @@ int RunDesktop(int argc, char** argv, const Options& options) {
         TMainForm& form = windows.Form();
         QObject::connect(&form, &TMainForm::closed, &app, &QCoreApplication::quit);
         for (const std::string& warning : started.warnings) form.ReportAtStart(ToDisplay(warning));
-        if (const std::string shots = ScreenshotFolder(options); !shots.empty())
+        if (const std::string shots = ScreenshotFolder(args); !shots.empty())
             StartScreenshots(form, *list, shots);
 
         rc = app.exec();

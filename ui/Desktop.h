@@ -12,8 +12,8 @@
 #pragma once
 
 #include <memory>
-
-#include "app/Options.h"
+#include <string>
+#include <vector>
 
 class Pop3Listener;
 class TMainForm;
@@ -38,7 +38,10 @@ private:
     std::unique_ptr<TMainForm> form_;
 };
 
-int RunDesktop(int argc, char** argv, const Options& options);
+// `folder` is the data folder asked for (empty: the program's own); `args`
+// are the other words of the command line.
+int RunDesktop(int argc, char** argv, const std::string& folder,
+               const std::vector<std::string>& args);
 
 // The application font the windows were laid out for (after QApplication).
 void UseDesignFont();
