@@ -477,16 +477,26 @@ bool IsUtf8(std::string_view text) {
 
 // RFC 2047 B-encoded words of `run`, at most 45 octets each (75 characters
 // with the charset), never splitting a UTF-8 sequence; joined by CR LF SP.
-std::string EncodedWords(std::string_view run) {
+// `used` characters stand on the line before the first word, which is made
+// short enough to keep that line within 76 characters.
+std::string EncodedWords(std::string_view run, size_t used) {
     const bool utf8 = IsUtf8(run);
     const std::string prefix = utf8 ? "=?UTF-8?B?" : "=?windows-1251?B?";
     const size_t most = utf8 ? 45 : 39;
+    const size_t frame = prefix.size() + 2;
+    size_t firstMost = used + frame + 4 <= 76 ? std::min(most, (76 - used - frame) / 4 * 3) : 0;
     std::string out;
+    if (firstMost == 0) {
+        out += "\r\n ";  // no room left on this line
+        firstMost = most;
+    }
+    bool first = true;
     while (!run.empty()) {
-        size_t n = std::min(most, run.size());
+        size_t n = std::min(first ? firstMost : most, run.size());
         if (utf8)
             while (n < run.size() && n > 1 && (static_cast<unsigned char>(run[n]) & 0xC0) == 0x80) --n;
-        if (!out.empty()) out += "\r\n ";
+        if (!first) out += "\r\n ";
+        first = false;
         out += prefix + Base64Encode(std::string(run.substr(0, n))) + "?=";
         run.remove_prefix(n);
     }
@@ -532,7 +542,9 @@ std::string MailHeaderLine(std::string_view line) {
             out.append(line.substr(i, w - i));
             if (w == i && !out.empty() && out.back() != ':') out += ' ';
             if (!out.empty() && out.back() == ':') out += ' ';
-            out += EncodedWords(line.substr(w, runEnd - w));
+            const size_t lineStart = out.rfind('\n');
+            out += EncodedWords(line.substr(w, runEnd - w),
+                                out.size() - (lineStart == std::string::npos ? 0 : lineStart + 1));
             i = runEnd;
         }
     }

@@ -338,6 +338,128 @@ TEST(BuildRetrAnswer, MultipartByteForByte) {
                   "--Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0--\r\n\r\n.\r\n");
 }
 
+// ---- Lines as the gate sends them ------------------------------------------------
+
+struct StuffCase {
+    const char* name;
+    std::string before;  // what `out` holds already
+    std::string text;
+    std::string after;   // what AppendDotStuffed appends
+};
+void PrintTo(const StuffCase& c, std::ostream* os) { *os << c.name; }
+
+class DotStuffing : public testing::TestWithParam<StuffCase> {};
+
+TEST_P(DotStuffing, NormalisesLineEndsThenStuffs) {
+    std::string out = GetParam().before;
+    const size_t start = out.size();
+    AppendDotStuffed(out, GetParam().text);
+    EXPECT_EQ(out.substr(start), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DotStuffing,
+    testing::Values(
+        StuffCase{"CrLfKept", "", "a\r\n.b\r\n", "a\r\n..b\r\n"},
+        StuffCase{"BareLf", "", "a\n.b\nc", "a\r\n..b\r\nc"},
+        StuffCase{"BareCrThenDot", "", "a\r.b\r\r\n.", "a\r\n..b\r\n\r\n.."},
+        StuffCase{"LfCrIsTwoLineEnds", "", "a\n\r.b", "a\r\n\r\n..b"},
+        StuffCase{"MidLineTextIsNoLineStart", "+OK x", ".a", ".a"},
+        StuffCase{"AfterALineEnd", "+OK\r\n", ".a", "..a"},
+        StuffCase{"EmptyText", "x", "", ""},
+        StuffCase{"NoLineEndAtAll", "", "abc", "abc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DotStuffing, LinesOverTheLimitBreakAtABlankOrTagEndElseAtTheLimit) {
+    const std::string words = std::string(990, 'a') + " " + std::string(20, 'b');
+    const std::string tags = "." + std::string(900, 'c') + "<br>" + std::string(300, 'd');
+    const std::string solid = std::string(2500, 'e');
+    // A UTF-8 sequence across the limit moves to the next line whole.
+    const std::string utf8 = std::string(997, 'f') + "\xC3\xA9" + "g";
+    std::string out;
+    AppendDotStuffed(out, words + "\n" + tags + "\r\n" + solid + "\r" + utf8);
+    EXPECT_EQ(out, std::string(990, 'a') + " \r\n" + std::string(20, 'b') + "\r\n" + ".." +
+                       std::string(900, 'c') + "<br>\r\n" + std::string(300, 'd') + "\r\n" +
+                       std::string(998, 'e') + "\r\n" + std::string(998, 'e') + "\r\n" +
+                       std::string(504, 'e') + "\r\n" + std::string(997, 'f') + "\r\n\xC3\xA9g");
+    size_t longest = 0;
+    for (size_t p = 0, e; p < out.size(); p = e + 2) {
+        e = out.find("\r\n", p);
+        if (e == std::string::npos) e = out.size();
+        longest = std::max(longest, e - p);
+    }
+    EXPECT_LE(longest, kMaxMailLineLength + 1);  // the one stuffed dot may come on top
+}
+
+std::string Base64Decode(const std::string& text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const size_t v = alphabet.find(c);
+        if (v == std::string::npos) continue;  // "=" and line breaks
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+struct HeaderBlockCase {
+    const char* name;
+    std::string headers;
+    std::string block;
+};
+void PrintTo(const HeaderBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class MailHeaders : public testing::TestWithParam<HeaderBlockCase> {};
+
+TEST_P(MailHeaders, AreFitForAMail) { EXPECT_EQ(MailHeaderBlock(GetParam().headers), GetParam().block); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailHeaders,
+    testing::Values(
+        HeaderBlockCase{"AsciiUnchanged", "From: Ann <a@x>\r\nSubject: Hi\r\n",
+                        "From: Ann <a@x>\r\nSubject: Hi\r\n"},
+        HeaderBlockCase{"BareLineEndsAndEmptyLines", "A: 1\nB: 2\r\rC: 3", "A: 1\r\nB: 2\r\nC: 3\r\n"},
+        HeaderBlockCase{"Utf8WordsEncodedAddressKept", "From: Zo\xC3\xAB \xC3\x85str\xC3\xB6m <z@x>",
+                        "From: =?UTF-8?B?Wm/DqyDDhXN0csO2bQ==?= <z@x>\r\n"},
+        HeaderBlockCase{"OtherBytesAsWindows1251", "Subject: \xCF\xF0\xE8\xE2\xE5\xF2 all",
+                        "Subject: =?windows-1251?B?z/Do4uXy?= all\r\n"},
+        HeaderBlockCase{"LongRunInSeveralWords",
+                        "Subject: " + std::string(30, '\xD0') + std::string(30, '\xB0'),
+                        // no UTF-8; the first word fits the line of 76 after "Subject: "
+                        "Subject: =?windows-1251?B?" + Base64Encode(std::string(30, '\xD0') + std::string(6, '\xB0')) +
+                            "?=\r\n =?windows-1251?B?" + Base64Encode(std::string(24, '\xB0')) + "?=\r\n"},
+        HeaderBlockCase{"LongAsciiFoldedAtABlank",
+                        "Subject: " + std::string(600, 'a') + " " + std::string(600, 'b'),
+                        "Subject: " + std::string(600, 'a') + "\r\n " + std::string(600, 'b') + "\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MailHeaders, EncodedWordsNeverSplitAUtf8Sequence) {
+    std::string subject;
+    for (int i = 0; i < 40; ++i) subject += "\xE2\x80\x94";  // 40 em dashes, 120 octets
+    const std::string block = MailHeaderBlock("Subject: " + subject);
+    std::string decoded;
+    for (size_t p = 0; (p = block.find("=?UTF-8?B?", p)) != std::string::npos;) {
+        p += 10;
+        const size_t end = block.find("?=", p);
+        ASSERT_NE(end, std::string::npos);
+        const std::string word = Base64Decode(block.substr(p, end - p));
+        EXPECT_EQ(word.size() % 3, 0u) << "a word ends inside a character";
+        decoded += word;
+        p = end;
+    }
+    EXPECT_EQ(decoded, subject);
+    for (size_t p = 0, e; (e = block.find("\r\n", p)) != std::string::npos; p = e + 2)
+        EXPECT_LE(e - p, 76u);
+}
+
 // ---- RETR and DELE against fixed pages ----------------------------------------------------
 
 class RetrTest : public testing::Test {
@@ -377,6 +499,34 @@ TEST_F(RetrTest, AnswerCarriesEveryAttachmentAndIsTheSameTwice) {
     EXPECT_EQ(session_.AnswerRetr("1"), first);
     EXPECT_EQ(site_.Count("/box/read.cgi?id=5"), 2);
     EXPECT_EQ(site_.Count("/box/att/pic.gif?id=5&n=1"), 2);
+}
+
+TEST_F(RetrTest, APageOrAttachmentCutByABoundMarksTheMessage) {
+    session_.FDownloader->MaxResponseBytes = 40;  // the attachments are bigger
+    (void)session_.AnswerRetr("1");
+    EXPECT_TRUE(session_.FMessages[0]->FCutShort);
+    session_.FDownloader->MaxResponseBytes = kMaxResponseBytes;
+    (void)session_.AnswerRetr("1");
+    EXPECT_FALSE(session_.FMessages[0]->FCutShort) << "a whole conversion clears it";
+}
+
+TEST_F(RetrTest, TopGivesTheFirstLinesOfRetrAndFetchesAttachmentsOnlyWhenItReachesThem) {
+    const std::string retr = session_.AnswerRetr("1");
+    const size_t first = retr.find("\r\n") + 2;
+    const std::string message = retr.substr(first, retr.size() - first - 3);
+    const size_t headerEnd = message.find("\r\n\r\n") + 4;
+    auto firstLines = [&](int64_t n) {
+        size_t end = headerEnd;
+        for (int64_t k = 0; k < n && end < message.size(); ++k) end = message.find("\r\n", end) + 2;
+        return "+OK\r\n" + message.substr(0, end) + ".\r\n";
+    };
+    const int attachmentsBefore = site_.Count("/box/att/pic.gif?id=5&n=1");
+    TPOP3Message& m = *session_.FMessages[0];
+    EXPECT_EQ(session_.AnswerTopLines(m, 0), firstLines(0));
+    EXPECT_EQ(session_.AnswerTopLines(m, 3), firstLines(3));
+    EXPECT_EQ(site_.Count("/box/att/pic.gif?id=5&n=1"), attachmentsBefore);
+    EXPECT_EQ(session_.AnswerTopLines(m, INT64_MAX), "+OK\r\n" + message + ".\r\n");
+    EXPECT_EQ(site_.Count("/box/att/pic.gif?id=5&n=1"), attachmentsBefore + 1);
 }
 
 TEST_F(RetrTest, MissingAttachmentIsAnEmptyPart) {
