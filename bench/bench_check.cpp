@@ -6,8 +6,11 @@
 // started and waited for; times are wall clock from start to exit.
 // The table at the end comes from rounds that run all four in turn (so a
 // drift of the machine weighs on all alike), medians of the rounds.
-// Targets: the check within 1.2x the sequential floor (1.5x the pipelined
-// one where the server offers PIPELINING), and ahead of poplib.
+// Dovecot offers PIPELINING; so that the one-at-a-time way is measured too,
+// the check and the sequential floor also read 1000 messages from our own
+// stand-in server, which has no CAPA (tests/fixtures/FakePop3Server).
+// Targets: the check within 1.2x the sequential floor without PIPELINING
+// (1.5x the pipelined one where the server offers it), and ahead of poplib.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -30,6 +33,7 @@
 #include "engine/SyncroList.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/FakePop3Server.h"
 #include "tests/fixtures/TempDir.h"
 
 extern char** environ;
@@ -41,6 +45,9 @@ constexpr int kSizes[] = {1000, 10000};
 constexpr int kPipelineWindow = 64;
 
 DovecotServer* g_dovecot = nullptr;
+FakePop3Server* g_plain = nullptr;  // no CAPA, so no PIPELINING
+constexpr int kPlainMessages = 1000;
+std::string g_plainFolder;
 std::map<int, std::string> g_folders;  // message count -> program folder with one item
 int g_rounds = 7;
 
@@ -101,15 +108,15 @@ box.quit()
 print('messages\t%d\theaders\t%d' % (count, headers))
 )";
 
-enum class Runner { Check, FloorSequential, FloorPipelined, Poplib };
-constexpr Runner kRunners[] = {Runner::Check, Runner::FloorSequential, Runner::FloorPipelined,
-                               Runner::Poplib};
+enum class Runner { Check, FloorSequential, FloorPipelined, Poplib, PlainCheck, PlainFloor };
 const char* Name(Runner r) {
     switch (r) {
         case Runner::Check: return "quillbox check";
         case Runner::FloorSequential: return "floor, one TOP at a time";
         case Runner::FloorPipelined: return "floor, pipelined";
         case Runner::Poplib: return "Python poplib";
+        case Runner::PlainCheck: return "quillbox check, no CAPA";
+        case Runner::PlainFloor: return "floor, no CAPA";
     }
     return "";
 }
@@ -136,6 +143,14 @@ Run RunOnce(Runner runner, int messages) {
         case Runner::Poplib:
             run = RunTimed({QB_PYTHON, "-c", kPoplib, "127.0.0.1", port, user, kPassword});
             break;
+        case Runner::PlainCheck:
+            run = RunTimed({QB_BINARY_DIR "/bin/quillbox", "check", "--folder", g_plainFolder});
+            expected = "You have " + std::to_string(messages) + " messages in box";
+            break;
+        case Runner::PlainFloor:
+            run = RunTimed({QB_BINARY_DIR "/bench/pop3_floor", "127.0.0.1", g_plain->PortText(), user,
+                            kPassword});
+            break;
     }
     if (run.out.find(expected) == std::string::npos)
         throw std::runtime_error(std::string(Name(runner)) + " did not read every message: " +
@@ -159,6 +174,8 @@ void BM_Check(benchmark::State& state) {
 BENCHMARK(BM_Check)
     ->ArgNames({"runner", "messages"})
     ->ArgsProduct({{0, 1, 2, 3}, {1000, 10000}})
+    ->Args({4, kPlainMessages})
+    ->Args({5, kPlainMessages})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -168,25 +185,34 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Medians of `rounds` in which every runner runs once, in turn; ratios of
+// `ours` to each.
+void Compare(const char* title, Runner ours, const std::vector<Runner>& runners, int messages, int rounds) {
+    std::map<Runner, std::vector<double>> times, cpu;
+    for (int i = 0; i < rounds; ++i)
+        for (Runner r : runners) {
+            const Run run = RunOnce(r, messages);
+            times[r].push_back(run.seconds);
+            cpu[r].push_back(run.cpuSeconds);
+        }
+    const double check = Median(times[ours]);
+    const double checkCpu = Median(cpu[ours]);
+    std::printf("%d messages %s, medians of %d rounds in turn (wall clock; CPU of the process):\n",
+                messages, title, rounds);
+    for (Runner r : runners)
+        std::printf("  %-26s %8.1f ms  check / this = %.2fx   CPU %7.1f ms  check / this = %.2fx\n",
+                    Name(r), Median(times[r]) * 1000, check / Median(times[r]), Median(cpu[r]) * 1000,
+                    checkCpu / Median(cpu[r]));
+}
+
 void CompareWithTheFloors(int rounds) {
     if (rounds <= 0) return;
-    for (int messages : kSizes) {
-        std::map<Runner, std::vector<double>> times, cpu;
-        for (int i = 0; i < rounds; ++i)
-            for (Runner r : kRunners) {
-                const Run run = RunOnce(r, messages);
-                times[r].push_back(run.seconds);
-                cpu[r].push_back(run.cpuSeconds);
-            }
-        const double check = Median(times[Runner::Check]);
-        const double checkCpu = Median(cpu[Runner::Check]);
-        std::printf("%d messages, medians of %d rounds in turn (wall clock; CPU of the process):\n",
-                    messages, rounds);
-        for (Runner r : kRunners)
-            std::printf("  %-26s %8.1f ms  check / this = %.2fx   CPU %7.1f ms  check / this = %.2fx\n",
-                        Name(r), Median(times[r]) * 1000, check / Median(times[r]),
-                        Median(cpu[r]) * 1000, checkCpu / Median(cpu[r]));
-    }
+    for (int messages : kSizes)
+        Compare("on Dovecot (PIPELINING offered)", Runner::Check,
+                {Runner::Check, Runner::FloorSequential, Runner::FloorPipelined, Runner::Poplib}, messages,
+                rounds);
+    Compare("on a server without CAPA", Runner::PlainCheck, {Runner::PlainCheck, Runner::PlainFloor},
+            kPlainMessages, rounds);
 }
 
 }  // namespace
@@ -235,6 +261,30 @@ int main(int argc, char** argv) {
         g_folders[messages] = folder;
     }
     g_dovecot = &dovecot;
+    FakeMailbox box;
+    box.user = User(kPlainMessages);
+    box.password = kPassword;
+    for (int i = 0; i < kPlainMessages; ++i)
+        box.messages.push_back(MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                                               "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
+    FakePop3Server plain(box);
+    g_plain = &plain;
+    {
+        g_plainFolder = scratch.Path() + "/plain/";
+        std::filesystem::create_directories(g_plainFolder + "ini");
+        std::filesystem::create_directories(g_plainFolder + "log");
+        SetProgramFolder(g_plainFolder);
+        TSyncro_List list;
+        auto item = std::make_unique<TPOP3Checker>();
+        item->FDescription = "bench";
+        item->FHost = "127.0.0.1";
+        item->FPort = plain.Port();
+        item->FUserName = User(kPlainMessages);
+        item->FPassword = kPassword;
+        item->FExtendedChecking = true;
+        list.Append(std::move(item));
+        list.SaveItems();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     try {
