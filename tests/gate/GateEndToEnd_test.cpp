@@ -374,6 +374,42 @@ INSTANTIATE_TEST_SUITE_P(Clients, GateKeepingClients,
                                            KeepingClient{"getmail", RunGetmail, "From quillbox-test\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- s-nail -------------------------------------------------------------------------
+
+TEST_F(GateEndToEnd, SNailIndexesCopiesKeepsAndThenDeletes) {
+    StartGate({});
+    const std::string dir = harness.folder.Path() + "snail";
+    std::filesystem::create_directories(dir);
+    const std::string box = "pop3://" + Login() + "@127.0.0.1:" + std::to_string(listener->Port());
+    auto snail = [&](const std::string& commands) {
+        WriteFile(dir + "/commands", commands);
+        return RunSpinning("/bin/sh",
+                           {"-c", "exec s-nail -# -: / -Sv15-compat -Spassword=" +
+                                      std::string(kPassword) + " -Shold -Sheader -f '" + box +
+                                      "' < '" + dir + "/commands'"},
+                           120000, {"HOME=" + dir, "MAIL=" + dir + "/inbox"});
+    };
+    const ProcessRun keep = snail("headers\ncopy * " + dir + "/mbox\nexit\n");
+    ASSERT_TRUE(keep.finished) << keep.out << keep.err;
+    EXPECT_EQ(keep.exitCode, 0) << keep.out << keep.err;
+    const std::vector<WebmailSiteMessage> messages = site.MessagesOf(kUser);
+    // Its index comes from TOP: senders, the pages' dates and subjects.
+    for (const char* seen : {"ann@example.com    2024-01-05", "bob@example.org    2024-01-06",
+                             "carl@example.net   2024-01-07"})
+        EXPECT_NE(keep.out.find(seen), std::string::npos) << keep.out;
+    for (const WebmailSiteMessage& m : messages)
+        EXPECT_NE(keep.out.find(m.subject), std::string::npos) << keep.out;
+    EXPECT_EQ(keep.out.find("1970"), std::string::npos) << keep.out;
+    EXPECT_EQ(CountLinesStarting(FileText(dir + "/mbox"), "From "), messages.size());
+    EXPECT_EQ(site.RemainingIds(kUser).size(), messages.size());
+
+    const ProcessRun gone = snail("delete *\nquit\n");
+    ASSERT_TRUE(gone.finished) << gone.out << gone.err;
+    EXPECT_EQ(gone.exitCode, 0) << gone.out << gone.err;
+    EXPECT_TRUE(site.RemainingIds(kUser).empty()) << gone.out << gone.err;
+    EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+}
+
 // ---- curl ------------------------------------------------------------------------------
 
 TEST_F(GateEndToEnd, CurlRetrievesRightAfterPassListsUidsAndDeletes) {
