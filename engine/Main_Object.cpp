@@ -304,6 +304,7 @@ void TPOP3Checker::WaitAfterCheck() {
         SuspendSelf();
         return;
     }
+    (void)TakeMissedResume();  // one during the failed check is lost, as always
     SetStatus(Status() + NextTryText(*delay));
     // A resume (the minute timer, "Check current", the network back) tries
     // at once; the time running out tries too.

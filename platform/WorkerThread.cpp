@@ -52,6 +52,8 @@ void WorkerThread::Resume() {
 bool WorkerThread::SuspendSelfFor(std::chrono::milliseconds time) {
     std::unique_lock lock(mutex_);
     if (terminated_) return true;
+    // A resume between the caller's last look and this wait still counts.
+    if (std::exchange(missedResume_, false)) return true;
     suspended_ = true;
     changed_.notify_all();
     if (idleNotice_) {

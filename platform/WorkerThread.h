@@ -56,7 +56,8 @@ protected:
     void SuspendSelf();
     // From Execute() only. Like SuspendSelf(), but returns after `time` at
     // the latest; true when resumed or asked to terminate, false when the
-    // time ran out.
+    // time ran out. A resume missed since the last TakeMissedResume() ends
+    // it at once.
     bool SuspendSelfFor(std::chrono::milliseconds time);
     // From Execute() only: whether a Resume() came while the worker ran since
     // the last call (and forgets it).

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/IMAPChecker_Object.h"
 #include "engine/Main_Object.h"
 #include "gate/WEBChecker_Object.h"
 #include "platform/IniFile.h"
@@ -32,6 +33,7 @@ constexpr int kBottomMargin = 8;  // below the lowest visible control
 // ClonesCount comes from a file edited by hand; a menu longer than this is no use.
 constexpr int kMaxClones = 1000;
 constexpr int kDefaultPort = 110;
+constexpr int kDefaultImapPort = 143;
 constexpr int kDefaultPeriod = 10;
 
 constexpr const char* kClonesFile = "ini\\gclones.ini";
@@ -127,8 +129,12 @@ class NumberFields {
     QStringList notes_;
 };
 
+// The POP3 checker's binding; the IMAP checker's is the same plus its folders.
 bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::string& caption) {
-    form.Prepare(ShownText(caption), kindPOP3Checker);
+    auto* imap = dynamic_cast<TIMAPChecker*>(&item);
+    form.Prepare(ShownText(caption), imap ? kindIMAPChecker : kindPOP3Checker);
+    form.Label5->setText(imap ? QStringLiteral("IMAP port") : QStringLiteral("POP3 port"));
+    if (imap) form.EditFolders->setText(ShownText(imap->FFolders));
     form.Edit_Desc->setText(ShownText(item.FDescription));
     form.Edit_Host->setText(ShownText(item.FHost));
     form.Edit_Port->setText(QString::number(item.FPort));
@@ -150,7 +156,8 @@ bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::strin
     item.FDescription = TypedText(form.Edit_Desc->text());
     item.FHost = TypedText(form.Edit_Host->text());
     item.FExtendedChecking = form.ExtendedChecking->isChecked();
-    item.FPort = numbers.Read(*form.Label5, *form.Edit_Port, kDefaultPort);
+    item.FPort = numbers.Read(*form.Label5, *form.Edit_Port, imap ? kDefaultImapPort : kDefaultPort);
+    if (imap) imap->FFolders = TypedText(form.EditFolders->text());
     item.FPeriod = numbers.Read(*form.Label6, *form.Edit_Period, kDefaultPeriod);
     item.FUserName = TypedText(form.Edit_User->text());
     item.FPassword = TypedText(form.Edit_Pass->text());
@@ -222,32 +229,32 @@ bool EditGate(TAddCheckerForm& form, TWEBPOP3Gate& item, const std::string& capt
 
 TAddCheckerForm::TAddCheckerForm(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AddCheckerForm"));
-    Label4 = MakeLabel(this, "Label4", "Description", 7, 25, 12, 65, 13);
-    Edit_Desc = MakeEdit(this, "Edit_Desc", 7, 96, 8, 337, 21);
-    Label1 = MakeLabel(this, "Label1", "Host address", 7, 16, 36, 75, 13);
-    Edit_Host = MakeEdit(this, "Edit_Host", 7, 96, 32, 337, 21);
-    Label2 = MakeLabel(this, "Label2", "User name", 3, 27, 60, 61, 13);
-    Edit_User = MakeEdit(this, "Edit_User", 3, 96, 56, 185, 21);
+    Label4 = MakeLabel(this, "Label4", "Description", 15, 25, 12, 65, 13);
+    Edit_Desc = MakeEdit(this, "Edit_Desc", 15, 96, 8, 337, 21);
+    Label1 = MakeLabel(this, "Label1", "Host address", 15, 16, 36, 75, 13);
+    Edit_Host = MakeEdit(this, "Edit_Host", 15, 96, 32, 337, 21);
+    Label2 = MakeLabel(this, "Label2", "User name", 11, 27, 60, 61, 13);
+    Edit_User = MakeEdit(this, "Edit_User", 11, 96, 56, 185, 21);
     Label11 = MakeLabel(this, "Label11", "Service ID", 4, 31, 60, 61, 13, true);
     EditServiceID = MakeEdit(this, "EditServiceID", 4, 96, 56, 185, 21);
-    Label5 = MakeLabel(this, "Label5", "POP3 port", 1, 313, 59, 59, 13, true);
-    Edit_Port = MakeEdit(this, "Edit_Port", 1, 376, 56, 57, 21);
+    Label5 = MakeLabel(this, "Label5", "POP3 port", 9, 313, 59, 59, 13, true);
+    Edit_Port = MakeEdit(this, "Edit_Port", 9, 376, 56, 57, 21);
     Edit_Port->setText(QStringLiteral("110"));
-    Label3 = MakeLabel(this, "Label3", "Password", 3, 32, 84, 55, 13);
-    Edit_Pass = MakeEdit(this, "Edit_Pass", 3, 96, 80, 185, 21);
+    Label3 = MakeLabel(this, "Label3", "Password", 11, 32, 84, 55, 13);
+    Edit_Pass = MakeEdit(this, "Edit_Pass", 11, 96, 80, 185, 21);
     Edit_Pass->setEchoMode(QLineEdit::Password);
-    Label6 = MakeLabel(this, "Label6", "Check every ", 3, 296, 84, 76, 13, true);
-    Edit_Period = MakeEdit(this, "Edit_Period", 3, 376, 80, 57, 21);
-    Label7 = MakeLabel(this, "Label7", "min", 3, 440, 84, 20, 13);
+    Label6 = MakeLabel(this, "Label6", "Check every ", 11, 296, 84, 76, 13, true);
+    Edit_Period = MakeEdit(this, "Edit_Period", 11, 376, 80, 57, 21);
+    Label7 = MakeLabel(this, "Label7", "min", 11, 440, 84, 20, 13);
     CheckBoxDeleteOnServer =
         MakeCheck(this, "CheckBoxDeleteOnServer", "Delete messages on server", 4, 16, 82, 225, 17);
     Label9 = MakeLabel(this, "Label9", "Adapted for", 6, 19, 108, 67, 13);
     CloneComboBox = Place(new QComboBox(this), "CloneComboBox", 6, 96, 104, 185, 21);
     CloneComboBox->addItems({QStringLiteral("General WEB-Mail"), QStringLiteral("NETADDRESS")});
     ExtendedChecking =
-        MakeCheck(this, "ExtendedChecking", "Extended checking", 1, 16, 106, 225, 17);
+        MakeCheck(this, "ExtendedChecking", "Extended checking", 9, 16, 106, 225, 17);
     CheckBoxSuspendedService =
-        MakeCheck(this, "CheckBoxSuspendedService", "Suspended service", 7, 296, 104, 193, 17);
+        MakeCheck(this, "CheckBoxSuspendedService", "Suspended service", 15, 296, 104, 193, 17);
     Label8 = MakeLabel(this, "Label8", "Correction list", 6, 8, 132, 81, 29, true);
     Label8->setWordWrap(true);
     Label8->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -256,9 +263,13 @@ TAddCheckerForm::TAddCheckerForm(QWidget* parent) : QDialog(parent) {
     // A TAB inside a correction line would damage it; Tab moves on instead.
     CorrectMemo->setTabChangesFocus(true);
     CheckBoxNotifyIfNew = MakeCheck(this, "CheckBoxNotifyIfNew", "Notify by sound when have mail",
-                                    1, 16, 130, 225, 17);
+                                    9, 16, 130, 225, 17);
     CheckBoxPopUpWaited =
-        MakeCheck(this, "CheckBoxPopUpWaited", "PopUp for waited messages", 1, 296, 128, 193, 17);
+        MakeCheck(this, "CheckBoxPopUpWaited", "PopUp for waited messages", 9, 296, 128, 193, 17);
+    // The IMAP checker's folders, below the POP3 checker's controls.
+    LabelFolders = MakeLabel(this, "LabelFolders", "Folders", 8, 40, 156, 50, 13, true);
+    EditFolders = MakeEdit(this, "EditFolders", 8, 96, 152, 337, 21);
+    EditFolders->setPlaceholderText(QStringLiteral("INBOX"));
     RadioGroupConnect = Place(new RadioGroup(this), "RadioGroupConnect", 6, 288, 128, 233, 81);
     RadioGroupConnect->setTitle(QStringLiteral(" Settings for Internet connection as in "));
     SetBold(*RadioGroupConnect);
@@ -283,11 +294,11 @@ TAddCheckerForm::TAddCheckerForm(QWidget* parent) : QDialog(parent) {
     toolBar->addWidget(ToolButton1);
     connect(ToolButton1, &QToolButton::clicked, this, &TAddCheckerForm::ToolButton1Click);
 
-    BitBtn1 = Place(new QPushButton(QStringLiteral("OK"), this), "BitBtn1", 7, 448, 8, 75, 25);
+    BitBtn1 = Place(new QPushButton(QStringLiteral("OK"), this), "BitBtn1", 15, 448, 8, 75, 25);
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     BitBtn2 =
-        Place(new QPushButton(QStringLiteral("Cancel"), this), "BitBtn2", 7, 448, 40, 75, 25);
+        Place(new QPushButton(QStringLiteral("Cancel"), this), "BitBtn2", 15, 448, 40, 75, 25);
     BitBtn2->setAutoDefault(false);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -351,6 +362,7 @@ void TAddCheckerForm::ToolButton1Click() { ToolButton1->showMenu(); }
 bool ShowItemEditor(TAddCheckerForm& form, TMainObject& item, const std::string& caption) {
     switch (item.Kind()) {
         case kindPOP3Checker:
+        case kindIMAPChecker:
             if (auto* checker = dynamic_cast<TPOP3Checker*>(&item)) {
                 return EditPOP3Checker(form, *checker, caption);
             }

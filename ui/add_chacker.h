@@ -1,7 +1,7 @@
 // The item editor: one modal dialog for adding and editing items of every
 // kind. Each direct control carries a tag (the dynamic property "tag") whose
 // bits name the kinds it belongs to (1 POP3 checker, 2 WEB checker, 4
-// WEB-POP3 gate); Prepare shows a kind's controls and sizes the dialog to them.
+// WEB-POP3 gate, 8 IMAP checker: the POP3 checker's controls and "Folders"); Prepare shows a kind's controls and sizes the dialog to them.
 // The clone menu offers the templates of ini/gclones.ini, which fill every
 // control in one step.
 //
@@ -67,6 +67,8 @@ public:
     QPlainTextEdit* CorrectMemo;
     QCheckBox* CheckBoxNotifyIfNew;
     QCheckBox* CheckBoxPopUpWaited;
+    QLabel* LabelFolders;
+    QLineEdit* EditFolders;  // the IMAP checker's folders, comma-separated
     RadioGroup* RadioGroupConnect;
     QWidget* Panel1;
     QToolButton* ToolButton1;  // inside Panel1's tool bar

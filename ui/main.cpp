@@ -224,7 +224,8 @@ void TMainForm::BuildMenus() {
     QMenu* editMenu = bar->addMenu(QStringLiteral("&Edit"));
     for (auto [text, kind] : {std::pair{"Add new &POP3 Checker ...", kindPOP3Checker},
                               std::pair{"Add new &WEB Checker ...", kindWEBChecker},
-                              std::pair{"Add new WEB-POP &Gate ...", kindWEBPOP3Gate}})
+                              std::pair{"Add new WEB-POP &Gate ...", kindWEBPOP3Gate},
+                              std::pair{"Add new &IMAP Checker ...", kindIMAPChecker}})
         entry(
             editMenu, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
     editMenu->addSeparator();
@@ -253,7 +254,8 @@ void TMainForm::BuildMenus() {
     PopupMenuAdd->setObjectName(QStringLiteral("PopupMenuAdd"));
     for (auto [text, kind] : {std::pair{"Add new POP3 Checker", kindPOP3Checker},
                               std::pair{"Add new WEB Checker", kindWEBChecker},
-                              std::pair{"Add new WEB-POP Gate", kindWEBPOP3Gate}})
+                              std::pair{"Add new WEB-POP Gate", kindWEBPOP3Gate},
+                              std::pair{"Add new IMAP Checker", kindIMAPChecker}})
         entry(
             PopupMenuAdd, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
     ToolButtonAdd->setMenu(PopupMenuAdd);
@@ -342,7 +344,9 @@ void TMainForm::RefreshList() {
     for (int i = 0; i < list_.Count(); ++i) {
         TMainObject& item = list_.Items(i);
         item.FListItem = nullptr;
-        if ((item.Kind() & mask) == 0) continue;
+        // IMAP checkers show and hide with the POP3 checkers' group.
+        const int group = item.Kind() == kindIMAPChecker ? kindPOP3Checker : item.Kind();
+        if ((group & mask) == 0) continue;
         auto* row = new QTreeWidgetItem(ListView1);
         item.FListItem = row;
         row->setText(colDescription, ToDisplay(item.FDescription));
@@ -352,6 +356,10 @@ void TMainForm::RefreshList() {
         switch (item.Kind()) {
             case kindPOP3Checker:
                 caption = "POP3 checker";
+                picture = ToolButtonViewPOP3C;
+                break;
+            case kindIMAPChecker:
+                caption = "IMAP checker";
                 picture = ToolButtonViewPOP3C;
                 break;
             case kindWEBChecker:

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <set>
 
+#include "engine/IMAPChecker_Object.h"
 #include "engine/Main_Object.h"
 #include "gate/WEBChecker_Object.h"
 #include "tests/ui/UiTestSupport.h"
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "CheckBoxPopUpWaited", "Edit_User", "Edit_Pass", "Edit_Period",
                      "CheckBoxSuspendedService", "BitBtn1", "BitBtn2"},
                     {"CorrectMemo", "Label8", "Label9", "CloneComboBox", "RadioGroupConnect",
-                     "Panel1", "EditServiceID", "Label11", "CheckBoxDeleteOnServer"}},
+                     "Panel1", "EditServiceID", "Label11", "CheckBoxDeleteOnServer", "EditFolders",
+                     "LabelFolders"}},
         PrepareCase{"WebChecker",
                     2,
                     223,
@@ -77,7 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "CloneComboBox", "RadioGroupConnect", "Panel1"},
                     {"Edit_User", "Label2", "Edit_Pass", "Label3", "Edit_Period", "Label6",
                      "Label7", "Edit_Port", "ExtendedChecking", "CheckBoxNotifyIfNew",
-                     "CheckBoxPopUpWaited"}}),
+                     "CheckBoxPopUpWaited", "EditFolders"}},
+        // The POP3 checker's controls and the folders below them (bottom 173).
+        PrepareCase{"ImapChecker",
+                    8,
+                    181,
+                    {"Edit_Port", "Label5", "ExtendedChecking", "CheckBoxNotifyIfNew",
+                     "CheckBoxPopUpWaited", "Edit_User", "Edit_Pass", "Edit_Period",
+                     "CheckBoxSuspendedService", "EditFolders", "LabelFolders", "BitBtn1"},
+                    {"CorrectMemo", "CloneComboBox", "RadioGroupConnect", "Panel1",
+                     "EditServiceID", "CheckBoxDeleteOnServer"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class EditorTest : public DialogTest {
@@ -313,6 +325,39 @@ TEST_F(Pop3EditorTest, SecondItemStartsFromClearedControls) {
     second.EndItem();
 }
 
+TEST_F(EditorTest, ImapCheckerBindingKeepsItsFoldersAndItsOwnPortDefault) {
+    TIMAPChecker item;
+    item.FDescription = "Mail";
+    item.FFolders = "INBOX, Entw\xC3\xBCrfe";
+    QString shownPort, shownFolders, portLabel;
+    WhenModal([&] {
+        shownPort = form_.Edit_Port->text();
+        shownFolders = form_.EditFolders->text();
+        portLabel = form_.Label5->text();
+        form_.EditFolders->setText(QStringLiteral("INBOX, Lists/Qt"));
+        form_.Edit_Port->setText(QStringLiteral("imap"));
+        form_.BitBtn1->click();
+    });
+    ASSERT_TRUE(ShowItemEditor(form_, item, "Edit IMAP checker"));
+    EXPECT_EQ(form_.windowTitle(), QStringLiteral("Edit IMAP checker"));
+    EXPECT_EQ(shownPort, QStringLiteral("143"));
+    EXPECT_EQ(shownFolders, QString::fromUtf8("INBOX, Entw\xC3\xBCrfe"));
+    EXPECT_EQ(portLabel, QStringLiteral("IMAP port"));
+    EXPECT_EQ(item.FFolders, "INBOX, Lists/Qt");
+    EXPECT_EQ(item.FPort, 143);  // no number: the IMAP default, not POP3's
+
+    // The POP3 checker's editor right after shows its own label again.
+    TPOP3Checker pop;
+    WhenModal([&] {
+        portLabel = form_.Label5->text();
+        form_.BitBtn2->click();
+    });
+    EXPECT_FALSE(ShowItemEditor(form_, pop, "Edit POP3 checker"));
+    EXPECT_EQ(portLabel, QStringLiteral("POP3 port"));
+    pop.EndItem();
+    item.EndItem();
+}
+
 // A kind whose binding is not here yet.
 class OtherKind : public TMainObject {
 public:
@@ -322,7 +367,7 @@ public:
 
 TEST_F(EditorTest, KindsWithoutBindingAreNotShown) {
     // Objects that carry a kind marker but are not of that kind's class.
-    for (int32_t kind : {kindBase, kindWEBChecker, kindWEBPOP3Gate}) {
+    for (int32_t kind : {kindBase, kindWEBChecker, kindWEBPOP3Gate, kindIMAPChecker}) {
         OtherKind item(kind);
         EXPECT_FALSE(ShowItemEditor(form_, item, "Edit thing")) << kind;
         EXPECT_FALSE(form_.isVisible()) << kind;

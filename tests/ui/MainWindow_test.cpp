@@ -70,13 +70,15 @@ TEST_F(MainWindowTest, ComponentsCarryTheirTextsAndTags) {
     EXPECT_EQ(menus.join(QStringLiteral("\n")).toStdString(),
               "&List: Show &POP3 Checkers #1|Show &WEB Checkers #2|Show WEB-POP &Gates #4|-|E&xit\n"
               "&Edit: Add new &POP3 Checker ... #1|Add new &WEB Checker ... #2|"
-              "Add new WEB-POP &Gate ... #4|-|&Edit item ...|-|&Delete item\n"
+              "Add new WEB-POP &Gate ... #4|Add new &IMAP Checker ... #8|-|&Edit item ...|-|"
+              "&Delete item\n"
               "&Check: &Check current checker|Check &all checkers\n"
               "&Options: Alternative &connection ...|&General settings ...|&Anti-spam filter ...|-|"
               "Start default e-mail client|Start default browser\n"
               "&Help: About ...|-|Check News");
     EXPECT_EQ(texts(form.PopupMenuAdd).toStdString(),
-              "Add new POP3 Checker #1|Add new WEB Checker #2|Add new WEB-POP Gate #4");
+              "Add new POP3 Checker #1|Add new WEB Checker #2|Add new WEB-POP Gate #4|"
+              "Add new IMAP Checker #8");
     EXPECT_EQ(texts(form.TrayMenu).toStdString(),
               "Show main window|-|Open e-mail client|Open browser|-|Close");
 }
