@@ -7,13 +7,17 @@
 
 #include "app/Options.h"
 #include "http/HTTP_Downloader.h"
+#include "platform/Stream.h"
+#include "support/NetResult.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: quillbox fetch [--folder DIR] [--kind 0|1] [-v] URL [POSTDATA]\n"
     "  --kind 0   the system HTTP library (default), 1 the own HTTP/1.0 client\n"
-    "  -v         print the final URL and the status to standard error\n";
+    "  -v         print the final URL and the status to standard error\n"
+    "exit code 0 when a response arrived, 1 when the network or TLS failed (the\n"
+    "reason on standard error), 2 for a bad command line\n";
 
 int BadLine(const std::string& why) {
     std::fprintf(stderr, "quillbox fetch: %s\n%s", why.c_str(), kUsage);
@@ -70,7 +74,14 @@ int RunFetch(int argc, char** argv) {
         if (verbose)
             std::fprintf(stderr, "URL: %s\nStatus: %d\n", UrlForTrace(downloader.CurrentUrl).c_str(),
                          downloader.StatusCode);
-        return 0;
+        const NetResult& result = downloader.LastResult();
+        if (result.ok()) return 0;
+        std::fprintf(stderr, "quillbox fetch: %s: %s\n", result.Reason().c_str(), result.text().c_str());
+        return 1;
+    } catch (const SocketError& e) {
+        const NetResult result = NetResult::From(e);
+        std::fprintf(stderr, "quillbox fetch: %s: %s\n", result.Reason().c_str(), e.what());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillbox fetch: %s\n", e.what());
         return 1;

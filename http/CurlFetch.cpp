@@ -4,7 +4,12 @@
 
 #include "http/CurlLibrary.h"  // after curl.h: the calls go to the library loaded on first use
 
+#include <cstdlib>
 #include <mutex>
+
+#include <openssl/x509_vfy.h>
+
+#include "platform/TlsStream.h"
 
 namespace {
 
@@ -79,6 +84,42 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     return 0;
 }
 
+NetFailure FailureOfCurl(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return NetFailure::NameNotFound;
+    case CURLE_COULDNT_CONNECT: return NetFailure::Refused;
+    case CURLE_OPERATION_TIMEDOUT: return NetFailure::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CACERT_BADFILE: return NetFailure::CertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR: return NetFailure::HandshakeFailed;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_WRITE_ERROR: return NetFailure::LimitReached;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return NetFailure::ConnectionLost;
+    default: return NetFailure::ProtocolError;
+    }
+}
+
+NetResult NetResultOfCurl(CURLcode code, long verify, const std::string& text, bool readTimedOut) {
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return NetResult::Fail(readTimedOut ? NetFailure::TimedOut : NetFailure::Aborted, text);
+    const NetFailure failure = FailureOfCurl(code);
+    CertProblem problem = CertProblem::None;
+    if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        problem = CertProblem::PinMismatch;
+    } else if (failure == NetFailure::CertificateUntrusted) {
+        // libcurl checks the name itself, after the chain, and says so only in words.
+        const bool nameCheck = text.find("host name") != std::string::npos;
+        problem = nameCheck || verify == X509_V_OK ? CertProblem::WrongHost
+                                                   : CertProblemOfVerifyCode(verify);
+    }
+    return NetResult::Fail(failure, text, problem);
+}
+
 }  // namespace
 
 std::string RefererHost(const std::string& url) {
@@ -123,6 +164,7 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
     CURL* curl = static_cast<CURL*>(handle_);
     if (!curl) {
         result.Error = CurlLoadError().empty() ? "libcurl could not be started" : CurlLoadError();
+        result.Net = NetResult::Fail(NetFailure::ProtocolError, result.Error);
         return result;
     }
     Transfer transfer;
@@ -155,7 +197,20 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.PostData.data());
     }
 
+    const char* caFile = std::getenv("SSL_CERT_FILE");
+    const char* caDir = std::getenv("SSL_CERT_DIR");
+    if (caFile && *caFile) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
+    if (caDir && *caDir) curl_easy_setopt(curl, CURLOPT_CAPATH, caDir);
+    const bool pinned = !request.Pin.empty();
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pinned ? request.Pin.c_str() : nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, pinned ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, pinned ? 0L : 2L);
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+
     const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, nullptr);
     // Nothing of this request may stay pointed at once it is gone.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
@@ -179,7 +234,10 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
         result.StatusCode = static_cast<int32_t>(status);
         return result;
     }
-    result.Error = curl_easy_strerror(code);
+    result.Error = errorText[0] ? errorText : curl_easy_strerror(code);
+    long verify = X509_V_OK;
+    curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+    result.Net = NetResultOfCurl(code, verify, result.Error, transfer.readTimedOut);
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         result.Ending = transfer.readTimedOut     ? TCurlResult::End::ReadTimeout
                         : transfer.headerTimedOut ? TCurlResult::End::HeaderTimeout

@@ -7,6 +7,11 @@
 // Referer; a POST carries the body as a form
 // ("Content-Type: application/x-www-form-urlencoded").
 //
+// Trust is the own client's: the store SSL_CERT_FILE / SSL_CERT_DIR name
+// (CURLOPT_CAINFO / CURLOPT_CAPATH; libcurl's fixed bundle otherwise), and a
+// pinned public key trusted in place of the store (CURLOPT_PINNEDPUBLICKEY,
+// with the chain and name checks off, as TlsStream does it).
+//
 // Threads: a session belongs to the thread of its downloader. The abort flag
 // it is handed may be set from any thread; the transfer then ends within a
 // second. Everything received is untrusted.
@@ -17,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "support/NetResult.h"
 
 struct TCurlRequest {
     std::string Url;
@@ -29,6 +36,7 @@ struct TCurlRequest {
     size_t MaxBytes = 0;                             // body cap
     long MaxRedirects = 20;
     const std::atomic<bool>* AbortFlag = nullptr;  // borrowed; may be null
+    std::string Pin;  // "sha256//<Base64>" or empty
 };
 
 struct [[nodiscard]] TCurlResult {
@@ -41,7 +49,8 @@ struct [[nodiscard]] TCurlResult {
     int32_t StatusCode = 0;    // 0 unless a response arrived
     std::string EffectiveUrl;  // the URL after redirects ("" when unknown)
     int Redirects = 0;         // redirects followed
-    std::string Error;         // libcurl's message when not Ok
+    std::string Error;         // libcurl's message when not Ok (its error buffer when it has one)
+    NetResult Net;             // the failure's kind; Ok when a response arrived
 };
 
 // The host name for the Referer: the text after "://" up to the first "/",

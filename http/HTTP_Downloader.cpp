@@ -11,6 +11,8 @@
 #include "http/MetaRefresh.h"
 #include "platform/Files.h"
 #include "platform/TcpSocket.h"
+#include "platform/TlsStream.h"
+#include "support/ServerTrust.h"
 #include "support/Str_Utilites.h"
 
 namespace {
@@ -82,6 +84,20 @@ bool ReserveAnnouncedBody(THttpResponseCollector& collector, size_t& searched) {
     if (length > 0) collector.Reserve(length > kMax - headerEnd - 4 ? kMax : headerEnd + 4 + length);
     return true;
 }
+
+// SplitUrl knows the four-letter scheme only: an https address is split as
+// its http twin and keeps its own scheme.
+TUrlParts SplitTarget(const std::string& url) {
+    if (LowerAscii(std::string_view(url).substr(0, 8)) == "https://") {
+        TUrlParts parts = SplitUrl("http://" + url.substr(8));
+        parts.Scheme = "https";
+        return parts;
+    }
+    return SplitUrl(url);
+}
+
+// Longest answer header a proxy may give to CONNECT.
+constexpr size_t kMaxTunnelAnswer = 16 * 1024;
 
 }  // namespace
 
@@ -187,6 +203,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
 
     for (;;) {
         ThrowIfAborted();
+        lastResult_ = NetResult::Ok();
         Content.clear();
         ResponseHeader.clear();
         StatusCode = 0;  // a local file has none
@@ -226,6 +243,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
                 ++hops;
                 WriteTrace("R_:" + UrlForTrace(RedirectUrl));
                 StorePage(std::string(kMetaRedirected) + Content);
+                lastResult_ = NetResult::Ok();
                 RequestBySocket(RedirectUrl, "", "GET");
                 ParseResponse();
             }
@@ -282,9 +300,6 @@ std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
 
 std::unique_ptr<ByteStream> THTTPDownloader::OpenStream(const std::string& scheme,
                                                         const std::string& host, uint16_t port) {
-    // Only plain http is spoken here so far; an https stream would be made
-    // here on top of the TCP one.
-    (void)scheme;
     auto socket = std::make_unique<TcpSocket>();
     SetActiveStream(socket.get());
     try {
@@ -293,25 +308,92 @@ std::unique_ptr<ByteStream> THTTPDownloader::OpenStream(const std::string& schem
         SetActiveStream(nullptr);
         throw;
     }
-    return socket;
+    if (scheme != "https") return socket;
+    return StartTls(std::move(socket), host, port);
+}
+
+std::unique_ptr<ByteStream> THTTPDownloader::StartTls(std::unique_ptr<ByteStream> stream,
+                                                      const std::string& host, uint16_t port) {
+    const std::string name = ConnectHost(host);
+    // The socket below stays registered: aborting it cuts the TLS short too.
+    auto tls = std::make_unique<TlsStream>(std::move(stream),
+                                           TlsOptions{name, LoadServerTrust(name, port).pin});
+    try {
+        tls->Handshake(ConnectTimeout);
+    } catch (...) {
+        SetActiveStream(nullptr);
+        throw;
+    }
+    return tls;
+}
+
+bool THTTPDownloader::OpenTunnel(ByteStream& stream, const std::string& authority) {
+    std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                          "\r\nUser-Agent: " + AgentName + "\r\n";
+    if (!ProxyUser.empty())
+        request += "Proxy-Authorization: Basic " + Base64Encode(ProxyUser + ":" + ProxyPass) + "\r\n";
+    request += "\r\n";
+    stream.SendAll(request, std::min(ReadTimeout, PageTimeLeft()));
+    // The answer's header only: the proxy sends nothing more before the
+    // TLS server's first bytes, which come only after our hello.
+    std::string answer;
+    char chunk[4096];
+    size_t end = std::string::npos;
+    while ((end = HeaderBlockEnd(answer)) == std::string::npos) {
+        if (answer.size() > kMaxTunnelAnswer) {
+            TraceBound("Bound reached: proxy answer to CONNECT over " +
+                       std::to_string(kMaxTunnelAnswer) + " bytes");
+            lastResult_ = NetResult::Fail(NetFailure::LimitReached, "The proxy's answer to CONNECT is too long");
+            return false;
+        }
+        const size_t n = stream.ReceiveSome(chunk, sizeof chunk, std::min(ReadTimeout, PageTimeLeft()));
+        if (n == 0) break;
+        answer.append(chunk, n);
+    }
+    const int status = StatusCodeOf(std::string_view(answer).substr(0, end));
+    const std::string statusLine = answer.substr(0, answer.find_first_of("\r\n"));
+    if (end == std::string::npos || status < 200 || status > 299 || answer.size() != end + 4) {
+        // The proxy's answer is the page, as for a plain request it refuses.
+        try {
+            while (answer.size() < kMaxTunnelAnswer) {
+                const size_t n = stream.ReceiveSome(chunk, sizeof chunk, std::min(ReadTimeout, PageTimeLeft()));
+                if (n == 0) break;
+                answer.append(chunk, n);
+            }
+        } catch (const SocketError&) {
+        }
+        Content = std::move(answer);
+        WriteTrace("Proxy refused the tunnel to " + authority + ": " + statusLine);
+        lastResult_ = NetResult::Fail(NetFailure::ProtocolError,
+                                      "The proxy refused the tunnel to " + authority +
+                                          (statusLine.empty() ? "" : ": " + statusLine));
+        return false;
+    }
+    return true;
 }
 
 void THTTPDownloader::RequestBySocket(const std::string& url, const std::string& postData,
                                       const std::string& method) {
     // 1. Choose the address.
-    const TUrlParts target = SplitUrl(url);
+    const TUrlParts target = SplitTarget(url);
     if (!target.User.empty()) SiteUser = target.User;
     if (!target.Password.empty()) SitePassword = target.Password;
     const std::string targetScheme = target.Scheme.empty() ? "http" : target.Scheme;
+    const bool targetHttps = targetScheme == "https";
     const bool viaProxy = ThroughProxy && !ProxyHost.empty();
+    // https goes through the proxy in a tunnel: the proxy sees only where to.
+    const bool tunnel = viaProxy && targetHttps;
 
     std::string hostHeader = target.Host;
     if (NamesOtherPort(target.Port, targetScheme)) hostHeader += ":" + target.Port;
+    const std::string targetPort = target.Port.empty() ? std::string(DefaultPort(targetScheme))
+                                                       : target.Port;
 
     std::string requestTarget, connectHost, connectPort, scheme;
     if (viaProxy) {
-        requestTarget = targetScheme + "://" + target.Host +
-                        (target.Port.empty() ? "" : ":" + target.Port) + target.Path;
+        requestTarget = tunnel ? (target.Path.empty() ? "/" : target.Path)
+                               : targetScheme + "://" + target.Host +
+                                     (target.Port.empty() ? "" : ":" + target.Port) + target.Path;
         const TUrlParts proxy = SplitUrl(ProxyHost);
         connectHost = proxy.Host;
         connectPort = proxy.Port.empty() ? ProxyPort : proxy.Port;
@@ -319,26 +401,26 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     } else {
         requestTarget = target.Path.empty() ? "/" : target.Path;
         connectHost = target.Host;
-        connectPort = target.Port.empty() ? "80" : target.Port;
-        scheme = target.Scheme;
+        connectPort = targetPort;
+        scheme = targetScheme;
     }
     if (scheme.empty()) scheme = "http";
 
     // 2, 3.
     CurrentUrl = url;
     Content.clear();
-    if (scheme != "http") return;
+    requestHttps_ = targetHttps;
+    if (scheme != "http" && scheme != "https") return;
+    if (tunnel && scheme != "http") return;  // a proxy is spoken to in plain http
 
     // 4. Connect. Refused or unreachable gives an empty page; a name that
-    // cannot be used reaches the caller.
-    if (connectHost.empty()) {
-        const std::string& address = viaProxy ? ProxyHost : url;
-        const bool https = LowerAscii(address).rfind("https://", 0) == 0;
-        throw SocketError(SocketError::Kind::Resolve,
-                          "No host name in address " + UrlForTrace(address) +
-                              (https ? " (the own HTTP client speaks plain http only)" : ""));
+    // cannot be used and a server that cannot be trusted reach the caller.
+    if (connectHost.empty() || (tunnel && target.Host.empty())) {
+        const std::string& address = viaProxy && !tunnel ? ProxyHost : url;
+        throw SocketError(SocketError::Kind::Resolve, "No host name in address " + UrlForTrace(address));
     }
     const uint16_t port = PortNumber(connectPort, viaProxy ? ProxyHost : url);
+    const uint16_t tunnelPort = tunnel ? PortNumber(targetPort, url) : 0;
     ThrowIfAborted();
     using Clock = std::chrono::steady_clock;
     auto bounded = [this](std::chrono::milliseconds wait) { return std::min(wait, PageTimeLeft()); };
@@ -351,16 +433,35 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     const bool pageBoundsConnect = PageTimeLeft() < ConnectTimeout;
     try {
         if (pageBoundsConnect) ConnectTimeout = PageTimeLeft();
-        stream = OpenStream(scheme, connectHost, port);
+        stream = OpenStream(tunnel ? "http" : scheme, connectHost, port);
+        if (tunnel) {
+            bool opened = false;
+            try {
+                opened = OpenTunnel(*stream, target.Host + ":" + std::to_string(tunnelPort));
+            } catch (...) {
+                SetActiveStream(nullptr);
+                throw;
+            }
+            if (!opened) {
+                SetActiveStream(nullptr);
+                ConnectTimeout = connectTimeout;
+                return;
+            }
+            stream = StartTls(std::move(stream), target.Host, tunnelPort);
+        }
         ConnectTimeout = connectTimeout;
     } catch (const SocketError& e) {
         ConnectTimeout = connectTimeout;
+        lastResult_ = NetResult::From(e);
         if (e.kind() == SocketError::Kind::Connect) return;
         if (e.kind() == SocketError::Kind::Timeout) {
             if (pageBoundsConnect) TracePageTimeout();
             else TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
             return;
         }
+        if (e.kind() == SocketError::Kind::Io) return;  // the proxy hung up
+        if (e.kind() == SocketError::Kind::Certificate || e.kind() == SocketError::Kind::Handshake)
+            WriteTrace(std::string("TLS: ") + e.what());
         throw;
     }
 
@@ -383,10 +484,11 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     lines.push_back("Pragma: no-cache");
     lines.push_back("Proxy-Connection: keep-alive");
     lines.push_back("Host: " + hostHeader);
-    if (!Cookies.empty()) lines.push_back("Cookie: " + Cookies);
+    const std::string cookies = targetHttps ? Cookies : CookiesWithout(Cookies, secureCookieNames_);
+    if (!cookies.empty()) lines.push_back("Cookie: " + cookies);
     if (!SiteUser.empty())
         lines.push_back("Authorization: Basic " + Base64Encode(SiteUser + ":" + SitePassword));
-    if (viaProxy && !ProxyUser.empty())
+    if (viaProxy && !tunnel && !ProxyUser.empty())
         lines.push_back("Proxy-Authorization: Basic " + Base64Encode(ProxyUser + ":" + ProxyPass));
     if (withBody) {
         lines.push_back("Content-Type: application/x-www-form-urlencoded");
@@ -491,6 +593,15 @@ void THTTPDownloader::ParseResponse() {
 
 void THTTPDownloader::AddCookie(std::string_view value) {
     if (value.empty()) return;
+    const std::string name = SetCookieName(value);
+    auto secure = std::find(secureCookieNames_.begin(), secureCookieNames_.end(), name);
+    // Plain http may neither set a Secure cookie nor replace one.
+    if (!requestHttps_ && (SetCookieIsSecure(value) || secure != secureCookieNames_.end())) return;
+    if (SetCookieIsSecure(value)) {
+        if (secure == secureCookieNames_.end()) secureCookieNames_.push_back(name);
+    } else if (secure != secureCookieNames_.end()) {
+        secureCookieNames_.erase(secure);
+    }
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     MergeSetCookie(Cookies, value, now.count());
@@ -498,6 +609,7 @@ void THTTPDownloader::AddCookie(std::string_view value) {
 
 void THTTPDownloader::ClearCookies() {
     Cookies.clear();
+    secureCookieNames_.clear();
     if (curl_) curl_->ClearCookies();
 }
 
@@ -519,7 +631,22 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
     request.MaxBytes = MaxResponseBytes;
     request.MaxRedirects = std::max(redirectBudget, 0);
     request.AbortFlag = &aborted_;
+    // The pin of the address asked for; a redirect to another server is
+    // checked against the same pin.
+    const TUrlParts target = SplitTarget(url);
+    if (target.Scheme == "https" && !target.Host.empty()) {
+        uint32_t port = 443;
+        if (!target.Port.empty()) {
+            auto [end, ec] = std::from_chars(target.Port.data(), target.Port.data() + target.Port.size(), port);
+            if (ec != std::errc() || end != target.Port.data() + target.Port.size() || port > 65535) port = 0;
+        }
+        if (port > 0)
+            request.Pin = LoadServerTrust(ConnectHost(target.Host), static_cast<uint16_t>(port)).pin;
+    }
     TCurlResult result = curl_->Perform(request);
+    lastResult_ = result.Net;
+    if (!result.Net.ok() && result.Ending == TCurlResult::End::Failed)
+        WriteTrace("Library request failed: " + result.Net.Reason() + ": " + result.Error);
 
     redirectsTaken = result.Redirects;
     if (!result.EffectiveUrl.empty()) CurrentUrl = result.EffectiveUrl;

@@ -10,6 +10,10 @@
 // (method line, headers in a fixed order, body), RFC 7617 Basic credentials
 // (Authorization and Proxy-Authorization), RFC 7230 section 5.3.2 absolute-form
 // targets through a proxy and section 5.4 Host with a non-default port.
+// https (RFC 9110 section 4.2.2) runs over TlsStream, also through the proxy
+// by a CONNECT tunnel (RFC 9110 section 9.3.6) with the proxy's Basic
+// credentials; cookies marked Secure (RFC 6265 section 5.4) go over https
+// only. Pins of ini/servers.ini apply to both connection ways.
 //
 // Threads: a downloader is used by one thread at a time (its owner's);
 // Abort() alone may be called from any other thread. DownloaderRegistry() is
@@ -28,6 +32,7 @@
 
 #include "http/HttpResponse.h"
 #include "http/Url.h"
+#include "support/NetResult.h"
 
 class ByteStream;
 class TCurlSession;
@@ -75,6 +80,11 @@ public:
                       UrlOrigin origin = UrlOrigin::FromPage);
     // Empties `Cookies` and the system library's own cookie store.
     void ClearCookies();
+
+    // Why the last request of the last fetch got no page: a refusal, a
+    // time-out, an untrusted certificate, a proxy that refused the tunnel
+    // (ProtocolError) ...; Ok when a response arrived (whatever its status).
+    const NetResult& LastResult() const { return lastResult_; }
 
     // Any thread: ends the running request at once and makes every later
     // request of this downloader throw SocketError (Aborted). Used when an
@@ -131,6 +141,12 @@ private:
     // The caller clears it with SetActiveStream(nullptr) before freeing it.
     std::unique_ptr<ByteStream> OpenStream(const std::string& scheme, const std::string& host,
                                            uint16_t port);
+    // Asks the proxy on `stream` for a tunnel to `authority` ("host:port");
+    // false, with StatusCode and ResponseHeader of its answer, when refused.
+    bool OpenTunnel(ByteStream& stream, const std::string& authority);
+    // TLS over `stream` (which stays below it, registered for Abort()).
+    std::unique_ptr<ByteStream> StartTls(std::unique_ptr<ByteStream> stream, const std::string& host,
+                                         uint16_t port);
     void SetActiveStream(ByteStream* stream);
     void ThrowIfAborted() const;
 
@@ -140,6 +156,9 @@ private:
     std::chrono::milliseconds PageTimeLeft() const;
     void TracePageTimeout();
 
+    NetResult lastResult_;
+    bool requestHttps_ = false;                   // the last socket-way request went over TLS
+    std::vector<std::string> secureCookieNames_;  // cookies of Cookies set with Secure
     std::unique_ptr<TCurlSession> curl_;  // created on the first kind-0 request
     std::atomic<bool> aborted_{false};
     std::mutex activeMutex_;

@@ -271,3 +271,39 @@ void MergeSetCookie(std::string& cookies, std::string_view setCookie, int64_t no
     }
     cookies = std::move(merged);
 }
+
+std::string SetCookieName(std::string_view setCookie) {
+    const std::string_view pair = setCookie.substr(0, setCookie.find(';'));
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) return {};
+    return std::string(TrimView(pair.substr(0, eq)));
+}
+
+bool SetCookieIsSecure(std::string_view setCookie) {
+    const size_t semi = setCookie.find(';');
+    if (semi == std::string_view::npos) return false;
+    std::string_view rest = setCookie.substr(semi + 1);
+    for (;;) {
+        const size_t next = rest.find(';');
+        std::string_view attribute = TrimView(rest.substr(0, next));
+        attribute = TrimView(attribute.substr(0, attribute.find('=')));
+        if (LowerAscii(attribute) == "secure") return true;
+        if (next == std::string_view::npos) return false;
+        rest = rest.substr(next + 1);
+    }
+}
+
+std::string CookiesWithout(std::string_view cookies, const std::vector<std::string>& names) {
+    std::string kept;
+    while (!cookies.empty()) {
+        const size_t sep = cookies.find(';');
+        const std::string_view held = TrimView(cookies.substr(0, sep));
+        cookies = sep == std::string_view::npos ? std::string_view{} : cookies.substr(sep + 1);
+        if (held.empty()) continue;
+        const std::string name(TrimView(held.substr(0, held.find('='))));
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        if (!kept.empty()) kept += "; ";
+        kept += held;
+    }
+    return kept;
+}

@@ -93,3 +93,10 @@ std::vector<std::string> SetCookieValues(std::string_view header);
 // name is ignored. Domain and path are not kept: every cookie goes to every
 // host.
 void MergeSetCookie(std::string& cookies, std::string_view setCookie, int64_t now);
+
+// The trimmed name of a Set-Cookie value's pair ("" when it has none), and
+// whether the value carries the Secure attribute (RFC 6265 section 5.2.5).
+std::string SetCookieName(std::string_view setCookie);
+bool SetCookieIsSecure(std::string_view setCookie);
+// The cookie string "a=1; b=2" without the pairs whose names are in `names`.
+std::string CookiesWithout(std::string_view cookies, const std::vector<std::string>& names);

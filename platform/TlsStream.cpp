@@ -436,6 +436,10 @@ std::string PublicKeyPinOfCertificate(std::string_view certificate) {
     return pin;
 }
 
+CertProblem CertProblemOfVerifyCode(long code) {
+    return code == X509_V_OK ? CertProblem::None : ProblemOf(static_cast<int>(code));
+}
+
 const char* CertProblemText(CertProblem problem) {
     switch (problem) {
     case CertProblem::None: return "";

@@ -79,5 +79,8 @@ private:
 // takes, so both connection ways share one pin.
 std::string PublicKeyPinOfCertificate(std::string_view certificate);
 
+// The problem an OpenSSL verification result (X509_V_ERR_...) stands for.
+CertProblem CertProblemOfVerifyCode(long code);
+
 // "expired", "wrong host", ... for a status line; empty for None.
 const char* CertProblemText(CertProblem problem);

@@ -339,8 +339,8 @@ TEST_F(SocketWay, RefusedConnectionGivesAnEmptyPage) {
 
 TEST_F(SocketWay, AddressesThatCannotConnectReachTheCaller) {
     auto d = Make();
-    // https is not spoken here: its split has no host.
-    EXPECT_THROW(d->Fetch("https://127.0.0.1/", ""), SocketError);
+    EXPECT_THROW(d->Fetch("https:///no-host", ""), SocketError);
+    EXPECT_THROW(d->Fetch("https://127.0.0.1:99999/", ""), SocketError);
     EXPECT_THROW(d->Fetch("http://127.0.0.1:99999/", ""), SocketError);
     EXPECT_THROW(d->Fetch("http://127.0.0.1:8x/", ""), SocketError);
 }
