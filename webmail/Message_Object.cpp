@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <utility>
 
@@ -135,6 +136,17 @@ void TPOP3Message::LoadFromPage(const std::string& page, const std::string& page
         while (RemovePhrase(FHeaders, phrase)) {
         }
     if (!FHeaders.empty()) FHeaders += kCrLf;
+    // The site's date in RFC 5322 form when it can be read; its text otherwise.
+    for (size_t at = 0; at < FHeaders.size();) {
+        const size_t end = FHeaders.find(kCrLf, at);
+        const size_t lineEnd = end == std::string::npos ? FHeaders.size() : end;
+        if (THTMLDocument::Lower(std::string_view(FHeaders).substr(at, 5)) == "date:") {
+            const std::string date = MailDate(std::string_view(FHeaders).substr(at + 5, lineEnd - at - 5));
+            if (!date.empty()) FHeaders.replace(at, lineEnd - at, "Date: " + date);
+            break;
+        }
+        at = lineEnd + 2;
+    }
 
     const auto size = static_cast<int64_t>(page.size());
     const int64_t bodyEnd = FindBodyEnd(structure, size);
@@ -303,6 +315,94 @@ std::string DecodeHeaderEntities(std::string_view text) {
         out += static_cast<char>(code);
         i = semi;
     }
+    return out;
+}
+
+std::string MailDate(std::string_view text) {
+    static constexpr std::string_view kMonths = "janfebmaraprmayjunjulaugsepoctnovdec";
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    int day = 0, month = 0, year = 0, hour = -1, minute = 0, second = 0;
+    int zone = 0;  // minutes east of UTC
+    bool haveZone = false, pm = false, am = false;
+    std::vector<int> numbers;  // lone numbers: the day, then perhaps the year
+    size_t i = 0;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    while (i < text.size()) {
+        const char c = text[i];
+        if ((c == '+' || c == '-') && i + 5 <= text.size() &&
+            std::all_of(text.begin() + static_cast<long>(i) + 1, text.begin() + static_cast<long>(i) + 5, isDigit) &&
+            (i + 5 == text.size() || !isDigit(text[i + 5]))) {
+            const int hhmm = std::stoi(std::string(text.substr(i + 1, 4)));
+            zone = (hhmm / 100 * 60 + hhmm % 100) * (c == '-' ? -1 : 1);
+            haveZone = true;
+            i += 5;
+        } else if (isDigit(c)) {
+            size_t j = i;
+            while (j < text.size() && isDigit(text[j])) ++j;
+            if (j - i > 4) return "";
+            const int value = std::stoi(std::string(text.substr(i, j - i)));
+            if (j < text.size() && text[j] == ':' && hour < 0) {
+                hour = value;
+                size_t k = j + 1, m = k;
+                while (m < text.size() && isDigit(text[m])) ++m;
+                if (m == k || m - k > 2) return "";
+                minute = std::stoi(std::string(text.substr(k, m - k)));
+                if (m < text.size() && text[m] == ':') {
+                    size_t n = m + 1, e = n;
+                    while (e < text.size() && isDigit(text[e])) ++e;
+                    if (e == n || e - n > 2) return "";
+                    second = std::stoi(std::string(text.substr(n, e - n)));
+                    m = e;
+                }
+                j = m;
+            } else if (j - i == 4) {
+                year = value;
+            } else {
+                numbers.push_back(value);
+            }
+            i = j;
+        } else if (isAlpha(c)) {
+            size_t j = i;
+            while (j < text.size() && isAlpha(text[j])) ++j;
+            const std::string word = THTMLDocument::Lower(text.substr(i, j - i));
+            if (word == "pm") pm = true;
+            else if (word == "am") am = true;
+            else if (word == "gmt" || word == "utc" || word == "ut" || word == "z") haveZone = true;
+            else if (word.size() >= 3 && month == 0) {
+                const size_t at = kMonths.find(word.substr(0, 3));
+                if (at != std::string_view::npos && at % 3 == 0) month = static_cast<int>(at / 3) + 1;
+            }
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    if (!numbers.empty()) day = numbers[0];
+    if (year == 0 && numbers.size() >= 2 && numbers[1] < 100) year = 2000 + numbers[1];
+    if (day < 1 || day > 31 || month == 0 || year < 1900 || year > 9999) return "";
+    if (hour < 0) hour = 0;
+    if (pm && hour < 12) hour += 12;
+    if (am && hour == 12) hour = 0;
+    if (hour > 23 || minute > 59 || second > 60) return "";
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    const time_t noon = timegm(&tm);
+    std::tm check{};
+    gmtime_r(&noon, &check);
+    if (check.tm_mday != day) return "";  // 31 Feb
+    char out[64];
+    const int absZone = zone < 0 ? -zone : zone;
+    // An unknown zone is "-0000" (RFC 5322 section 3.3).
+    std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[check.tm_wday],
+                  day, std::string(1, static_cast<char>(kMonths[(month - 1) * 3] - 'a' + 'A'))
+                           .append(kMonths.substr((month - 1) * 3 + 1, 2))
+                           .c_str(),
+                  year, hour, minute, second, haveZone && zone >= 0 ? '+' : '-', absZone / 60,
+                  absZone % 60);
     return out;
 }
 

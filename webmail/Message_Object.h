@@ -88,6 +88,11 @@ std::string FileNameOfURL(std::string_view address);
 // "&amp;", "&quot;", "&apos;", "&lt;", "&gt;", "&nbsp;" and numeric
 // entities of ASCII characters in page text decoded (header rows show text).
 std::string DecodeHeaderEntities(std::string_view text);
+// A date as sites show it ("20 Jan 2024, 08:20:00 PM", "Fri, 05 Jan 2024
+// 09:15:00 +0000", "5 Jan 24") in RFC 5322 form ("Sat, 20 Jan 2024 20:20:00
+// -0000": an unknown zone is -0000); "" when no day, month and year can be
+// read or the date does not exist.
+std::string MailDate(std::string_view text);
 // Text from a page made fit for one header line: line breaks and other
 // control characters (TAB aside) become blanks, so a page cannot end a
 // header early or add headers of its own.

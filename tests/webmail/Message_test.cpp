@@ -103,7 +103,7 @@ TEST(LoadFromPage, TheWholeMessagePage) {
               "From:  Ann Lee <ann@example.org>  \r\n"
               "To:  bob@example.org\r\n"
               "Subject:  Plans  for Friday\r\n"
-              "Date:  Fri, 5 Jan 2024 10:00:00 +0000\r\n"
+              "Date: Fri, 05 Jan 2024 10:00:00 +0000\r\n"  // the site wrote "Fri, 5 Jan 2024 ..."
               "Attachments:  pic.gif notes.txt\r\n");
     // From just after the empty row to the second of the two tool bars.
     const size_t start = page.find("<tr><td></td></tr>") + 18;
@@ -389,6 +389,26 @@ TEST(DotStuffing, LinesOverTheLimitBreakAtABlankOrTagEndElseAtTheLimit) {
         longest = std::max(longest, e - p);
     }
     EXPECT_LE(longest, kMaxMailLineLength + 1);  // the one stuffed dot may come on top
+}
+
+TEST(MailDate, SiteDatesInMailForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"20 Jan 2024, 08:20:00 PM", "Sat, 20 Jan 2024 20:20:00 -0000"},
+        {"20 Jan 2024, 12:05 AM", "Sat, 20 Jan 2024 00:05:00 -0000"},
+        {"Fri, 05 Jan 2024 09:15:00 +0000", "Fri, 05 Jan 2024 09:15:00 +0000"},
+        {"  5 March 2024 7:01:02 -0530 ", "Tue, 05 Mar 2024 07:01:02 -0530"},
+        {"January 5, 2024 10:00 GMT", "Fri, 05 Jan 2024 10:00:00 +0000"},
+        {"5 Jan 24", "Fri, 05 Jan 2024 00:00:00 -0000"},
+        {"29 Feb 2024", "Thu, 29 Feb 2024 00:00:00 -0000"},
+        {"30 Feb 2024", ""}, {"Jan 5", ""}, {"2024-01-05 10:00", ""}, {"", ""},
+        {"5 Jan 2024 25:00", ""}, {"99999 Jan 2024", ""}};
+    for (const auto& [site, mail] : cases) EXPECT_EQ(MailDate(site), mail) << "[" << site << "]";
+}
+
+TEST(LoadFromPage, AReadableDateBecomesAMailDate) {
+    EXPECT_EQ(LoadText(Table({"From: Ann", "To: Bob", "Subject: s", "Date: 20 Jan 2024, 08:20:00 PM"}))
+                  .headers,
+              "From: Ann\r\nTo: Bob\r\nSubject: s\r\nDate: Sat, 20 Jan 2024 20:20:00 -0000\r\n");
 }
 
 std::string Base64Decode(const std::string& text) {
