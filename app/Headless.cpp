@@ -14,6 +14,7 @@
 #include "engine/SyncroList.h"
 #include "gate/Pop3Listener.h"
 #include "gate/QtMainThread.h"
+#include "gate/RecoveryWatch.h"
 #include "platform/DisplayText.h"
 #include "support/Str_Utilites.h"
 
@@ -70,6 +71,9 @@ int RunHeadless(int argc, char** argv, const Options& options) {
                       << listener.Port() << std::endl;
         else
             std::fprintf(stderr, "quillbox: %s\n", error.c_str());
+
+        // Back from suspend or a network outage: every item checks at once.
+        RecoveryWatch recovery([&list] { list.CheckAllNow(true); });
 
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, &app, [&list] {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "engine/SyncroList.h"
+#include "gate/RecoveryWatch.h"
 #include "support/OpenCommand.h"
 #include "support/Str_Utilites.h"
 #include "ui/AboutForm.h"
@@ -26,6 +27,7 @@
 #include "ui/Config_IS.h"
 #include "ui/General_Set.h"
 #include "ui/InfoForm.h"
+#include "ui/LogindWatch.h"
 #include "ui/MessageBox.h"
 #include "ui/News.h"
 #include "ui/QtText.h"
@@ -284,6 +286,11 @@ void TMainForm::FormCreate() {
         return;
     }
     RefreshList();
+    // Back from suspend or a network outage: every item checks at once.
+    if (!recovery_) {
+        recovery_ = new RecoveryWatch([this] { list_.CheckAllNow(true); }, this);
+        new LogindWatch([this] { list_.CheckAllNow(true); }, this);
+    }
     hintsOn_ = GlobalSettings()->ShowHints;
 
     if (startListener) {

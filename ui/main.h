@@ -33,6 +33,7 @@ class TAntiSpamFilter;
 class TConfigIS;
 class TFilterCriteria;
 class TGeneralSettings;
+class RecoveryWatch;
 class TSyncro_List;
 
 class TMainForm : public QMainWindow, public ItemHost {
@@ -158,6 +159,7 @@ class TMainForm : public QMainWindow, public ItemHost {
     void ShowStartErrors();
 
     TSyncro_List& list_;
+    RecoveryWatch* recovery_ = nullptr;  // a child; made once the items are loaded
     bool hintsOn_ = false;
     bool refreshing_ = false;  // RefreshList is rebuilding the rows
     bool startShown_ = false;  // ShowAtStart has run
