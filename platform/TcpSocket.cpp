@@ -113,10 +113,8 @@ void TcpSocket::ThrowIfAborted() const {
 
 bool TcpSocket::PeerClosed() const {
     if (fd_ < 0) return true;
-    pollfd p{fd_, POLLIN, 0};
-    int n = ::poll(&p, 1, 0);
-    if (n <= 0) return false;  // nothing pending: the connection stands
-    if (p.revents & (POLLERR | POLLNVAL)) return true;
+    // One look without waiting: bytes pending or nothing yet means the
+    // connection stands; the end of the stream or an error means it does not.
     char byte;
     ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (got == 0) return true;
@@ -254,15 +252,26 @@ size_t TcpSocket::ReceiveSome(char* buffer, size_t size, std::chrono::millisecon
     if (fd_ < 0) throw SocketError(SocketError::Kind::Io, "Receive: not connected");
     if (size == 0) return 0;
     // Read first and wait only when nothing is pending: a download that keeps
-    // up with its peer then costs one system call per chunk, not two.
+    // up with its peer then costs one system call per chunk, not two. After a
+    // receive that had to wait (an answer to a command), wait first instead.
+    // A full buffer means more may be pending: read first again next time.
     std::optional<Clock::time_point> deadline;
+    bool waited = waitedLast_;
+    if (waited) {
+        deadline = DeadlineAfter(timeout);
+        WaitFor(POLLIN, *deadline, "Receive");
+    }
     for (;;) {
         ssize_t n = ::recv(fd_, buffer, size, 0);
-        if (n >= 0) return static_cast<size_t>(n);
+        if (n >= 0) {
+            waitedLast_ = waited && static_cast<size_t>(n) < size;
+            return static_cast<size_t>(n);
+        }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw SocketError(SocketError::Kind::Io, "Receive: " + ErrnoText(errno));
         if (!deadline) deadline = DeadlineAfter(timeout);
+        waited = true;
         WaitFor(POLLIN, *deadline, "Receive");
     }
 }

@@ -43,4 +43,8 @@ private:
     int wakeRead_ = -1;   // self-pipe: Abort() writes, waits poll it
     int wakeWrite_ = -1;
     std::atomic<bool> aborted_{false};  // set once, never cleared
+    // The last receive found nothing pending and had to wait: a dialogue of
+    // command and answer, where the next one waits first rather than try a
+    // read that cannot find anything yet. Receiving thread only.
+    bool waitedLast_ = false;
 };

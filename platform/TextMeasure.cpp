@@ -50,7 +50,7 @@ std::string FontconfigStamp() {
             stamp += path + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
                      " " + std::to_string(st.st_size) + "\n";
         else
-            stamp += path + " -\n";
+            stamp += "-\n";  // nameless: processes whose missing folders differ share one cache
     }
     return stamp;
 }
