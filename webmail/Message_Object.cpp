@@ -18,6 +18,11 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
+bool IsAscii7(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Site decorations that stand in header tables, removed in this order.
 constexpr std::string_view kHeaderPhrases[] = {
     "Add to Address Book", "| Block address",   "Show brief headers",
@@ -406,6 +411,51 @@ std::string MailDate(std::string_view text) {
     return out;
 }
 
+std::string DispositionFileName(std::string_view header) {
+    const std::string value = HeaderValue(header, "content-disposition:");
+    const std::string lower = THTMLDocument::Lower(value);
+    std::string name;
+    size_t at = lower.find("filename*=");
+    if (at != std::string::npos) {
+        // RFC 5987: charset'language'percent-encoded; only an ASCII result is used.
+        std::string_view v = std::string_view(value).substr(at + 10);
+        v = v.substr(0, v.find(';'));
+        const size_t quote = v.find('\'', v.find('\'') + 1);
+        if (quote != std::string_view::npos) {
+            v.remove_prefix(quote + 1);
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (v[i] == '%' && i + 2 < v.size()) {
+                    int byte = 0;
+                    const auto [e, ec] = std::from_chars(v.data() + i + 1, v.data() + i + 3, byte, 16);
+                    if (ec == std::errc() && e == v.data() + i + 3) {
+                        name += static_cast<char>(byte);
+                        i += 2;
+                        continue;
+                    }
+                }
+                name += v[i];
+            }
+        }
+    }
+    if (name.empty() || !IsAscii7(name)) {
+        name.clear();
+        at = lower.find("filename=");
+        if (at == std::string::npos) return {};
+        std::string_view v = std::string_view(value).substr(at + 9);
+        if (!v.empty() && v[0] == '"') {
+            v.remove_prefix(1);
+            v = v.substr(0, v.find('"'));
+        } else {
+            v = v.substr(0, v.find(';'));
+        }
+        name = THTMLDocument::Trim(v);
+    }
+    // A path is no part of a name.
+    if (const size_t slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+    if (!IsAscii7(name) || name == "." || name == "..") return {};
+    return name;
+}
+
 std::string HeaderLineText(std::string_view text) {
     std::string line(text);
     for (char& c : line)
@@ -417,8 +467,8 @@ namespace {
 
 // The name parameter of a part header: no quote, backslash or control
 // character from the page may leave the quoted string.
-std::string PartFileName(std::string_view address) {
-    std::string name = HeaderLineText(FileNameOfURL(address));
+std::string PartFileName(std::string_view address, std::string_view given) {
+    std::string name = HeaderLineText(given.empty() ? FileNameOfURL(address) : given);
     for (char& c : name)
         if (c == '"' || c == '\\') c = '_';
     return name;
@@ -726,7 +776,10 @@ std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::
         for (size_t i = 0; i < message.FAttachments.size(); ++i) {
             AppendDotStuffed(answer, "\r\n--" + boundary +
                                          "\r\nContent-Type: application/octet-stream; name=\"" +
-                                         PartFileName(message.FAttachments[i]) +
+                                         PartFileName(message.FAttachments[i],
+                                                      i < message.FAttachmentNames.size()
+                                                          ? message.FAttachmentNames[i]
+                                                          : std::string_view{}) +
                                          "\"\r\nContent-transfer-encoding: base64\r\n\r\n");
             // The Base64 alphabet has no ".": its lines need no stuffing.
             if (i < contents.size()) AppendBase64Lines(answer, contents[i]);

@@ -78,6 +78,9 @@ class TPOP3Message {
     bool FDeleteMarked = false;  // DELE in this connection; carried out at QUIT
     // Attachment addresses as found on the page ("&amp;" already decoded).
     std::vector<std::string> FAttachments;
+    // The file names the downloads gave (Content-Disposition), beside
+    // FAttachments; "" where none came, and the address names the part.
+    std::vector<std::string> FAttachmentNames;
 };
 
 // Finds `phrase` in `text` without regard to case and deletes it there;
@@ -93,6 +96,10 @@ std::string DecodeHeaderEntities(std::string_view text);
 // -0000": an unknown zone is -0000); "" when no day, month and year can be
 // read or the date does not exist.
 std::string MailDate(std::string_view text);
+// The file name of a response's Content-Disposition ("filename*=" in RFC 5987
+// form or "filename="), without any path; "" when there is none or it is
+// not ASCII.
+std::string DispositionFileName(std::string_view responseHeader);
 // Text from a page made fit for one header line: line breaks and other
 // control characters (TAB aside) become blanks, so a page cannot end a
 // header early or add headers of its own.

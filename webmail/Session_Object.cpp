@@ -486,9 +486,12 @@ std::string TPOP3Session::ConvertMessage(TPOP3Message& message, bool withAttachm
     std::vector<std::string> contents;
     if (withAttachments) {
         contents.reserve(message.FAttachments.size());
+        message.FAttachmentNames.clear();
         for (const std::string& address : message.FAttachments) {
             contents.push_back(FDownloader->DownloadRelative(FCurrentURL, address, "", false, false));
             cut = cut || FDownloader->BoundReached;
+            // Sites that name downloads by a time stamp say the real name here.
+            message.FAttachmentNames.push_back(DispositionFileName(FDownloader->ResponseHeader));
         }
     } else {
         contents.resize(message.FAttachments.size());
@@ -534,9 +537,9 @@ std::string TPOP3Session::AnswerTopLines(TPOP3Message& message, int64_t lines) {
     if (answer.rfind("-ERR", 0) == 0) return answer;
     size_t end = 0;
     if (!cutAt(answer, end)) return std::string(kConnectionLostText);
-    const std::string_view marker = "Content-transfer-encoding: base64\r\n\r\n";
-    const size_t firstData = answer.find(marker);
-    if (firstData != std::string::npos && end > firstData + marker.size()) {
+    // The attachment parts need the downloads: their names come with them.
+    const size_t firstPart = answer.find("\r\nContent-Type: application/octet-stream; name=");
+    if (firstPart != std::string::npos && end > firstPart + 2) {
         answer = ConvertMessage(message, true);
         if (answer.rfind("-ERR", 0) == 0) return answer;
         if (!cutAt(answer, end)) return std::string(kConnectionLostText);

@@ -232,6 +232,16 @@ TEST_F(GateEndToEnd, UidsStayAcrossLoginsAndDeletionsWhenAddressesCarryTheSessio
     const auto first = uids();
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(uids(), first);
+    // Downloads named by a time stamp: the parts keep the real file names.
+    const ProcessRun fetch = Client("fetch");
+    ASSERT_EQ(fetch.exitCode, 0) << fetch.err << fetch.out;
+    const auto attachments = site.MessagesOf(kUser)[0].attachments;
+    const auto got = fetch.Lines("att");
+    ASSERT_EQ(got.size(), attachments.size()) << fetch.out;
+    for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k][2], attachments[k].name);
+        EXPECT_EQ(got[k][4], attachments[k].sha256);
+    }
     const ProcessRun dele = Client("dele", {"2"});
     ASSERT_EQ(dele.exitCode, 0) << dele.err << dele.out;
     EXPECT_EQ(site.RemainingIds(kUser), (std::vector<std::string>{"m1001", "m1003"}));

@@ -405,6 +405,21 @@ TEST(MailDate, SiteDatesInMailForm) {
     for (const auto& [site, mail] : cases) EXPECT_EQ(MailDate(site), mail) << "[" << site << "]";
 }
 
+TEST(DispositionFileName, TheNameADownloadGives) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Content-Disposition: attachment; filename=\"notes.txt\"", "notes.txt"},
+        {"Content-Disposition: attachment; filename=plain.bin; size=3", "plain.bin"},
+        {"Content-Disposition: attachment; filename*=UTF-8''a%20b.txt; filename=\"x\"", "a b.txt"},
+        {"Content-Disposition: attachment; filename*=UTF-8''r%C3%A9.txt; filename=\"re.txt\"",
+         "re.txt"},  // a name that is not ASCII gives way to the plain one
+        {"Content-Disposition: attachment; filename=\"C:\\dir\\..\\evil.exe\"", "evil.exe"},
+        {"Content-Disposition: attachment; filename=\"../../etc/passwd\"", "passwd"},
+        {"Content-Disposition: inline", ""},
+        {"Content-Type: text/plain", ""}};
+    for (const auto& [header, name] : cases)
+        EXPECT_EQ(DispositionFileName("HTTP/1.0 200 OK\r\n" + header), name) << header;
+}
+
 TEST(LoadFromPage, AReadableDateBecomesAMailDate) {
     EXPECT_EQ(LoadText(Table({"From: Ann", "To: Bob", "Subject: s", "Date: 20 Jan 2024, 08:20:00 PM"}))
                   .headers,
