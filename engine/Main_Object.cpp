@@ -294,6 +294,14 @@ std::optional<std::chrono::milliseconds> TPOP3Checker::NextRetryDelay() {
 }
 
 void TPOP3Checker::WaitAfterCheck() {
+    if (loginWait_ && !FSingleCheck) {
+        const std::chrono::milliseconds wait = *loginWait_;
+        loginWait_.reset();
+        (void)TakeMissedResume();
+        if (Status().rfind("ERROR", 0) == 0) SetStatus(Status() + NextTryText(wait));
+        (void)SuspendSelfFor(wait);
+        return;
+    }
     if (!FRetryWanted || FSingleCheck) {
         retriesInARow_ = 0;
         SuspendSelf();
@@ -317,6 +325,19 @@ void TPOP3Checker::AbortWork() {
 }
 
 void TPOP3Checker::Check() {
+    FRetryWanted = false;
+    loginWait_.reset();
+    if (lastLogin_ && loginDelay_.count() > 0) {
+        const auto allowed = *lastLogin_ + loginDelay_;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < allowed) {
+            // The log of the last check stays; nothing goes to the server.
+            loginWait_ = std::chrono::ceil<std::chrono::milliseconds>(allowed - now);
+            SetStatus("Waiting for the server's login delay" + NextTryText(*loginWait_));
+            FCountdown = FPeriod.load();
+            return;
+        }
+    }
     SetLog("");
     SetStatus("");
 
@@ -375,10 +396,23 @@ void TPOP3Checker::Check() {
                 WriteTrace(std::string("Can't keep the server's TLS mark: ") + e.what() + "\r\n");
             }
         }
+        const std::optional<int> delay = LoginDelaySeconds(client.Capabilities());
+        loginDelay_ = std::chrono::seconds(delay ? *delay : 0);
         SetStatus("Sending username");
         if (!client.User()) throw CheckError("ERROR: Invalid username");
         SetStatus("Sending password");
-        if (!client.Pass()) throw CheckError("ERROR: Invalid username or password");
+        if (!client.Pass()) {
+            if (client.LastResponse().find("[LOGIN-DELAY]") != std::string::npos) {
+                // Too soon for the server: the next try waits its delay (or backs off).
+                lastLogin_ = std::chrono::steady_clock::now();
+                if (loginDelay_.count() > 0) loginWait_ = loginDelay_;
+                else FRetryWanted = true;
+                AppendLog("Server: " + client.LastResponse() + "\r\n");
+                throw CheckError("ERROR: The server allows no login yet");
+            }
+            throw CheckError("ERROR: Invalid username or password");
+        }
+        lastLogin_ = std::chrono::steady_clock::now();
         SetStatus("Request of number of messages");
         if (!client.Stat()) {
             // Unanswered (time-out, lost connection) is worth another try; refused is not.

@@ -247,6 +247,13 @@ protected:
 
     void SetLastConnect(NetResult result, std::string host, uint16_t port);
 
+    // The server's LOGIN-DELAY (RFC 2449): no login sooner than this after
+    // the last one. Worker only.
+    std::chrono::seconds loginDelay_{0};
+    std::optional<std::chrono::steady_clock::time_point> lastLogin_;
+    // Set by Check() when it did not log in because it was too soon.
+    std::optional<std::chrono::milliseconds> loginWait_;
+
 private:
     mutable std::mutex connectLock_;
     ConnectOutcome lastConnect_;  // guarded by connectLock_

@@ -78,6 +78,23 @@ bool ParseStatAnswer(std::string_view answer, int& count, long long& size) {
     return true;
 }
 
+std::optional<int> LoginDelaySeconds(const std::vector<std::string>& capabilities) {
+    for (const std::string& line : capabilities) {
+        if (line.size() < 12) continue;
+        std::string word = line.substr(0, 11);
+        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (word != "LOGIN-DELAY" || line[11] != ' ') continue;
+        // "LOGIN-DELAY 900" or, before the login, "LOGIN-DELAY 900 USER".
+        const char* first = line.data() + 12;
+        const char* last = line.data() + line.size();
+        int seconds = 0;
+        auto [end, error] = std::from_chars(first, last, seconds);
+        if (error != std::errc() || seconds < 0 || (end != last && *end != ' ')) return std::nullopt;
+        return seconds;
+    }
+    return std::nullopt;
+}
+
 std::string_view UnstuffLine(std::string_view line) {
     if (line.size() > 1 && line[0] == '.') line.remove_prefix(1);
     return line;

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +157,10 @@ bool TakeLine(std::string& buffer, std::string& line, size_t maxLength);
 // "+OK 3 1200" -> count 3, size 1200. False unless the answer begins with
 // "+" and carries two non-negative decimal numbers that fit.
 bool ParseStatAnswer(std::string_view answer, int& count, long long& size);
+
+// The LOGIN-DELAY of a CAPA answer (RFC 2449 section 6.8): the least number
+// of seconds between two logins; none when not listed or not a number.
+std::optional<int> LoginDelaySeconds(const std::vector<std::string>& capabilities);
 
 // Removes the stuffed dot of a multi-line answer line ("..x" -> ".x",
 // ".x" -> "x"); the closing "." alone comes back unchanged. Points into `line`.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/IMAPChecker_Object.h"
+#include "engine/Pop3Client.h"
 #include "engine/SyncroList.h"
 #include "tests/fixtures/FakePop3Server.h"
 #include "tests/fixtures/ItemHarness.h"
@@ -85,7 +86,8 @@ TEST_F(Recovery, AWrongPasswordIsNotRetried) {
     ASSERT_TRUE(harness.RunUntilIdle(*checker));
     EXPECT_EQ(checker->Status(), "ERROR: Invalid username or password");
     // Several retry delays later, still one connection.
-    harness.pump.RunFor(200ms);
+    for (auto until = std::chrono::steady_clock::now() + 200ms; std::chrono::steady_clock::now() < until;)
+        harness.pump.RunFor(10ms);
     EXPECT_EQ(server.Connections(), 1);
     checker->EndItem();
 }
@@ -105,6 +107,51 @@ TEST_F(Recovery, CheckAllNowResumesAnItemWaitingForItsRetry) {
     list.CheckAllNow(true);  // the network is back
     EXPECT_TRUE(harness.RunUntil([&] { return checker.Status() == "Your box is empty"; }))
         << checker.Status();
+}
+
+TEST(LoginDelay, IsReadFromCapa) {
+    EXPECT_EQ(LoginDelaySeconds({"TOP", "LOGIN-DELAY 900", "UIDL"}), 900);
+    EXPECT_EQ(LoginDelaySeconds({"login-delay 60 USER"}), 60);
+    EXPECT_EQ(LoginDelaySeconds({"TOP", "USER"}), std::nullopt);
+    EXPECT_EQ(LoginDelaySeconds({"LOGIN-DELAY soon"}), std::nullopt);
+    EXPECT_EQ(LoginDelaySeconds({"LOGIN-DELAY -5"}), std::nullopt);
+    EXPECT_EQ(LoginDelaySeconds({"LOGIN-DELAYED 5"}), std::nullopt);
+}
+
+TEST_F(Recovery, APop3CheckerLogsInNoMoreOftenThanTheServersLoginDelay) {
+    FakeMailbox box;
+    box.capabilities = {"USER", "LOGIN-DELAY 1"};
+    FakePop3Server server(box);
+    auto checker = LoopbackChecker("pop", server.Port(), "alice", "pw");
+    checker->FExtendedChecking = false;
+    checker->Resume();
+    ASSERT_TRUE(harness.RunUntilIdle(*checker));
+    ASSERT_EQ(checker->Status(), "Your box is empty");
+    // "Check current" at once: too soon, so no connection yet, and it says when.
+    checker->Resume();
+    ASSERT_TRUE(harness.RunUntil(
+        [&] { return checker->Status().rfind("Waiting for the server's login delay (next try at ", 0) == 0; }))
+        << checker->Status();
+    EXPECT_EQ(server.Connections(), 1);
+    // Once the second has passed it logs in by itself.
+    EXPECT_TRUE(harness.RunUntil([&] { return checker->Status() == "Your box is empty"; }));
+    EXPECT_EQ(server.Connections(), 2);
+    checker->EndItem();
+}
+
+TEST_F(Recovery, ALoginRefusedAsTooSoonIsTriedAgainAfterTheDelay) {
+    FakeMailbox box;
+    box.capabilities = {"USER", "LOGIN-DELAY 1"};
+    box.passAnswer = "-ERR [LOGIN-DELAY] Too soon";
+    FakePop3Server server(box);
+    auto checker = LoopbackChecker("pop", server.Port(), "alice", "pw");
+    checker->Resume();
+    ASSERT_TRUE(harness.RunUntil([&] {
+        return checker->Status().rfind("ERROR: The server allows no login yet (next try at ", 0) == 0;
+    })) << checker->Status();
+    EXPECT_NE(checker->Log().find("[LOGIN-DELAY] Too soon"), std::string::npos) << checker->Log();
+    EXPECT_TRUE(harness.RunUntil([&] { return server.Connections() >= 2; }));
+    checker->EndItem();
 }
 
 // ---- The IMAP checker against scripted servers ----------------------------------------
