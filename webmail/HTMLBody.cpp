@@ -258,19 +258,49 @@ std::string THTMLDocument::Trim(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+// The replacements, in their order: &lt; &gt; &nbsp; <br> &quot; &#13; TAB
+// &copy; &#34;, each over the text the ones before it left. No replacement
+// makes an "&" or a TAB, and each entity starts with "&", so every entity and
+// the TAB go in one scan from the left; only "<br>" can be made by earlier
+// replacements (from &lt; and &gt;) and none after it can make or break one,
+// so a second scan for it over the result gives the same text.
 std::string THTMLDocument::DecodeEntities(std::string_view text) {
-    std::string s(text);
-    if (s.find_first_of("&<\t") != npos) {
-        ReplaceAll(s, "&lt;", "<");
-        ReplaceAll(s, "&gt;", ">");
-        ReplaceAll(s, "&nbsp;", " ");
-        ReplaceAll(s, "<br>", "\r\n");
-        ReplaceAll(s, "&quot;", "\"");
-        ReplaceAll(s, "&#13;", "\r");
-        ReplaceAll(s, "\t", " ");
-        ReplaceAll(s, "&copy;", "(c)");
-        ReplaceAll(s, "&#34;", "\"");
+    // find_first_of looks each character up in the set with memchr: a plain
+    // loop is several times faster on these short texts.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '&' || c == '<' || c == '\t'; }))
+        return Trim(text);
+    static constexpr struct {
+        std::string_view from, to;
+    } kEntities[] = {{"&lt;", "<"},     {"&gt;", ">"},   {"&nbsp;", " "}, {"&quot;", "\""},
+                     {"&#13;", "\r"},   {"&copy;", "(c)"}, {"&#34;", "\""}};
+    std::string s;
+    s.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t next = i;
+        while (next < text.size() && text[next] != '&' && text[next] != '\t') ++next;
+        if (next == text.size()) {
+            s.append(text, i, npos);
+            break;
+        }
+        s.append(text, i, next - i);
+        i = next;
+        if (text[i] == '\t') {
+            s += ' ';
+            ++i;
+            continue;
+        }
+        bool replaced = false;
+        for (const auto& e : kEntities) {
+            if (text.compare(i, e.from.size(), e.from) == 0) {
+                s.append(e.to);
+                i += e.from.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) s += text[i++];
     }
+    ReplaceAll(s, "<br>", "\r\n");
     return Trim(s);
 }
 

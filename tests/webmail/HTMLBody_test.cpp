@@ -479,6 +479,25 @@ void ExpectSameTree(const std::string& page) {
     ASSERT_EQ(fast->AllText(), slow->AllText());
 }
 
+// Texts made of the pieces entities and breaks are made of, in every order:
+// the decoding agrees with the replacements done one after another.
+TEST(Corpus, EntityPiecesDecodeAsTheReplacementsInTurn) {
+    const char* const pieces[] = {"&lt;", "&gt;", "&nbsp;", "<br>", "&quot;", "&#13;", "\t", "&copy;",
+                                  "&#34;", "&", "lt;", "gt;", "<", ">", "br", "<b", "r>", "&#", "13;",
+                                  "34;", ";", " ", "x", "&amp;", "&LT;", "\r\n"};
+    constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
+    uint32_t state = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int length = 1 + round % 9;
+        for (int i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            text += pieces[(state >> 8) % kPieces];
+        }
+        ASSERT_EQ(THTMLDocument::DecodeEntities(text), htmlref::DecodeEntities(text)) << text;
+    }
+}
+
 TEST(Corpus, RandomPagesAgreeWithReference) {
     for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
         std::string page = htmlpages::RandomPage(seed, 5 + seed % 120);
