@@ -46,9 +46,22 @@ std::vector<std::string> SplitPhraseList(std::string_view value) {
             skipBlanks();
         }
     }
-    for (std::string& item : items)
-        for (char& c : item)
-            if (c == '_') c = ' ';
+    // "_" stands for a blank; "\_" for an underscore itself (a field name
+    // such as "_user"). Nothing else changes, so existing files keep their
+    // meaning.
+    for (std::string& item : items) {
+        std::string out;
+        out.reserve(item.size());
+        for (size_t k = 0; k < item.size(); ++k) {
+            if (item[k] == '\\' && k + 1 < item.size() && item[k + 1] == '_') {
+                out += '_';
+                ++k;
+            } else {
+                out += item[k] == '_' ? ' ' : item[k];
+            }
+        }
+        item = std::move(out);
+    }
     return items;
 }
 

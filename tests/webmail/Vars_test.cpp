@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"HighBytesAreNotBlanks",
                   "\xD0\xBD\xD0\xBE\xD0\xB2 x",
                   {"\xD0\xBD\xD0\xBE\xD0\xB2", "x"}},
+        SplitCase{"EscapedUnderscoreIsOne", "\\_user,a\\_b_c,\"\\__x\"", {"_user", "a_b c", "_ x"}},
+        SplitCase{"OtherBackslashesStay", "a\\b,c\\", {"a\\b", "c\\"}},
         SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", "   ", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -54,7 +56,7 @@ class PhraseLookup : public testing::Test {
             << "[Vars]\r\n"
                "UNREADMESS=new,unread\r\n"
                "CHECKURL=Inbox,\"message list\"\r\n"
-               "NAMECONTROL=login,user_name\r\n"
+               "NAMECONTROL=login,user_name,\\_uid\r\n"
                "EMPTYONLY=,,\r\n"
                "[Other]\r\nQUITURL=logout\r\n";
         ini_ = std::make_unique<IniFile>(dir_.File("vars.ini"));
@@ -80,6 +82,8 @@ TEST_F(PhraseLookup, EqualsWantsTheWholeText) {
     EXPECT_FALSE(VarsEquals(*ini_, "NAMECONTROL", "Login"));  // the caller lower-cases first
     EXPECT_TRUE(VarsEquals(*ini_, "NAMECONTROL", "user name"));
     EXPECT_FALSE(VarsEquals(*ini_, "NAMECONTROL", "user_name"));
+    EXPECT_TRUE(VarsEquals(*ini_, "NAMECONTROL", "_uid"));  // written "\_uid"
+    EXPECT_FALSE(VarsEquals(*ini_, "NAMECONTROL", " uid"));
 }
 
 TEST_F(PhraseLookup, EmptyItemsMissingKeysAndOtherSectionsMatchNothing) {
