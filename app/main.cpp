@@ -8,6 +8,7 @@
 #include "app/Fetch.h"
 #include "app/HandOver.h"
 #include "app/Options.h"
+#include "app/Trust.h"
 
 namespace {
 void Usage(FILE* to) {
@@ -18,6 +19,7 @@ void Usage(FILE* to) {
         "  check [--timeout SECONDS]   check every item once and print its status and log\n"
         "  dump-html FILE|-            print the page tree of an HTML file (or standard input)\n"
         "  fetch [--kind 0|1] [-v] URL [POSTDATA]   fetch one page and print it\n"
+        "  trust HOST:PORT [--yes]     show a server's certificate and trust its key for that server\n"
         "the data folder is DIR, else $QUILLBOX_FOLDER, else the program's own folder\n",
         to);
 }
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
         if (a == "--has-desktop") return HandOver(kDesktopProgram, argv);
     if (options->command == "check") return RunCheck(*options);
     if (options->command == "fetch") return RunFetch(argc, argv);
+    if (options->command == "trust") return RunTrust(*options);
     if (options->command == "dump-html") {
         if (options->args.size() != 1) {
             std::fputs("usage: quillbox dump-html FILE|-\n", stderr);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -34,6 +35,18 @@ bool AskYesNo(QWidget* parent, const QString& text) {
     return QMessageBox::question(parent, QApplication::applicationDisplayName(), text,
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool AskChoice(QWidget* parent, const QString& text, const QString& acceptText, const QString& rejectText) {
+    if (Answered(text)) return *testAnswer.yes;
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::NoButton,
+                    parent);
+    QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
+    QPushButton* reject = box.addButton(rejectText, QMessageBox::RejectRole);
+    box.setDefaultButton(reject);
+    box.setEscapeButton(reject);
+    box.exec();
+    return box.clickedButton() == accept;
 }
 
 void SetMessageBoxAnswerForTests(std::optional<bool> yes, std::vector<QString>* shownTexts) {

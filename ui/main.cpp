@@ -20,6 +20,7 @@
 #include "engine/SyncroList.h"
 #include "gate/RecoveryWatch.h"
 #include "support/OpenCommand.h"
+#include "support/ServerTrust.h"
 #include "support/Str_Utilites.h"
 #include "ui/AboutForm.h"
 #include "ui/AddFilterCriteria.h"
@@ -32,6 +33,7 @@
 #include "ui/News.h"
 #include "ui/QtText.h"
 #include "ui/Sound.h"
+#include "ui/TrustDialog.h"
 #include "ui/add_chacker.h"
 
 namespace {
@@ -527,6 +529,23 @@ void TMainForm::TrayActivated(int reason) {
 void TMainForm::StatusChanged(TMainObject& item) {
     if (auto* row = static_cast<QTreeWidgetItem*>(item.FListItem))
         row->setText(colStatus, ToDisplay(item.Status()));
+    OfferTrust(item);
+}
+
+void TMainForm::OfferTrust(TMainObject& item) {
+    auto* checker = dynamic_cast<TPOP3Checker*>(&item);
+    if (!checker || item.Status().rfind("ERROR: Can't connect to host (certificate not trusted", 0) != 0) return;
+    const TPOP3Checker::ConnectOutcome outcome = checker->LastConnect();
+    const auto& cert = outcome.result.certificate();
+    if (outcome.result.failure() != NetFailure::CertificateUntrusted || !cert) return;
+    const std::string asked = ServerTrustKey(outcome.host, outcome.port) + " " + cert->publicKeyPin;
+    if (!trustAsked_.insert(asked).second) return;
+    if (!AskTrustCertificate(this, outcome.host, outcome.port, *cert)) return;
+    // Checked again now: the failed check is ending (a resume during it
+    // would be lost); should it not have ended yet, the next minute's tick.
+    checker->SetCountdown(0);
+    item.WaitIdle(2000);
+    item.Resume();
 }
 
 void TMainForm::LogChanged(TMainObject& item) {

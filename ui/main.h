@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "engine/Main_Object.h"
@@ -157,6 +158,9 @@ class TMainForm : public QMainWindow, public ItemHost {
     bool RunListCommand(Command command);
 
     void ShowStartErrors();
+    // After a check refused a server's certificate: asks once per server and
+    // key whether to trust it, and checks the item again when trusted.
+    void OfferTrust(TMainObject& item);
 
     TSyncro_List& list_;
     RecoveryWatch* recovery_ = nullptr;  // a child; made once the items are loaded
@@ -164,4 +168,5 @@ class TMainForm : public QMainWindow, public ItemHost {
     bool refreshing_ = false;  // RefreshList is rebuilding the rows
     bool startShown_ = false;  // ShowAtStart has run
     QStringList startErrors_;  // not yet shown
+    std::set<std::string> trustAsked_;  // "host:port pin" already offered this run
 };
