@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/ConnectReport.h"
 #include "engine/Pop3Client.h"
@@ -512,20 +513,56 @@ void TPOP3Checker::Pop3Response(const std::string& line) {
 
 std::string TPOP3Checker::FitToWidth(std::string text, int limit) {
     TextMeasurer& measure = GetTextMeasurer();
-    if (measure.Width(text) > limit) {
+    const int width = measure.Width(text);
+    if (width <= limit) {
+        // Widths add up glyph by glyph, so the blanks are counted, not measured
+        // one by one. A measurer that gives blanks no width still ends: the
+        // count is bounded by the limit.
+        const int blank = measure.Width(" ");
+        const int blanks = blank > 0 ? (limit - width) / blank + 1 : limit + 1;
+        text.append(static_cast<size_t>(blanks), ' ');
+        return text;
+    }
+    if (!IsValidUtf8(text)) {
+        // Bytes: cutting may turn the rest into UTF-8 and change how it is
+        // read, so each step is measured.
         while (measure.Width(text) > limit && CharCount(text) > 1) {
             DropLastChars(text, 2);
             text += '.';
         }
-    } else {
-        // Widths add up glyph by glyph, so the blanks are counted, not measured
-        // one by one. A measurer that gives blanks no width still ends: the
-        // count is bounded by the limit.
-        const int width = measure.Width(text);
-        const int blank = measure.Width(" ");
-        const int blanks = blank > 0 ? (limit - width) / blank + 1 : limit + 1;
-        text.append(static_cast<size_t>(blanks), ' ');
+        return text;
     }
+    // UTF-8 stays UTF-8 as whole characters go and a dot comes, so the steps
+    // (drop the last two characters, add a dot) are worked out on the
+    // characters' widths, each measured once.
+    std::vector<size_t> ends;  // byte end of each character
+    std::vector<int> widths;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = start + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        ends.push_back(end);
+        widths.push_back(measure.Width(std::string_view(text).substr(start, end - start)));
+        start = end;
+    }
+    const int dot = measure.Width(".");
+    long total = 0;
+    for (int w : widths) total += w;
+    size_t kept = widths.size();
+    bool dotted = false;
+    while (total > limit && kept + (dotted ? 1 : 0) > 1) {
+        for (int drop = 0; drop < 2 && kept + (dotted ? 1 : 0) > 0; ++drop) {
+            if (dotted) {
+                dotted = false;
+                total -= dot;
+            } else {
+                total -= widths[--kept];
+            }
+        }
+        dotted = true;
+        total += dot;
+    }
+    text.resize(kept == 0 ? 0 : ends[kept - 1]);
+    if (dotted) text += '.';
     return text;
 }
 

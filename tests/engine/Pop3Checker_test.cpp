@@ -184,6 +184,42 @@ TEST(FitToWidth, PadsToTheFirstWidthAboveTheLimit) {
     SetTextMeasurer(nullptr);
 }
 
+// The cut as defined: while too wide and longer than one character, drop the
+// last two characters and add a dot, measuring the text each time.
+std::string CutStepByStep(std::string text, int limit) {
+    TextMeasurer& m = GetTextMeasurer();
+    while (m.Width(text) > limit && CharCount(text) > 1) {
+        text.resize(CharPrefix(text, CharCount(text) > 2 ? CharCount(text) - 2 : 0).size());
+        text += '.';
+    }
+    return text;
+}
+
+TEST(FitToWidth, CutsAsTheStepByStepDefinition) {
+    const char* const pieces[] = {"a", "W", "i", " ", ".", "\xD0\x96", "\xD0\xB8", "\xE2\x82\xAC", "@", "<"};
+    uint32_t state = 7;
+    for (int blank : {0, 3}) {
+        if (blank > 0) SetTextMeasurer(std::make_shared<BlankMeasurer>(blank));
+        for (int round = 0; round < 3000; ++round) {
+            std::string text;
+            const int length = round % 45;
+            for (int i = 0; i < length; ++i) {
+                state = state * 1103515245u + 12345u;
+                text += pieces[(state >> 8) % (sizeof pieces / sizeof pieces[0])];
+            }
+            const int limit = static_cast<int>((state >> 4) % 260);
+            if (GetTextMeasurer().Width(text) <= limit) continue;  // padded, not cut
+            ASSERT_EQ(TPOP3Checker::FitToWidth(text, limit), CutStepByStep(text, limit))
+                << "blank " << blank << ", limit " << limit << ": " << text;
+        }
+        SetTextMeasurer(nullptr);
+    }
+    // Bytes that are not UTF-8 (Windows-1251) are cut as bytes.
+    const std::string cp1251(30, '\xC6');
+    EXPECT_EQ(TPOP3Checker::FitToWidth(cp1251, 60), CutStepByStep(cp1251, 60));
+    EXPECT_LT(TPOP3Checker::FitToWidth(cp1251, 60).size(), cp1251.size());
+}
+
 class CountdownTest : public ::testing::Test {
 protected:
     ScratchFolder folder;
