@@ -210,11 +210,6 @@ void TIMAPChecker::Check() {
                                      Retryable(c.Failure()));
                 }
             }
-            // The capabilities may change once logged in.
-            if (!c.Capability()) {
-                throw CheckError("ERROR: Can't receive count of messages", c.LastError(),
-                                 Retryable(c.Failure()));
-            }
         }
         ImapClient& c = *session_;
         c.Timeout = FStepTimeout;

@@ -697,12 +697,14 @@ bool ImapClient::ReadResponse(ImapResponse& response) {
 void ImapClient::Note(const ImapResponse& response) {
     if (response.code == "CAPABILITY") {
         capabilities_ = SplitWords(response.codeText);
+        capabilitiesSeen_ = true;
     } else if (response.code == "UIDVALIDITY") {
         uint32_t value = 0;
         if (ParseNumber(response.codeText, value)) uidValidity_ = value;
     }
     if (response.kind != ImapResponse::Kind::Untagged) return;
     if (response.name == "CAPABILITY") {
+        capabilitiesSeen_ = true;
         capabilities_.clear();
         for (const ImapValue& v : response.values) {
             if (v.type == ImapValue::Type::Atom) capabilities_.push_back(Upper(v.text));
@@ -848,6 +850,14 @@ bool ImapClient::Run(const std::vector<std::string>& pieces, const Untagged& unt
 }
 
 bool ImapClient::Login(const std::string& user, const std::string& password) {
+    // Capabilities may change with the login (RFC 3501 6.2.3); most servers
+    // send the new list with their OK, and only the others are asked.
+    capabilitiesSeen_ = false;
+    if (!LoginCommand(user, password)) return false;
+    return capabilitiesSeen_ || Capability();
+}
+
+bool ImapClient::LoginCommand(const std::string& user, const std::string& password) {
     if (HasCapability("AUTH=PLAIN")) {
         const std::string initial = Base64(std::string(1, '\0') + user + '\0' + password);
         if (HasCapability("SASL-IR")) return Run({"AUTHENTICATE PLAIN " + initial});
@@ -951,19 +961,17 @@ bool ImapClient::FetchHeaders(const std::vector<uint32_t>& numbers, std::vector<
         // An unasked-for FETCH (a flag change) carries no header block.
         if (hasBody) answered.push_back(std::move(h));
     };
+    // Sets of ranges, each short enough for one command line.
     size_t i = 0;
     while (i < numbers.size()) {
-        std::vector<uint32_t> part;
         std::string set;
-        while (i < numbers.size()) {
-            part.push_back(numbers[i]);
-            std::string longer = SequenceSet(part);
-            if (longer.size() > kMaxSequenceSetLength && part.size() > 1) {
-                part.pop_back();
-                break;
-            }
-            set = std::move(longer);
-            ++i;
+        while (i < numbers.size() && set.size() < kMaxSequenceSetLength) {
+            size_t j = i;
+            while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+            if (!set.empty()) set += ',';
+            set += std::to_string(numbers[i]);
+            if (j > i) set += ':' + std::to_string(numbers[j]);
+            i = j + 1;
         }
         if (!Run({"FETCH " + set + " (UID BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])"}, collect))
             return false;

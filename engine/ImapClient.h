@@ -161,7 +161,8 @@ public:
 
     // AUTHENTICATE PLAIN when the server lists AUTH=PLAIN (the initial
     // response inline with SASL-IR), else LOGIN unless LOGINDISABLED is set.
-    // Refused (wrong name or password) keeps the connection.
+    // Refused (wrong name or password) keeps the connection. The capabilities
+    // are those after the login (asked when the server's OK did not list them).
     bool Login(const std::string& user, const std::string& password);
     // STATUS name (UNSEEN); `name` as the user typed it (UTF-8).
     bool StatusUnseen(const std::string& name, uint32_t& unseen);
@@ -213,6 +214,7 @@ private:
     bool SendRaw(std::string_view bytes);
     void Note(const ImapResponse& response);  // capability, exists, BYE...
     bool Fail(ImapFailure failure, std::string text);
+    bool LoginCommand(const std::string& user, const std::string& password);
     // connectResult_, then Fail(failure).
     bool ConnectFailed(NetResult result, ImapFailure failure = ImapFailure::Connect);
     bool StartTls();
@@ -236,6 +238,7 @@ private:
     size_t bufferStart_ = 0;
     std::vector<std::string> capabilities_;  // upper case
     bool preauth_ = false;
+    bool capabilitiesSeen_ = false;  // a CAPABILITY list arrived since Login began
     bool connected_ = false;
     bool changed_ = false;
     uint32_t exists_ = 0;

@@ -182,7 +182,8 @@ protected:
 TEST_F(ImapCheckerFake, WithoutIdleItLogsOutAndPolls) {
     server.Say("* OK [CAPABILITY IMAP4rev1] fake")
         .Expect("Q0001 LOGIN \"alice\" \"pw\"")
-        .Say("Q0001 OK [CAPABILITY IMAP4rev1 UIDPLUS] in")
+        // No list with the OK: the capabilities after the login are asked for.
+        .Say("Q0001 OK in")
         .Expect("Q0002 CAPABILITY")
         .Say("* CAPABILITY IMAP4rev1 UIDPLUS")
         .Say("Q0002 OK")

@@ -205,7 +205,8 @@ TEST_F(ImapDialogue, LoginWithALiteralPasswordThenHeadersInLiterals) {
         .Expect("Q0001 LOGIN \"al\\\"ice\" {5}")
         .Say("+ go on")
         .Expect("p\xC3\xA4ss")
-        .Say("Q0001 OK logged in")
+        // The capabilities after the login come with the OK: none asked for.
+        .Say("Q0001 OK [CAPABILITY IMAP4rev1 IDLE] logged in")
         .Expect("Q0002 EXAMINE \"Entw&APw-rfe\"")
         .Say("* 3 EXISTS")
         .Say("* OK [UIDVALIDITY 42] ok")
