@@ -192,11 +192,64 @@ void BM_IdleDeliveryToStatus(benchmark::State& state) {
     SetMainThread(nullptr);
 }
 
+// The same deliveries seen by a bare IDLE in Python: the time from the
+// message's arrival in the Maildir to Dovecot's EXISTS, the server's share.
+const char* kImaplibIdle = R"py(
+import imaplib, os, sys, time
+port, maildir, runs = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+m = imaplib.IMAP4("127.0.0.1", port)
+m.login("idle2", "idle2")
+m.select("INBOX", readonly=True)
+for i in range(runs):
+    tag = m._new_tag()
+    m.send(tag + b" IDLE\r\n")
+    while not m.readline().startswith(b"+"):
+        pass
+    name = "%d.M%dP%d.pyidle" % (1700000000 + i, i, os.getpid())
+    with open(os.path.join(maildir, "tmp", name), "wb") as f:
+        f.write(b"From: a@x\r\nSubject: d\r\n\r\nbody\r\n")
+    t = time.perf_counter()
+    os.rename(os.path.join(maildir, "tmp", name), os.path.join(maildir, "new", name))
+    while not m.readline().rstrip().endswith(b"EXISTS"):
+        pass
+    print(time.perf_counter() - t, flush=True)
+    m.send(b"DONE\r\n")
+    while not m.readline().startswith(tag):
+        pass
+m.logout()
+)py";
+
+void BM_ImaplibIdleDeliveryToExists(benchmark::State& state) {
+    const std::string script = g_scriptDir + "/imaplib_idle.py";
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) {
+        state.SkipWithError("cannot write the script");
+        return;
+    }
+    std::fputs(kImaplibIdle, f);
+    std::fclose(f);
+    const CommandRun run = RunShellCommand("python3 " + script + " " + std::to_string(g_dovecot->ImapPort()) +
+                                           " " + g_dovecot->Folder() + "/home/idle2/Maildir " +
+                                           std::to_string(state.max_iterations));
+    std::istringstream lines(run.out);
+    std::vector<double> seconds;
+    for (double s; lines >> s;) seconds.push_back(s);
+    if (run.exitCode != 0 || seconds.size() != static_cast<size_t>(state.max_iterations)) {
+        state.SkipWithError(("imaplib IDLE failed: " + run.out).c_str());
+        return;
+    }
+    size_t i = 0;
+    for (auto _ : state) state.SetIterationTime(seconds[i++]);
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000;
+}
+
 BENCHMARK(BM_ImapClientAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_ImapCheckerCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_ImaplibSameWork)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_FloorPipelined)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_IdleDeliveryToStatus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kDeliveries);
+BENCHMARK(BM_ImaplibIdleDeliveryToExists)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kDeliveries);
 
 }  // namespace
 
@@ -205,7 +258,7 @@ int main(int argc, char** argv) {
     SetProgramFolder(folder.Path());
     g_scriptDir = folder.Path();
     DovecotServer dovecot;
-    if (auto started = dovecot.Start({{"bench", "bench"}, {"idle", "idle"}}); !started) {
+    if (auto started = dovecot.Start({{"bench", "bench"}, {"idle", "idle"}, {"idle2", "idle2"}}); !started) {
         std::fprintf(stderr, "Dovecot did not start: %s\n", started.message());
         return 1;
     }
