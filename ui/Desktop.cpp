@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
@@ -40,12 +41,14 @@ bool EnvSet(const char* name) {
 // cancelled (nothing changes); then, whenever the rows' texts change, the main
 // window goes to DIR/main.png and the rows (cells joined by tabs, UTF-8) to
 // DIR/rows.txt, the picture first, so a reader of rows.txt finds the picture
-// of those rows. Both files are replaced whole.
+// of those rows; every 2 s the whole screen goes to DIR/screen.png. The files
+// are replaced whole.
 
 constexpr const char* kScreenshotsOption = "--screenshots=";
 constexpr int kShotPollMs = 50;
 constexpr int kShotTries = 200;  // 10 s for the window or a dialog to come up
 constexpr int kRowsPollMs = 250;
+constexpr int kScreenEvery = 8;  // polls between two pictures of the whole screen
 
 std::string ScreenshotFolder(const std::vector<std::string>& args) {
     for (const std::string& a : args)
@@ -100,10 +103,23 @@ void WhenReady(QObject* owner, std::function<bool()> ready, std::function<void()
     });
 }
 
+// The whole screen (the panel, notices), as the X server shows it.
+void SaveScreen(TMainForm& form, const QString& path) {
+    QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QPixmap picture = screen->grabWindow(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.isNull() && picture.save(&buffer, "PNG")) (void)SaveWhole(path, png);
+}
+
 void WatchRows(TMainForm& form, const QString& dir) {
     auto* timer = new QTimer(&form);
     auto last = std::make_shared<QByteArray>();
-    QObject::connect(timer, &QTimer::timeout, &form, [&form, dir, last] {
+    auto polls = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, &form, [&form, dir, last, polls] {
+        if (++*polls % kScreenEvery == 0) SaveScreen(form, dir + "/screen.png");
         if (QApplication::activeModalWidget() != nullptr) return;
         const QByteArray rows = RowsText(*form.ListView1);
         if (rows == *last) return;

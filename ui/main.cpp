@@ -26,6 +26,7 @@
 #include "ui/AddFilterCriteria.h"
 #include "ui/AnFilter.h"
 #include "ui/Config_IS.h"
+#include "ui/DesktopNotices.h"
 #include "ui/General_Set.h"
 #include "ui/InfoForm.h"
 #include "ui/LogindWatch.h"
@@ -121,6 +122,10 @@ TMainForm::TMainForm(TSyncro_List& list, QWidget* parent) : QMainWindow(parent),
     TrayIcon->setContextMenu(nullptr);  // the menu comes on either button, below
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { TrayActivated(reason); });
+
+    Notices = new TDesktopNotices(this);
+    connect(Notices, &TDesktopNotices::actionInvoked, this,
+            [this](const void* item, const QString& action) { NoticeAction(item, action); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -553,6 +558,62 @@ void TMainForm::LogChanged(TMainObject& item) {
 }
 
 void TMainForm::ShowPopup(const std::string& text) { ::ShowPopup(this, text); }
+
+bool TMainForm::UsesDesktopNotices() {
+    return !GlobalSettings()->PopupWindows && Notices->Available();
+}
+
+namespace {
+// A header text as the log fitted it: without the padding blanks.
+QString NoticeText(const std::string& bytes) { return ToDisplay(bytes).trimmed(); }
+}  // namespace
+
+void TMainForm::ShowItemPopup(TMainObject& item, const std::string& text) {
+    if (UsesDesktopNotices()) {
+        // The popup's first line is the notice's summary, the rest its body.
+        QStringList lines = ToDisplayLines(text).split(QLatin1Char('\n'));
+        const QString summary = lines.takeFirst();
+        while (!lines.isEmpty() && lines.front().isEmpty()) lines.removeFirst();
+        for (QString& line : lines) line = line.trimmed();
+        lines << QStringLiteral("(%1)").arg(ToDisplay(item.FDescription));
+        if (Notices->Show(&item, summary, lines.join(QLatin1Char('\n')))) return;
+    }
+    ::ShowPopup(this, text);
+}
+
+void TMainForm::NewMessages(TMainObject& item, const NewMail& mail) {
+    // New mail has no window of its own: the sound tells it where no server runs.
+    if (mail.count <= 0 || !UsesDesktopNotices()) return;
+    const QString where = ToDisplay(item.FDescription);
+    QString summary;
+    QStringList body;
+    if (mail.count == 1) {
+        summary = QStringLiteral("New message in %1").arg(where);
+        if (!mail.headers.empty()) {
+            body << QStringLiteral("From: ") + NoticeText(mail.headers[0].first)
+                 << QStringLiteral("Subject: ") + NoticeText(mail.headers[0].second);
+        }
+    } else {
+        // A burst is one notice.
+        summary = QStringLiteral("%1 new messages in %2").arg(mail.count).arg(where);
+        for (const auto& [from, subject] : mail.headers)
+            body << NoticeText(from) + QStringLiteral(": ") + NoticeText(subject);
+        if (mail.count > static_cast<int>(mail.headers.size()) && !mail.headers.empty())
+            body << QStringLiteral("...");
+    }
+    (void)Notices->Show(&item, summary, body.join(QLatin1Char('\n')));
+}
+
+void TMainForm::NoticeAction(const void* key, const QString& action) {
+    if (action == QLatin1String(TDesktopNotices::kOpenClientAction)) {
+        Openemailclient1Click();
+        return;
+    }
+    if (action != QLatin1String(TDesktopNotices::kCheckNowAction)) return;
+    // The item may have been deleted since its notice went out.
+    for (int i = 0; i < list_.Count(); ++i)
+        if (static_cast<const void*>(&list_.Items(i)) == key) list_.Items(i).Resume();
+}
 
 void TMainForm::PlayNotifySound() {
     CreateDialogs();

@@ -32,6 +32,7 @@ class TAbout;
 class TAddCheckerForm;
 class TAntiSpamFilter;
 class TConfigIS;
+class TDesktopNotices;
 class TFilterCriteria;
 class TGeneralSettings;
 class RecoveryWatch;
@@ -99,6 +100,8 @@ class TMainForm : public QMainWindow, public ItemHost {
     void StatusChanged(TMainObject& item) override;
     void LogChanged(TMainObject& item) override;
     void ShowPopup(const std::string& text) override;
+    void ShowItemPopup(TMainObject& item, const std::string& text) override;
+    void NewMessages(TMainObject& item, const NewMail& mail) override;
     void PlayNotifySound() override;
     bool ShowEditor(TMainObject& item, const std::string& caption) override;
     bool Confirm(const std::string& question) override;
@@ -123,6 +126,7 @@ class TMainForm : public QMainWindow, public ItemHost {
     QMenu* PopupMenuAdd = nullptr;
     QMenu* TrayMenu = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr;
+    TDesktopNotices* Notices = nullptr;
     QTimer* Timer1 = nullptr;
 
     // Menu entries that UpdateCommands steers.
@@ -161,6 +165,9 @@ class TMainForm : public QMainWindow, public ItemHost {
     // After a check refused a server's certificate: asks once per server and
     // key whether to trust it, and checks the item again when trusted.
     void OfferTrust(TMainObject& item);
+    // Whether notices go to the desktop's notification server now.
+    bool UsesDesktopNotices();
+    void NoticeAction(const void* item, const QString& action);
 
     TSyncro_List& list_;
     RecoveryWatch* recovery_ = nullptr;  // a child; made once the items are loaded

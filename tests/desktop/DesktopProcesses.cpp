@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestEnv.h"
 
 extern char** environ;
 
@@ -136,4 +139,90 @@ testing::AssertionResult XvfbServer::Start(const std::string& logPath) {
     }
     number_ = number;
     return testing::AssertionSuccess();
+}
+
+namespace {
+
+// The first line a child writes to the pipe `fd` (bounded by `waitMs`).
+std::string ReadFirstLine(int fd, ChildProcess& child, int waitMs) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (line.find('\n') == std::string::npos && line.size() < 4096 &&
+           std::chrono::steady_clock::now() < deadline && child.Running()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (::read(fd, &c, 1) != 1) break;
+        line += c;
+    }
+    const size_t end = line.find('\n');
+    return end == std::string::npos ? std::string() : line.substr(0, end);
+}
+
+}  // namespace
+
+testing::AssertionResult SessionBus::Start(const std::string& logPath) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return testing::AssertionFailure() << "pipe failed";
+    testing::AssertionResult started = process_.Start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+         "--print-address=" + std::to_string(kPassedFd)},
+        {}, logPath, fds[1]);
+    ::close(fds[1]);
+    if (started) address_ = ReadFirstLine(fds[0], process_, kDisplayWaitMs);
+    ::close(fds[0]);
+    if (!started) return started;
+    if (address_.empty()) {
+        process_.Stop();
+        return testing::AssertionFailure() << "dbus-daemon reported no address; log:\n"
+                                           << FileText(logPath);
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult DunstServer::Start(const std::string& folder, const std::string& display,
+                                            const std::string& busAddress) {
+    folder_ = folder;
+    display_ = display;
+    bus_ = busAddress;
+    std::filesystem::create_directories(folder_);
+    const std::string menu = folder_ + "/dmenu.sh";
+    {
+        std::ofstream script(menu);
+        script << "#!/bin/sh\ncat > '" << folder_ << "/menu.txt'\n"
+               << "grep -F -- \"$(cat '" << folder_ << "/choice')\" '" << folder_
+               << "/menu.txt' | head -n 1\n";
+    }
+    std::filesystem::permissions(menu, std::filesystem::perms::owner_all);
+    {
+        std::ofstream config(folder_ + "/dunstrc");
+        config << "[global]\n    markup = full\n    dmenu = " << menu << "\n";
+    }
+    testing::AssertionResult started =
+        process_.Start({"dunst", "-conf", folder_ + "/dunstrc"},
+                       {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}},
+                       folder_ + "/dunst.log");
+    if (!started) return started;
+    // Up once it answers on the bus.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisplayWaitMs);
+    while (std::chrono::steady_clock::now() < deadline && process_.Running()) {
+        if (Control("is-paused").find("false") != std::string::npos) return started;
+        std::this_thread::sleep_for(kStep);
+    }
+    return testing::AssertionFailure() << "dunst did not come up; log:\n"
+                                       << FileText(folder_ + "/dunst.log");
+}
+
+std::string DunstServer::Control(const std::string& args) const {
+    return RunShellCommand("DBUS_SESSION_BUS_ADDRESS='" + bus_ + "' DISPLAY='" + display_ +
+                           "' timeout 10 dunstctl " + args)
+        .out;
+}
+
+void DunstServer::ChooseAction(const std::string& words) const {
+    {
+        std::ofstream choice(folder_ + "/choice");
+        choice << words;
+    }
+    (void)Control("context");
 }

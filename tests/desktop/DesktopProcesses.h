@@ -55,3 +55,34 @@ class XvfbServer {
     std::string logPath_;
     int number_ = -1;
 };
+
+// A private session bus (dbus-daemon --session) for one test: the address it
+// reports goes into DBUS_SESSION_BUS_ADDRESS of the children that share it.
+class SessionBus {
+  public:
+    testing::AssertionResult Start(const std::string& logPath);
+    void Stop() { process_.Stop(); }
+    const std::string& Address() const { return address_; }
+
+  private:
+    ChildProcess process_;
+    std::string address_;
+};
+
+// A real notification server on the test's X server and bus: dunst with its
+// own configuration (markup on, its context menu answered by a script that
+// picks the entry named in `choiceFile`). dunstctl reads what it holds.
+class DunstServer {
+  public:
+    testing::AssertionResult Start(const std::string& folder, const std::string& display,
+                                   const std::string& busAddress);
+    void Stop() { process_.Stop(); }
+    // dunstctl with these arguments on the test's bus; its output.
+    std::string Control(const std::string& args) const;
+    // Picks the context-menu entry whose text holds `words` (through dunstctl context).
+    void ChooseAction(const std::string& words) const;
+
+  private:
+    ChildProcess process_;
+    std::string folder_, display_, bus_;
+};

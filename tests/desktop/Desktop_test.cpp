@@ -66,6 +66,8 @@ class DesktopProgram : public ::testing::Test {
         // Every case: the program first (it holds connections), then the
         // servers; each stop is bounded.
         program.Stop();
+        dunst.Stop();
+        bus.Stop();
         xvfb.Stop();
         site.Stop();
         dovecot.Stop();
@@ -76,6 +78,8 @@ class DesktopProgram : public ::testing::Test {
     DovecotServer dovecot;
     WebmailSite site;
     XvfbServer xvfb;
+    SessionBus bus;
+    DunstServer dunst;
     ChildProcess program;
 };
 
@@ -165,6 +169,103 @@ TEST_F(DesktopProgram, ReachesEveryItemsStatusAndShowsItsWindows) {
     EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
         << "status " << status << "\n"
         << ReadAll(programLog);
+}
+
+// Under a private session bus with a real notification server (dunst): a
+// check on a box with mail gives one notice per item (later ones replace it),
+// its texts escaped for the server's markup, and both of its actions work:
+// "Check now" checks the item again at once, "Open e-mail client" starts the
+// desktop's mail handler. No popup window opens meanwhile.
+TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
+    ASSERT_TRUE(dovecot.Start({{"bob", "pw-pop3"}}));
+    ASSERT_TRUE(dovecot.AddMessages(
+        "bob", {MakeTestMessage("Ann <ann@example.com>", "Lunch & more"),
+                MakeTestMessage("Bo <bo@example.com>", "Minutes")}));
+    folder.WriteFile("ini/gvars.ini",
+                     "[General_Settings]\r\nEditPOP3PortLIstener=0\r\nComboBoxDebugLevel=1\r\n"
+                     "EditTraceFileName=log\\tracert.log\r\nEditLookingFor=ann\r\n");
+    folder.WriteFile("ini/spamlist.ini", "");
+    {
+        TSyncro_List list;
+        auto pop3 = LoopbackChecker("Dovecot box", dovecot.Port(), "bob", "pw-pop3");
+        pop3->FPeriod = 1;
+        pop3->FPopupWaited = true;
+        list.Append(std::move(pop3));
+        list.SaveItems();
+    }
+    // The desktop's mail handler: a script that says it ran.
+    const std::string handler = Folder() + "mail-handler.sh";
+    folder.WriteFile("mail-handler.sh", "#!/bin/sh\necho started > '" + Folder() + "handler-ran'\n");
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    for (const char* sub : {"data/applications", "cfg"})
+        std::filesystem::create_directories(Folder() + sub);
+    folder.WriteFile("data/applications/mailer.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Mailer\nExec=" + handler + " %u\n");
+    folder.WriteFile("cfg/mimeapps.list",
+                     "[Default Applications]\nx-scheme-handler/mailto=mailer.desktop\n");
+
+    ASSERT_TRUE(xvfb.Start(kShots + "/xvfb.log"));
+    ASSERT_TRUE(bus.Start(kShots + "/bus.log"));
+    ASSERT_TRUE(dunst.Start(Folder() + "dunst", xvfb.Display(), bus.Address()));
+    const std::string programLog = kShots + "/quillbox-notices.log";
+    ASSERT_TRUE(program.Start({kQuillbox, "--folder", Folder(), "--screenshots=" + kShots},
+                              {{"DISPLAY", xvfb.Display()},
+                               {"DBUS_SESSION_BUS_ADDRESS", bus.Address()},
+                               {"XDG_CONFIG_HOME", Folder() + "cfg"},
+                               {"XDG_CONFIG_DIRS", Folder() + "none"},
+                               {"XDG_DATA_HOME", Folder() + "data"},
+                               {"XDG_DATA_DIRS", Folder() + "none"},
+                               {"QT_QPA_PLATFORM", "xcb"},
+                               {"WAYLAND_DISPLAY", ""},
+                               {"XAUTHORITY", ""},
+                               {"QUILLBOX_FOLDER", ""}},
+                              programLog));
+    const auto alive = [&] { return program.Running(); };
+    const std::string trace = Folder() + "log/tracert.log";
+    const auto checks = [&] {
+        const std::string text = ReadAll(trace);
+        int n = 0;
+        for (size_t at = text.find("\r\nYou have 2 messages in box\r\n"); at != std::string::npos;
+             at = text.find("\r\nYou have 2 messages in box\r\n", at + 1))
+            ++n;
+        return n;
+    };
+    const auto shown = [&] { return dunst.Control("count displayed").find('1') == 0; };
+    // The first tick checks; the awaited message and the new mail of that
+    // check make one notice, the later replacing the earlier.
+    ASSERT_TRUE(WaitFor([&] { return checks() == 1 && shown(); }, alive, kStatusWait))
+        << "trace:\n" << ReadAll(trace) << "\nprogram:\n" << ReadAll(programLog);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the screen picture catches it
+    EXPECT_EQ(dunst.Control("count displayed"), "1\n");
+
+    // "Check now": the item is checked again at once (the next tick is a
+    // minute away), and its awaited message is announced again, replacing.
+    dunst.ChooseAction("Check now");
+    EXPECT_TRUE(WaitFor([&] { return checks() == 2; }, alive, std::chrono::seconds(30)))
+        << ReadAll(trace);
+    EXPECT_TRUE(WaitFor(shown, alive, std::chrono::seconds(10)));
+    // "Open e-mail client" starts the handler.
+    dunst.ChooseAction("Open e-mail client");
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(Folder() + "handler-ran"); }, alive,
+                        std::chrono::seconds(10)))
+        << "menu:\n" << ReadAll(Folder() + "dunst/menu.txt") << "\nprogram:\n" << ReadAll(programLog);
+
+    // What the server got: one notice left on screen, escaped for its markup.
+    dunst.Control("close-all");
+    const std::string history = dunst.Control("history");
+    EXPECT_NE(history.find("You have message which you waited"), std::string::npos) << history;
+    // The header as the log fitted it, escaped.
+    EXPECT_NE(history.find("From: Ann &lt;ann@example."), std::string::npos) << history;
+    EXPECT_NE(history.find("Subject: Lunch &amp; more"), std::string::npos) << history;
+    EXPECT_NE(history.find("\"appname\""), std::string::npos);
+    EXPECT_NE(history.find("Quillbox"), std::string::npos);
+    // The window screenshots saw no popup window: the rows are as always.
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(kShots + "/rows.txt").find("You have 2 messages") !=
+                                     std::string::npos; },
+                        alive, std::chrono::seconds(10)));
+    ASSERT_TRUE(program.Running()) << ReadAll(programLog);
+    std::filesystem::copy_file(kShots + "/screen.png", kShots + "/notice.png",
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ui/AboutForm.h"
 #include "ui/General_Set.h"
 #include "ui/AnFilter.h"
+#include "ui/DesktopNotices.h"
 #include "ui/InfoForm.h"
 #include "ui/add_chacker.h"
 
@@ -120,6 +121,32 @@ TEST_F(MainWindowTest, WorkerPopupsArriveThroughTheMainThreadOnePerCall) {
     });
     worker.join();
     EXPECT_TRUE(done);
+}
+
+// Without a notification server (no session bus here), and whenever the
+// setting asks for them, an awaited message opens a popup window; new mail
+// has no window of its own.
+TEST_F(MainWindowTest, WithoutANotificationServerNoticesArePopupWindows) {
+    if (form_ = std::make_unique<TMainForm>(list_); form_->Notices->Available())
+        GTEST_SKIP() << "a notification server runs on this session bus";
+    TMainForm& form = *form_;
+    SetItemHost(&form);
+    CountingItem& item = AddCounting(kindPOP3Checker, "x");
+    const auto popups = [&] { return form.findChildren<TPopupMessages*>().size(); };
+    for (bool popupWindows : {false, true}) {
+        TGlobalSettings settings;
+        settings.PopupWindows = popupWindows;
+        SetGlobalSettings(settings);
+        const size_t before = popups();
+        NewMail mail;
+        mail.count = 2;
+        mail.total = 2;
+        form.NewMessages(item, mail);
+        EXPECT_EQ(popups(), before);
+        std::thread worker([&] { item.ShowPopup("You have message which you waited"); });
+        EXPECT_TRUE(PumpUntil([&] { return popups() == before + 1; }));
+        worker.join();
+    }
 }
 
 TEST_F(MainWindowTest, SoundWithoutAFileIsSilent) {
