@@ -421,6 +421,7 @@ void TPOP3Checker::Check() {
             throw CheckError("ERROR: Can't receive count of messages");
         }
         count = client.MsgCount();
+        waiting_ = count;
         std::string summary = count == 0   ? "Your box is empty"
                               : count == 1 ? "You have 1 message in box"
                                            : "You have " + std::to_string(count) + " messages in box";

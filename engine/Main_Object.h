@@ -93,6 +93,9 @@ public:
     void* FListItem = nullptr;  // the item's row while shown; the window's, not owned
 
     int32_t Kind() const { return FKind; }
+    // Messages waiting in the box as the last check that counted them found;
+    // -1 before any such check or for kinds that do not count. Any thread.
+    int32_t WaitingMessages() const { return waiting_.load(); }
 
     // Held by the main thread while it changes the item's settings (editor,
     // loading) and by the worker while it copies them at the start of a check.
@@ -142,6 +145,7 @@ protected:
     virtual void AbortWork() {}
 
     int32_t FKind = kindBase;
+    std::atomic<int32_t> waiting_{-1};  // see WaitingMessages
 
 private:
     mutable std::mutex settingsLock_;

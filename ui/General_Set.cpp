@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 #include <stdexcept>
 
@@ -112,6 +113,14 @@ void TGeneralSettings::showEvent(QShowEvent* event) {
         QtForm form(*this);
         LoadFormValues(form, kSettingsFile, kSection, kStored);
         MediaPlayer1->SetFileName(EditNotifySound->text());
+        // Without a tray a hidden window could not be brought back: the
+        // switch is kept as stored but cannot be turned on here.
+        const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+        CheckBoxMinimizeOnRun->setEnabled(tray);
+        CheckBoxMinimizeOnRun->setToolTip(
+            tray ? QString()
+                 : QStringLiteral("This desktop has no system tray: a window minimized into it "
+                                  "could not be brought back."));
     }
     QDialog::showEvent(event);
 }

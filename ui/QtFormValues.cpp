@@ -226,6 +226,10 @@ QStringList RadioGroup::Items() const {
 
 int RadioGroup::ItemIndex() const { return group_->checkedId(); }
 
+void RadioGroup::SetItemToolTip(int index, const QString& tip) {
+    if (index >= 0 && index < static_cast<int>(buttons_.size())) buttons_[index]->setToolTip(tip);
+}
+
 void RadioGroup::SetItemIndex(int index) {
     if (index >= 0 && index < static_cast<int>(buttons_.size())) {
         buttons_[index]->setChecked(true);

@@ -70,6 +70,8 @@ public:
     int ItemIndex() const;
     // An index outside the items (-1 included) leaves no button chosen.
     void SetItemIndex(int index);
+    // The tool-tip of one item's button (nothing for an index outside the items).
+    void SetItemToolTip(int index, const QString& tip);
 
 signals:
     void ItemIndexChanged(int index);

@@ -275,6 +275,13 @@ TAddCheckerForm::TAddCheckerForm(QWidget* parent) : QDialog(parent) {
     SetBold(*RadioGroupConnect);
     RadioGroupConnect->SetItems(
         {QStringLiteral("Internet Explorer"), QStringLiteral("Alternative connection")});
+    // The captions are the designed ones; what they mean on Linux:
+    RadioGroupConnect->SetItemToolTip(
+        0, QStringLiteral("Pages are fetched with the system HTTP library (libcurl), through the "
+                          "proxy the environment names (http_proxy, https_proxy)."));
+    RadioGroupConnect->SetItemToolTip(
+        1, QStringLiteral("Pages are fetched with the program's own HTTP client, through the proxy "
+                          "of Options > Alternative connection."));
 
     auto* panel = Place(new QFrame(this), "Panel1", 6, 8, 192, 97, 23);
     panel->setFrameShape(QFrame::NoFrame);

@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/SyncroList.h"
@@ -33,6 +34,7 @@
 #include "ui/MessageBox.h"
 #include "ui/News.h"
 #include "ui/QtText.h"
+#include "ui/TrayBadge.h"
 #include "ui/Sound.h"
 #include "ui/TrustDialog.h"
 #include "ui/add_chacker.h"
@@ -51,6 +53,8 @@ constexpr int kDescriptionColumn = 200;
 constexpr int kStatusColumn = 150;
 
 constexpr char kTagProperty[] = "tag";
+constexpr int kTrayUpdateMs = 300;
+constexpr int kTrayIconSize = 64;
 
 enum Column { colService = 0, colDescription = 1, colStatus = 2 };
 
@@ -126,6 +130,11 @@ TMainForm::TMainForm(TSyncro_List& list, QWidget* parent) : QMainWindow(parent),
     Notices = new TDesktopNotices(this);
     connect(Notices, &TDesktopNotices::actionInvoked, this,
             [this](const void* item, const QString& action) { NoticeAction(item, action); });
+
+    trayTimer_ = new QTimer(this);
+    trayTimer_->setSingleShot(true);
+    trayTimer_->setInterval(kTrayUpdateMs);
+    connect(trayTimer_, &QTimer::timeout, this, [this] { UpdateTray(); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -293,6 +302,7 @@ void TMainForm::FormCreate() {
         return;
     }
     RefreshList();
+    UpdateTray();
     // Back from suspend or a network outage: every item checks at once.
     if (!recovery_) {
         recovery_ = new RecoveryWatch([this] { list_.CheckAllNow(true); }, this);
@@ -534,6 +544,7 @@ void TMainForm::TrayActivated(int reason) {
 void TMainForm::StatusChanged(TMainObject& item) {
     if (auto* row = static_cast<QTreeWidgetItem*>(item.FListItem))
         row->setText(colStatus, ToDisplay(item.Status()));
+    if (!trayTimer_->isActive()) trayTimer_->start();
     OfferTrust(item);
 }
 
@@ -551,6 +562,21 @@ void TMainForm::OfferTrust(TMainObject& item) {
     checker->SetCountdown(0);
     item.WaitIdle(2000);
     item.Resume();
+}
+
+void TMainForm::UpdateTray() {
+    int waiting = 0;
+    std::vector<std::pair<std::string, std::string>> statuses;
+    for (int i = 0; i < list_.Count(); ++i) {
+        const TMainObject& item = list_.Items(i);
+        waiting += std::max(0, item.WaitingMessages());
+        statuses.emplace_back(item.FDescription, item.Status());
+    }
+    TrayIcon->setToolTip(TrayToolTip(waiting, statuses));
+    if (waiting != trayCount_) {
+        trayCount_ = waiting;
+        TrayIcon->setIcon(BadgedIcon(windowIcon(), waiting, kTrayIconSize));
+    }
 }
 
 void TMainForm::LogChanged(TMainObject& item) {

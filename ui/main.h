@@ -74,6 +74,11 @@ class TMainForm : public QMainWindow, public ItemHost {
     QTreeWidgetItem* SelectedRow() const;
     // Whether the window goes to the tray (rather than the task bar) now.
     static bool HidesToTray();
+    // The tray icon's badge (messages waiting in all items) and its tooltip
+    // (each item's status) as they stand now; status changes ask for it
+    // through a short timer, so a long check repaints the icon a few times only.
+    void UpdateTray();
+    int TrayBadgeCount() const { return trayCount_; }
 
     // Handlers.
     void ListView1Click();
@@ -173,6 +178,8 @@ class TMainForm : public QMainWindow, public ItemHost {
     RecoveryWatch* recovery_ = nullptr;  // a child; made once the items are loaded
     bool hintsOn_ = false;
     bool refreshing_ = false;  // RefreshList is rebuilding the rows
+    QTimer* trayTimer_ = nullptr;
+    int trayCount_ = -1;       // the count the icon shows
     bool startShown_ = false;  // ShowAtStart has run
     QStringList startErrors_;  // not yet shown
     std::set<std::string> trustAsked_;  // "host:port pin" already offered this run

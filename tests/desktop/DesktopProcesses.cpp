@@ -226,3 +226,34 @@ void DunstServer::ChooseAction(const std::string& words) const {
     }
     (void)Control("context");
 }
+
+testing::AssertionResult XfcePanel::Start(const std::string& folder, const std::string& display,
+                                          const std::string& busAddress) {
+    std::filesystem::create_directories(folder);
+    testing::AssertionResult started = process_.Start(
+        {"xfce4-panel", "--disable-wm-check"},
+        {{"DISPLAY", display},
+         {"DBUS_SESSION_BUS_ADDRESS", busAddress},
+         {"HOME", folder},
+         {"XDG_CONFIG_HOME", folder + "/config"},
+         {"XDG_CACHE_HOME", folder + "/cache"},
+         {"SESSION_MANAGER", ""}},
+        folder + "/panel.log");
+    if (!started) return started;
+    // Up once its systray hosts StatusNotifierItems.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && process_.Running()) {
+        if (ProbeStatusNotifier(busAddress).find("\"watcher\": true") != std::string::npos)
+            return started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return testing::AssertionFailure() << "xfce4-panel hosts no StatusNotifierItem; log:\n"
+                                       << FileText(folder + "/panel.log");
+}
+
+std::string ProbeStatusNotifier(const std::string& busAddress) {
+    return RunShellCommand("DBUS_SESSION_BUS_ADDRESS='" + busAddress +
+                           "' timeout 10 /usr/bin/python3 '" QB_SOURCE_DIR
+                           "/tests/desktop/sni_probe.py'")
+        .out;
+}

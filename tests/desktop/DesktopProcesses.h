@@ -86,3 +86,20 @@ class DunstServer {
     ChildProcess process_;
     std::string folder_, display_, bus_;
 };
+
+// A real panel with a StatusNotifierItem host: xfce4-panel (its systray
+// plugin is the org.kde.StatusNotifierWatcher) on the test's X server and
+// bus, with its settings (xfconf, started by the bus) below `folder`.
+class XfcePanel {
+  public:
+    testing::AssertionResult Start(const std::string& folder, const std::string& display,
+                                   const std::string& busAddress);
+    void Stop() { process_.Stop(); }
+
+  private:
+    ChildProcess process_;
+};
+
+// Runs tests/desktop/sni_probe.py with Debian's python3 on the bus: the
+// watcher's items and the first item's tooltip and badge pixels, as JSON.
+std::string ProbeStatusNotifier(const std::string& busAddress);

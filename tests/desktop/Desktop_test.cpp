@@ -4,7 +4,7 @@
 // tick checks both checkers; the statuses are read from the trace file (every
 // status is traced at debug level 1) and from the rows the window itself
 // shows. Pictures of the main window and of each kind's editor go to
-// test-output/desktop/ in the build folder.
+// test-output/desktop/<case>/ in the build folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -28,7 +28,9 @@
 namespace {
 
 const std::string kQuillbox = QB_BINARY_DIR "/bin/quillbox";
-const std::string kShots = QB_BINARY_DIR "/test-output/desktop";
+// Each case pictures into a folder of its own below this one (ctest runs the
+// cases at once).
+const std::string kShotsRoot = QB_BINARY_DIR "/test-output/desktop";
 // One timer tick (60 s) starts the first checks; they take a few seconds.
 constexpr auto kStatusWait = std::chrono::minutes(2);
 constexpr auto kPoll = std::chrono::milliseconds(200);
@@ -55,6 +57,8 @@ class DesktopProgram : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kQuillbox)) << kQuillbox << ": build target quillbox";
+        kShots = kShotsRoot + "/" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(kShots);
         std::filesystem::create_directories(kShots);
         RegisterWebItemKinds();
@@ -66,6 +70,7 @@ class DesktopProgram : public ::testing::Test {
         // Every case: the program first (it holds connections), then the
         // servers; each stop is bounded.
         program.Stop();
+        panel.Stop();
         dunst.Stop();
         bus.Stop();
         xvfb.Stop();
@@ -74,12 +79,14 @@ class DesktopProgram : public ::testing::Test {
     }
     const std::string& Folder() const { return folder.Path(); }
 
+    std::string kShots;  // this case's pictures and logs
     ScratchFolder folder;
     DovecotServer dovecot;
     WebmailSite site;
     XvfbServer xvfb;
     SessionBus bus;
     DunstServer dunst;
+    XfcePanel panel;
     ChildProcess program;
 };
 
@@ -175,7 +182,8 @@ TEST_F(DesktopProgram, ReachesEveryItemsStatusAndShowsItsWindows) {
 // check on a box with mail gives one notice per item (later ones replace it),
 // its texts escaped for the server's markup, and both of its actions work:
 // "Check now" checks the item again at once, "Open e-mail client" starts the
-// desktop's mail handler. No popup window opens meanwhile.
+// desktop's mail handler. No popup window opens meanwhile. The tray icon sits
+// on a real panel (xfce4-panel) as a StatusNotifierItem with its badge.
 TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     ASSERT_TRUE(dovecot.Start({{"bob", "pw-pop3"}}));
     ASSERT_TRUE(dovecot.AddMessages(
@@ -207,6 +215,7 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     ASSERT_TRUE(xvfb.Start(kShots + "/xvfb.log"));
     ASSERT_TRUE(bus.Start(kShots + "/bus.log"));
     ASSERT_TRUE(dunst.Start(Folder() + "dunst", xvfb.Display(), bus.Address()));
+    ASSERT_TRUE(panel.Start(Folder() + "panel", xvfb.Display(), bus.Address()));
     const std::string programLog = kShots + "/quillbox-notices.log";
     ASSERT_TRUE(program.Start({kQuillbox, "--folder", Folder(), "--screenshots=" + kShots},
                               {{"DISPLAY", xvfb.Display()},
@@ -237,6 +246,22 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
         << "trace:\n" << ReadAll(trace) << "\nprogram:\n" << ReadAll(programLog);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the screen picture catches it
     EXPECT_EQ(dunst.Control("count displayed"), "1\n");
+    std::filesystem::copy_file(kShots + "/screen.png", kShots + "/notice-and-panel.png",
+                               std::filesystem::copy_options::overwrite_existing);
+
+    // The tray icon is a StatusNotifierItem on the panel, its badge drawn in
+    // (red pixels), its tooltip naming the count and the item's status.
+    std::string tray;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            tray = ProbeStatusNotifier(bus.Address());
+            return tray.find("2 messages waiting") != std::string::npos;
+        },
+        alive, std::chrono::seconds(10)))
+        << tray;
+    EXPECT_NE(tray.find("StatusNotifierItem"), std::string::npos) << tray;
+    EXPECT_NE(tray.find("Dovecot box: You have 2 messages in box"), std::string::npos) << tray;
+    EXPECT_EQ(tray.find("\"red\": 0,"), std::string::npos) << "no badge: " << tray;
 
     // "Check now": the item is checked again at once (the next tick is a
     // minute away), and its awaited message is announced again, replacing.
@@ -264,8 +289,6 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
                                      std::string::npos; },
                         alive, std::chrono::seconds(10)));
     ASSERT_TRUE(program.Running()) << ReadAll(programLog);
-    std::filesystem::copy_file(kShots + "/screen.png", kShots + "/notice.png",
-                               std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

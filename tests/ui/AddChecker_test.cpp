@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <set>
 
@@ -256,6 +257,22 @@ TEST_F(Pop3EditorTest, WrongNumbersAreNamedInOneBox) {
     EXPECT_EQ(boxes_, std::vector<QString>{QStringLiteral(
                           "\"l5\" is not a number for \"Check every\": 10 is used.")});
     web.EndItem();
+}
+
+// The connection choices keep their captions; their tool-tips say what each
+// does here.
+TEST_F(EditorTest, ConnectionChoicesSayWhatTheyDoOnLinux) {
+    const QList<QRadioButton*> buttons = form_.RadioGroupConnect->findChildren<QRadioButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(form_.RadioGroupConnect->Items(),
+              (QStringList{QStringLiteral("Internet Explorer"), QStringLiteral("Alternative connection")}));
+    for (QRadioButton* button : buttons) {
+        if (button->text() == QStringLiteral("Internet Explorer")) {
+            EXPECT_TRUE(button->toolTip().contains(QStringLiteral("libcurl"))) << button->toolTip().toStdString();
+        } else {
+            EXPECT_TRUE(button->toolTip().contains(QStringLiteral("Alternative connection")));
+        }
+    }
 }
 
 // Tab in the correction list moves on; the list's text keeps no TAB.

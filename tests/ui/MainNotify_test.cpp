@@ -15,6 +15,7 @@
 #include "ui/AnFilter.h"
 #include "ui/DesktopNotices.h"
 #include "ui/InfoForm.h"
+#include "ui/TrayBadge.h"
 #include "ui/add_chacker.h"
 
 namespace {
@@ -132,7 +133,7 @@ TEST_F(MainWindowTest, WithoutANotificationServerNoticesArePopupWindows) {
     TMainForm& form = *form_;
     SetItemHost(&form);
     CountingItem& item = AddCounting(kindPOP3Checker, "x");
-    const auto popups = [&] { return form.findChildren<TPopupMessages*>().size(); };
+    const auto popups = [&] { return static_cast<size_t>(form.findChildren<TPopupMessages*>().size()); };
     for (bool popupWindows : {false, true}) {
         TGlobalSettings settings;
         settings.PopupWindows = popupWindows;
@@ -160,6 +161,31 @@ TEST_F(MainWindowTest, SoundWithoutAFileIsSilent) {
         EXPECT_FALSE(form.GeneralSettings->TestPlay());
     }
     EXPECT_TRUE(boxes_.empty());
+}
+
+// The tray's badge: red in the corner with a count, none without mail; the
+// tooltip names the waiting messages and every item's status.
+TEST(TrayBadge, CountIsDrawnIntoTheIconAndTheTooltipListsTheItems) {
+    TestApp();
+    const QIcon base(QStringLiteral(":/icons/quillbox.svg"));
+    const auto red = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(64, 64).toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.alpha() > 200 && c.red() > 180 && c.green() < 60 && c.blue() < 60;
+            }
+        return n;
+    };
+    EXPECT_EQ(red(BadgedIcon(base, 0)), 0);
+    EXPECT_GT(red(BadgedIcon(base, 3)), 100);
+    // Three digits at most: a larger count reads 99+, still a badge.
+    EXPECT_GT(red(BadgedIcon(base, 12345)), 100);
+    EXPECT_EQ(TrayToolTip(0, {}), QStringLiteral("Quillbox IV"));
+    EXPECT_EQ(TrayToolTip(1, {{"Home", "You have 1 message in box"}, {"Web", ""}}),
+              QStringLiteral("Quillbox IV\n1 message waiting\nHome: You have 1 message in box\nWeb: "));
+    EXPECT_EQ(TrayToolTip(7, {}), QStringLiteral("Quillbox IV\n7 messages waiting"));
 }
 
 TEST(AboutBox, OurPictureDecodesAndFillsTheWindow) {

@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 #include <QPushButton>
 #include <QTime>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 #include <filesystem>
 
@@ -185,6 +186,21 @@ TEST_F(SettingsDialogsTest, GeneralSettingsRoundTripIntoTheRecord) {
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
     EXPECT_EQ(Gvars(), before);
     EXPECT_EQ(GlobalSettings()->DebugLevel, 2);
+}
+
+// With no tray on the desktop (none exists offscreen) the tray switch is
+// greyed with the reason, and its stored value stays as it was.
+TEST_F(SettingsDialogsTest, WithoutATrayTheTraySwitchIsGreyedAndSaysWhy) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this desktop has a tray";
+    folder_.WriteFile("ini/gvars.ini", "[General_Settings]\r\nCheckBoxMinimizeOnRun=1\r\n");
+    TGeneralSettings dialog;
+    dialog.show();
+    EXPECT_FALSE(dialog.CheckBoxMinimizeOnRun->isEnabled());
+    EXPECT_TRUE(dialog.CheckBoxMinimizeOnRun->isChecked());
+    EXPECT_TRUE(dialog.CheckBoxMinimizeOnRun->toolTip().contains(QStringLiteral("no system tray")))
+        << dialog.CheckBoxMinimizeOnRun->toolTip().toStdString();
+    dialog.BitBtnOK->click();
+    EXPECT_EQ(Ini().ReadString(kGeneral, "CheckBoxMinimizeOnRun", ""), "1");
 }
 
 TEST_F(SettingsDialogsTest, PlayerFollowsTheSoundFieldFromCreationOn) {
