@@ -595,9 +595,18 @@ void TPOP3Checker::CheckWaited(const std::string& from, const std::string& subje
 }
 
 std::string UnreadablePasswordStatus(SecretProblem problem) {
-    return problem == SecretProblem::keyMissing
-               ? "ERROR: the stored password cannot be read (the key file is missing)"
-               : "ERROR: the stored password cannot be read (it does not open with this user's key)";
+    switch (problem) {
+        case SecretProblem::keyMissing:
+            return "ERROR: the stored password cannot be read (the key file is missing)";
+        case SecretProblem::keyringLocked:
+            return "ERROR: the stored password cannot be read (the keyring is locked)";
+        case SecretProblem::keyringMissing:
+            return "ERROR: the stored password cannot be read (the keyring does not hold it)";
+        case SecretProblem::keyringUnavailable:
+            return "ERROR: the stored password cannot be read (no keyring on this desktop)";
+        default:
+            return "ERROR: the stored password cannot be read (it does not open with this user's key)";
+    }
 }
 
 std::string NextTryText(std::chrono::milliseconds delay) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/SecretService.h"
 
 namespace {
 
@@ -124,8 +126,27 @@ bool IsProtectedSecret(std::string_view stored) {
     return stored.substr(0, kProtectedPrefix.size()) == kProtectedPrefix;
 }
 
+namespace {
+std::atomic<SecretBackend> backend{SecretBackend::keyFile};
+}  // namespace
+
+void UseSecretBackend(SecretBackend chosen) { backend = chosen; }
+SecretBackend CurrentSecretBackend() { return backend.load(); }
+
+SecretBackend ChooseSecretBackend() {
+    const char* forced = std::getenv("QUILLBOX_SECRETS");
+    const std::string_view want = forced ? forced : "";
+    const bool keyring = want != "keyfile" && SecretServicePresent();
+    UseSecretBackend(keyring ? SecretBackend::keyring : SecretBackend::keyFile);
+    return CurrentSecretBackend();
+}
+
 std::string ProtectSecret(std::string_view plain) {
     if (plain.empty()) return {};
+    // A value that is already a stored form (one that could not be opened
+    // here) is kept as it is, so no password is lost between back ends.
+    if (IsKeyringReference(plain) || IsProtectedSecret(plain)) return std::string(plain);
+    if (backend == SecretBackend::keyring) return KeyringStore(plain);
     std::optional<Key> key = GetKey(true);
     std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                       plain.size());
@@ -189,6 +210,10 @@ bool KeyFileExists() {
 }  // namespace
 
 std::string UnprotectSecret(std::string_view stored) {
+    if (IsKeyringReference(stored)) {
+        OpenedSecret opened = OpenSecret(stored);
+        return opened.problem == SecretProblem::none ? std::move(opened.plain) : std::string(stored);
+    }
     const std::optional<std::vector<unsigned char>> sealed = SealedBox(stored);
     if (!sealed) return std::string(stored);
     const std::optional<Key> key = ExistingKey();
@@ -198,6 +223,22 @@ std::string UnprotectSecret(std::string_view stored) {
 }
 
 OpenedSecret OpenSecret(std::string_view stored) {
+    if (IsKeyringReference(stored)) {
+        // Never looked up without a provider: libsecret would start a bus.
+        if (!SecretServicePresent()) return {{}, SecretProblem::keyringUnavailable};
+        KeyringRead read = KeyringLookup(stored);
+        switch (read.result) {
+            case KeyringResult::ok:
+                return {std::move(read.plain), SecretProblem::none};
+            case KeyringResult::locked:
+                return {{}, SecretProblem::keyringLocked};
+            case KeyringResult::notFound:
+                return {{}, SecretProblem::keyringMissing};
+            case KeyringResult::unavailable:
+                break;
+        }
+        return {{}, SecretProblem::keyringUnavailable};
+    }
     const std::optional<std::vector<unsigned char>> sealed = SealedBox(stored);
     if (!sealed) return {std::string(stored), SecretProblem::none};
     const std::optional<Key> key = ExistingKey();

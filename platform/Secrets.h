@@ -1,5 +1,12 @@
 // Protected secrets: passwords kept in our files are never stored in the clear.
 //
+// Two back ends, chosen at start (ChooseSecretBackend): the desktop's keyring
+// (platform/SecretService.h) when a Secret Service provider is on the session
+// bus, our files then holding a reference; else the key file below. Values
+// of either form open whichever back end is in use, and a value that cannot
+// be opened here is written back as it was, so moving between the two loses
+// no password.
+//
 // A protected value is the prefix kProtectedPrefix followed by Base64 of a
 // random nonce and a libsodium secretbox of the secret, under a random
 // per-user key kept in $XDG_CONFIG_HOME/quillbox/secret.key (~/.config when
@@ -13,8 +20,16 @@
 
 inline constexpr std::string_view kProtectedPrefix = "qbsec1:";
 
-// The protected form of `plain`. The empty secret stays empty. Throws
-// std::runtime_error when no key can be read or created.
+enum class SecretBackend { keyFile, keyring };
+// The keyring when a provider is present, unless QUILLBOX_SECRETS=keyfile.
+SecretBackend ChooseSecretBackend();
+void UseSecretBackend(SecretBackend backend);
+SecretBackend CurrentSecretBackend();
+
+// The stored form of `plain` in the current back end: a keyring reference or
+// the protected value. The empty secret stays empty; a text that already is a
+// stored form stays as it is. Throws std::runtime_error with the reason when
+// no key can be read or created, or the keyring is locked or unreachable.
 std::string ProtectSecret(std::string_view plain);
 
 // The secret a stored value holds: a value without the prefix, or one that
@@ -25,14 +40,22 @@ bool IsProtectedSecret(std::string_view stored);
 
 // A stored value opened for use. A well-formed protected value that cannot
 // be opened is not a password anybody typed: it must never be sent.
-enum class SecretProblem { none, keyMissing, doesNotOpen };
+enum class SecretProblem {
+    none,
+    keyMissing,
+    doesNotOpen,
+    keyringLocked,       // the keyring stayed locked when asked to unlock
+    keyringMissing,      // the keyring holds no password of that reference
+    keyringUnavailable,  // no keyring on the session bus now
+};
 struct OpenedSecret {
     std::string plain;  // the secret; empty when there is a problem
     SecretProblem problem = SecretProblem::none;
 };
 // As UnprotectSecret, except that a protected value (prefix, then a sealed
 // box of a possible size) that does not open gives a problem instead of
-// itself: keyMissing when the key file does not exist.
+// itself: keyMissing when the key file does not exist; a keyring reference
+// that gives no password says why.
 OpenedSecret OpenSecret(std::string_view stored);
 
 // Tests point the key file elsewhere; empty restores the default place.

@@ -92,6 +92,8 @@ void LoadGlobalSettings() {
 
 StartUpResult StartUp() {
     StartUpResult result;
+    // Before anything reads a stored password.
+    ChooseSecretBackend();
     LoadGlobalSettings();
 
     std::shared_ptr<const TGlobalSettings> current = GlobalSettings();

@@ -196,7 +196,9 @@ testing::AssertionResult DunstServer::Start(const std::string& folder, const std
     std::filesystem::permissions(menu, std::filesystem::perms::owner_all);
     {
         std::ofstream config(folder_ + "/dunstrc");
-        config << "[global]\n    markup = full\n    dmenu = " << menu << "\n";
+        // Notices stay until closed, so a loaded machine cannot miss them.
+        config << "[global]\n    markup = full\n    dmenu = " << menu << "\n"
+               << "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
     }
     testing::AssertionResult started =
         process_.Start({"dunst", "-conf", folder_ + "/dunstrc"},

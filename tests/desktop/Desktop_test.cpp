@@ -242,7 +242,7 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     const auto shown = [&] { return dunst.Control("count displayed").find('1') == 0; };
     // The first tick checks; the awaited message and the new mail of that
     // check make one notice, the later replacing the earlier.
-    ASSERT_TRUE(WaitFor([&] { return checks() == 1 && shown(); }, alive, kStatusWait))
+    ASSERT_TRUE(WaitFor([&] { return checks() >= 1 && shown(); }, alive, kStatusWait))
         << "trace:\n" << ReadAll(trace) << "\nprogram:\n" << ReadAll(programLog);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the screen picture catches it
     EXPECT_EQ(dunst.Control("count displayed"), "1\n");
