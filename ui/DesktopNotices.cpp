@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QVariantMap>
@@ -50,6 +51,11 @@ TDesktopNotices::TDesktopNotices(QObject* parent) : QObject(parent) {
 }
 
 bool TDesktopNotices::Available() {
+    // No session bus named and none at its usual place: asking would make the
+    // bus library launch one of its own.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        !QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")))
+        return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     QDBusConnectionInterface* names = bus.interface();
