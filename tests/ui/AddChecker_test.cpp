@@ -284,6 +284,7 @@ TEST_F(EditorTest, TabInTheCorrectionListMovesToTheNextField) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(form_.CorrectMemo->hasFocus());
     QTest::keyClick(form_.CorrectMemo, Qt::Key_Tab);
+    SaveWindowPicture(form_, "editor-after-tab-in-correction-list");
     EXPECT_EQ(form_.CorrectMemo->toPlainText(), QStringLiteral("INBOX=Posteingang"));
     EXPECT_FALSE(form_.CorrectMemo->hasFocus());
     form_.hide();

@@ -88,6 +88,8 @@ TEST_F(MainWindowTest, PopupsStayUsableWhileADialogIsModal) {
             EXPECT_EQ(QApplication::activeModalWidget(), dialog);
             QPointer<TPopupMessages> during = ShowPopup(&form, "while the dialog is open");
             QCoreApplication::processEvents();
+            SaveWindowPicture(*dialog, std::string("dialog-") + name);
+            if (during) SaveWindowPicture(*during, std::string("popup-over-") + name);
             EXPECT_TRUE(DismissedByUser(during, false)) << "OK of a popup shown over the dialog";
             QPointer<TPopupMessages> byKey = ShowPopup(&form, "Enter");
             QCoreApplication::processEvents();

@@ -190,6 +190,7 @@ TEST_F(MainWindowTest, TheKeyboardMovesTheLogPaneEditsAndDeletes) {
     ClickRow(0);
     ASSERT_EQ(form.FCurrentItem, &first);
     QTest::keyClick(form.ListView1, Qt::Key_Down);
+    SaveWindowPicture(form, "main-log-follows-keyboard");
     EXPECT_EQ(form.FCurrentItem, &second);
     EXPECT_EQ(form.Memo1->toPlainText(), "log of second\n");
     QTest::keyClick(form.ListView1, Qt::Key_Up);

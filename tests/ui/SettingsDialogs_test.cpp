@@ -195,6 +195,7 @@ TEST_F(SettingsDialogsTest, WithoutATrayTheTraySwitchIsGreyedAndSaysWhy) {
     folder_.WriteFile("ini/gvars.ini", "[General_Settings]\r\nCheckBoxMinimizeOnRun=1\r\n");
     TGeneralSettings dialog;
     dialog.show();
+    SaveWindowPicture(dialog, "general-settings-without-tray");
     EXPECT_FALSE(dialog.CheckBoxMinimizeOnRun->isEnabled());
     EXPECT_TRUE(dialog.CheckBoxMinimizeOnRun->isChecked());
     EXPECT_TRUE(dialog.CheckBoxMinimizeOnRun->toolTip().contains(QStringLiteral("no system tray")))

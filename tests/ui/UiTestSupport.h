@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +20,17 @@
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/ItemHarness.h"
 #include "ui/MessageBox.h"
+
+// A picture of `window` as drawn, into test-output/desktop/windows/NAME.png
+// of the build folder (for people to look at; nothing reads it back).
+inline void SaveWindowPicture(QWidget& window, const std::string& name) {
+    const std::string dir = QB_BINARY_DIR "/test-output/desktop/windows";
+    std::filesystem::create_directories(dir);
+    std::string file = name;
+    for (char& c : file)
+        if (c == ' ') c = '-';
+    (void)window.grab().save(QString::fromStdString(dir + "/" + file + ".png"));
+}
 
 // Created on first use, never at static-init time (ctest lists the tests by
 // running the binary); it lives to the end of the process.
