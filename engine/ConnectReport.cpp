@@ -33,9 +33,10 @@ std::string ConnectFailureLog(const NetResult& result, const std::string& host, 
     std::string log = "Can't connect to " + host + ":" + std::to_string(port) + ": " + reason;
     if (!result.text().empty() && result.text() != reason) log += " (" + result.text() + ")";
     log += "\r\n";
-    if (result.failure() == NetFailure::CertificateUntrusted && result.certificate()) {
-        log += CertificateFactLines(*result.certificate());
-        log += "To trust this certificate: " + TrustCommand(host, port) + "\r\n";
+    if (result.failure() == NetFailure::CertificateUntrusted) {
+        // The system HTTP library gives no facts; the command fetches them itself.
+        if (result.certificate()) log += CertificateFactLines(*result.certificate());
+        if (port != 0) log += "To trust this certificate: " + TrustCommand(host, port) + "\r\n";
     }
     return log;
 }

@@ -1,10 +1,13 @@
 #include "gate/WEBChecker_Object.h"
 
+#include <charconv>
 #include <exception>
 
+#include "engine/ConnectReport.h"
 #include "engine/SyncroList.h"
 #include "gate/GateAnswers.h"
 #include "http/HTTP_Downloader.h"
+#include "platform/Stream.h"
 #include "support/Str_Utilites.h"
 #include "webmail/Session_Object.h"
 
@@ -149,13 +152,48 @@ void TWEBChecker::Check() {
         (void)session.Login(host, user, reporter, layout, password);
         if (session.FStatusText == kCantConnectText && !Terminated())
             (void)session.Login(host, user, reporter, layout, password);
+        // Why the login page did not come (the library way gives an empty page).
+        const NetResult fetched = session.Downloader().LastResult();
+        const std::string failedUrl = session.Downloader().CurrentUrl;
         SetStatus("Disconnecting");
         (void)session.Logout();
-        SetStatus(session.FStatusText);
+        if (session.FStatusText == kCantConnectText && !fetched.ok())
+            ReportConnectFailure(fetched, failedUrl, std::string(kCantConnectText));
+        else
+            SetStatus(session.FStatusText);
+    } catch (const SocketError& e) {
+        ReportConnectFailure(NetResult::From(e), session.Downloader().CurrentUrl,
+                             "ERROR: Couldn't load all information due connection error");
     } catch (const std::exception&) {
         SetStatus("ERROR: Couldn't load all information due connection error");
     }
     FCountdown = FPeriod.load();
+}
+
+void TWEBChecker::ReportConnectFailure(const NetResult& result, const std::string& url,
+                                       const std::string& status) {
+    // The server of the address, for the trust command: "scheme://[user@]host[:port]/...".
+    std::string authority = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    authority = authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+    const bool https = url.rfind("https://", 0) == 0;
+    std::string server = authority;
+    uint32_t port = https ? 443 : 80;
+    const size_t close = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
+        server = authority.substr(0, colon);
+        const std::string text = authority.substr(colon + 1);
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (ec != std::errc() || end != text.data() + text.size()) port = 0;
+    }
+    if (server.size() >= 2 && server.front() == '[' && server.back() == ']') server = server.substr(1, server.size() - 2);
+    const uint16_t shownPort = port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    SetLastConnect(result, server, shownPort);
+    const bool tls = result.failure() == NetFailure::CertificateUntrusted ||
+                     result.failure() == NetFailure::HandshakeFailed;
+    SetStatus(tls ? ConnectFailureStatus(result) : status);
+    AppendLog(ConnectFailureLog(result, server, shownPort));
 }
 
 // ---- TWEBPOP3Gate --------------------------------------------------------------

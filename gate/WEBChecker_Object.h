@@ -45,6 +45,10 @@ protected:
     void AbortWork() override;
     // One pass: log in, take the unread sentence, log out.
     void Check() override;
+    // A login that failed for want of a connection: the status (`status`, or
+    // the TLS reason), the reason in the log, and the last connection's
+    // outcome for the trust question. `url` is the address that failed.
+    void ReportConnectFailure(const NetResult& result, const std::string& url, const std::string& status);
 
     std::unique_ptr<TPOP3Session> FSession;
 };
