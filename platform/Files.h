@@ -26,6 +26,9 @@ void AppendToFile(const std::string& path, std::string_view bytes);
 
 // True when `path` names an existing regular file (a folder is not one).
 bool FileExists(const std::string& path);
+// A text that changes whenever the file at `path` is written or replaced
+// (its inode, size and modification time); "" when there is none.
+std::string FileVersion(const std::string& path);
 // True when `path` names an existing folder.
 bool IsFolder(const std::string& path);
 // Creates one folder level (mode 0755 under the umask); true when it was made.

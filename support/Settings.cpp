@@ -1,4 +1,6 @@
 // Program folder, the general settings record, start-up and the phrase file.
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/Files.h"
@@ -23,7 +25,17 @@ std::shared_ptr<const TGlobalSettings> settings =  // guarded by settingsMutex
     std::make_shared<const TGlobalSettings>();
 
 // Written by StartUp on the main thread before workers exist; read-only after.
-std::unique_ptr<IniFile> varsIni;
+// The phrase file as last read, and the version of the file it was read from.
+struct PhraseFile {
+    std::mutex mutex;
+    std::string path;                    // "" before StartUp
+    std::string version;                 // guarded by mutex
+    std::shared_ptr<const IniFile> ini;  // guarded by mutex
+};
+PhraseFile& Phrases() {
+    static PhraseFile phrases;
+    return phrases;
+}
 
 }  // namespace
 
@@ -111,12 +123,27 @@ StartUpResult StartUp() {
         }
     }
 
-    varsIni = std::make_unique<IniFile>(ProgramPath(kPhraseFile));
+    {
+        PhraseFile& phrases = Phrases();
+        std::lock_guard lock(phrases.mutex);
+        phrases.path = ProgramPath(kPhraseFile);
+        phrases.version = FileVersion(phrases.path);
+        phrases.ini = std::make_shared<const IniFile>(phrases.path);
+    }
     ResetStoredPageNo();
     return result;
 }
 
-const IniFile& VarsIni() {
-    static const IniFile empty("");
-    return varsIni ? *varsIni : empty;
+std::shared_ptr<const IniFile> VarsIni() {
+    static const auto empty = std::make_shared<const IniFile>("");
+    PhraseFile& phrases = Phrases();
+    std::lock_guard lock(phrases.mutex);
+    if (!phrases.ini) return empty;
+    // An edited file is read again at the next lookup, with no restart.
+    std::string version = FileVersion(phrases.path);
+    if (version != phrases.version) {
+        phrases.ini = std::make_shared<const IniFile>(phrases.path);
+        phrases.version = std::move(version);
+    }
+    return phrases.ini;
 }

@@ -108,10 +108,10 @@ void ResetStoredPageNo();
 
 // ---- Phrase file -----------------------------------------------------------
 
-// ProgramPath("ini\\vars.ini"), opened at StartUp for the whole run (empty
-// when missing, and before StartUp). Read-only after StartUp, so any thread
-// may read it; a second StartUp (tests) replaces it.
-const IniFile& VarsIni();
+// ProgramPath("ini\\vars.ini") as it is now: read at StartUp and again at
+// the first call after the file changed (empty when missing, and before
+// StartUp). Any thread; the copy handed out stays valid while it is held.
+std::shared_ptr<const IniFile> VarsIni();
 
 // ---- Header words ----------------------------------------------------------
 

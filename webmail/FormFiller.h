@@ -41,4 +41,4 @@ std::string FormEncode(std::string_view value);
 // non-empty and occurs in their lower-cased name; nameless controls never.
 std::string FillForm(const THTML_Tag* form, std::string_view user, std::string_view password,
                      std::string_view corrections, bool account, std::string_view buttonName,
-                     const IniFile& phrases = VarsIni());
+                     const IniFile& phrases = *VarsIni());

@@ -13,8 +13,8 @@
 // found anywhere, case ignored; see HTMLBody.h). The helpers below give every
 // variable the scraping reads, with its default.
 //
-// Threads: any thread may call everything here (VarsIni() is read-only after
-// start-up; the correction document belongs to its caller). Page texts and
+// Threads: any thread may call everything here (VarsIni() hands out the file
+// as it is at the call; the correction document belongs to its caller). Page texts and
 // control names passed in come from web servers and are untrusted.
 #pragma once
 

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -196,10 +198,26 @@ TEST_F(SettingsTest, StartUpWithoutTraceFolderWarnsAndRunsUntraced) {
 
 TEST_F(SettingsTest, StartUpOpensThePhraseFile) {
     EXPECT_FALSE(StartUp().warnings.size());
-    EXPECT_FALSE(VarsIni().SectionExists("VARS"));  // missing file: empty
+    EXPECT_FALSE(VarsIni()->SectionExists("VARS"));  // missing file: empty
     WriteFileAtomic(folder_ + "ini/vars.ini", "[VARS]\r\nINBOX=Inbox\r\n");
     (void)StartUp();
-    EXPECT_EQ(VarsIni().ReadString("vars", "inbox", ""), "Inbox");
+    EXPECT_EQ(VarsIni()->ReadString("vars", "inbox", ""), "Inbox");
+}
+
+TEST_F(SettingsTest, EveryLookupSeesThePhraseFileAsItIsNow) {
+    WriteFileAtomic(folder_ + "ini/vars.ini", "[VARS]\r\nINBOX=Inbox\r\n");
+    (void)StartUp();
+    const auto before = VarsIni();
+    WriteFileAtomic(folder_ + "ini/vars.ini", "[VARS]\r\nINBOX=Posteingang\r\n");
+    EXPECT_EQ(VarsIni()->ReadString("vars", "inbox", ""), "Posteingang");
+    EXPECT_EQ(before->ReadString("vars", "inbox", ""), "Inbox") << "a copy held stays as it was";
+    {
+        std::ofstream grow(folder_ + "ini/vars.ini", std::ios::app);  // edited in place
+        grow << "UNREADMESS=neu\r\n";
+    }
+    EXPECT_EQ(VarsIni()->ReadString("vars", "unreadmess", ""), "neu");
+    std::remove((folder_ + "ini/vars.ini").c_str());
+    EXPECT_FALSE(VarsIni()->SectionExists("VARS"));
 }
 
 // ---- Failures --------------------------------------------------------------
