@@ -152,9 +152,9 @@ TEST_F(ImapCheckerDovecot, EndingTheItemLeavesIdleAndLogsOut) {
     ASSERT_TRUE(CheckOnce());
     ASSERT_TRUE(checker.Idling());
     checker.EndItem();
-    // Dovecot writes its log line a moment after the client is gone.
+    // Dovecot writes its log line a moment after the client is gone (bounded).
     std::string log;
-    for (int i = 0; i < 200 && log.find("Logged out") == std::string::npos; ++i) {
+    for (int i = 0; i < 1000 && log.find("Logged out") == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
         log = dovecot.Log();
     }

@@ -61,7 +61,7 @@ TEST(HeadlessImap, TheTimersFirstCheckThenIdleNewsThenALogoutAtSigterm) {
     ASSERT_TRUE(SpinUntil([&] { return program.state() == QProcess::NotRunning; }, 20000)) << out;
     EXPECT_EQ(program.exitCode(), 0);
     std::string log;
-    for (int i = 0; i < 200 && log.find("Disconnected: Logged out") == std::string::npos; ++i) {
+    for (int i = 0; i < 1000 && log.find("Disconnected: Logged out") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         log = dovecot.Log();
     }
