@@ -43,6 +43,14 @@ bool StartsWithLower(std::string_view line, std::string_view lowerName) {
     return true;
 }
 
+// A bound's trace line; a broken trace file must not spoil the check.
+void TraceBound(const std::string& text) {
+    try {
+        WriteTrace("Bound reached: " + text);
+    } catch (const std::exception&) {
+    }
+}
+
 // Drops the last `count` characters, never half a UTF-8 sequence.
 void DropLastChars(std::string& text, size_t count) {
     const size_t chars = CharCount(text);
@@ -366,7 +374,19 @@ void TPOP3Checker::Check() {
     if (endpoint.port > 0) trust = LoadServerTrust(endpoint.host, port);
     client.Pin = trust.pin;
     client.RequireTls = trust.tlsSeen;
-    client.Timeout = FStepTimeout;
+    // One check has CheckTimeout in all: every step waits at most what is
+    // left of it, so a server that drips its answers cannot hold the item.
+    const auto settings = GlobalSettings();
+    using Clock = std::chrono::steady_clock;
+    const auto checkTime = std::chrono::seconds(settings->CheckTimeout);
+    const Clock::time_point checkDeadline = Clock::now() + checkTime;
+    bool checkBoundsStep = false;  // the running step waits what is left of the check
+    auto bounded = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(checkDeadline - Clock::now());
+        client.Timeout = std::clamp(left, std::chrono::milliseconds(0), FStepTimeout);
+        checkBoundsStep = left < FStepTimeout;
+    };
+    bounded();
     client.OnResponse = [this](const std::string& line) { Pop3Response(line); };
     {
         std::lock_guard lock(clientLock_);
@@ -400,8 +420,10 @@ void TPOP3Checker::Check() {
         const std::optional<int> delay = LoginDelaySeconds(client.Capabilities());
         loginDelay_ = std::chrono::seconds(delay ? *delay : 0);
         SetStatus("Sending username");
+        bounded();
         if (!client.User()) throw CheckError("ERROR: Invalid username");
         SetStatus("Sending password");
+        bounded();
         if (!client.Pass()) {
             if (client.LastResponse().find("[LOGIN-DELAY]") != std::string::npos) {
                 // Too soon for the server: the next try waits its delay (or backs off).
@@ -415,6 +437,7 @@ void TPOP3Checker::Check() {
         }
         lastLogin_ = std::chrono::steady_clock::now();
         SetStatus("Request of number of messages");
+        bounded();
         if (!client.Stat()) {
             // Unanswered (time-out, lost connection) is worth another try; refused is not.
             FRetryWanted = client.ProtocolState() == Pop3State::Disconnected;
@@ -429,14 +452,38 @@ void TPOP3Checker::Check() {
             SetStatus("Getting extend information");
             client.MsgLines = 1;
             announced_.BeginPass();
-            bool whole = true;
+            // The newest messages are the last ones; a box that claims
+            // millions gets the headers of its newest few thousand.
+            // 64-bit: the loop must end at a count of INT32_MAX too.
+            const int64_t limit = settings->CheckHeadersLimit;
+            const int64_t first = count > limit ? int64_t{count} - limit + 1 : 1;
+            bool whole = first == 1;
+            if (!whole) {
+                const std::string text = "Headers of the newest " + std::to_string(limit) + " of " +
+                                         std::to_string(count) + " messages read";
+                AppendLog(text + "\r\n");
+                TraceBound(text);
+            }
             // A server that offers PIPELINING gets the TOPs in batches, its
             // answers read in order: one round trip per batch, not per message.
             const bool pipelined = client.HasCapability("PIPELINING");
-            int sent = 0;
-            for (int i = 1; i <= count; ++i) {
+            int64_t sent = first - 1;
+            for (int64_t i = first; i <= count; ++i) {
+                // A step the check's time cut short ends at (about) its end.
+                const bool stepCut = checkBoundsStep &&
+                                     client.ProtocolState() != Pop3State::Transaction &&
+                                     Clock::now() + std::chrono::milliseconds(100) >= checkDeadline;
+                if (Clock::now() >= checkDeadline || stepCut) {
+                    const std::string text = "check time-out (" + std::to_string(checkTime.count()) +
+                                             " s): headers of " + std::to_string(i - first) + " of " +
+                                             std::to_string(count - first + 1) + " messages read";
+                    AppendLog("ERROR: " + text + "\r\n");
+                    TraceBound(text);
+                    whole = false;
+                    break;
+                }
                 SetStatus("Checking " + std::to_string(i) + " from " + std::to_string(count));
-                client.MsgNum = i;
+                client.MsgNum = static_cast<int>(i);  // i <= count, an int
                 FMsgFrom.clear();
                 FMsgSubject.clear();
                 FMsgDate.clear();
@@ -445,11 +492,12 @@ void TPOP3Checker::Check() {
                     whole = false;
                     break;
                 }
+                bounded();
                 if (pipelined) {
                     // Refilled when half the window is answered.
                     if (sent < count && sent - (i - 1) <= Pop3Client::kPipelineWindow / 2) {
-                        const int to = std::min(count, i - 1 + Pop3Client::kPipelineWindow);
-                        if (client.SendTops(sent + 1, to)) sent = to;
+                        const int64_t to = std::min<int64_t>(count, i - 1 + Pop3Client::kPipelineWindow);
+                        if (client.SendTops(static_cast<int>(sent + 1), static_cast<int>(to))) sent = to;
                     }
                     (void)client.ReadTopAnswer();
                 } else {
@@ -477,6 +525,7 @@ void TPOP3Checker::Check() {
         lastCount_ = count;
         mail.total = count;
         SetStatus("Disconnecting");
+        bounded();
         client.Quit();
         SetStatus(summary);
     } catch (const CheckError& e) {

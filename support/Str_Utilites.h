@@ -58,7 +58,7 @@ struct TGlobalSettings {
     int32_t ListenerIdleTimeout = 600;
     int32_t PageTimeout = 300;
     int32_t CheckTimeout = 600;
-    int32_t CheckHeadersLimit = 3000;
+    int32_t CheckHeadersLimit = 2000;
     // An awaited message is announced at its first check only, not at every
     // check while it stays in the box.
     bool AnnounceOnce = false;

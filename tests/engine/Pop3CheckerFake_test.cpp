@@ -9,6 +9,8 @@
 #include "platform/Secrets.h"
 #include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/FakePop3Server.h"
+#include "support/Str_Utilites.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace {
 
@@ -204,5 +206,55 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: the stored password cannot be read (it does not open with this "
                     "user's key)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Hostile boxes: the work and the time of one check are bounded ----------
+
+TEST_F(Pop3CheckerFake, ABoxClaimingTwoBillionMessagesGetsTheHeadersOfTheNewestFew) {
+    TGlobalSettings settings = *GlobalSettings();
+    settings.CheckHeadersLimit = 50;
+    settings.DebugLevel = 1;
+    SetGlobalSettings(settings);
+    FakeMailbox box;
+    box.messages = {Message("a@x", "one"), Message("b@x", "two")};
+    box.claimedCount = 2147483647;
+    FakePop3Server server(box);
+    Point(server);
+    CheckOnce();
+    EXPECT_EQ(checker.Status(), "You have 2147483647 messages in box");
+    const std::string log = checker.Log();
+    EXPECT_EQ(log.rfind("Headers of the newest 50 of 2147483647 messages read\r\n", 0), 0u) << log;
+    std::vector<std::string> tops;
+    for (const std::string& line : server.Received())
+        if (line.rfind("TOP ", 0) == 0) tops.push_back(line);
+    ASSERT_EQ(tops.size(), 50u);
+    EXPECT_EQ(tops.front(), "TOP 2147483598 1");
+    EXPECT_EQ(tops.back(), "TOP 2147483647 1");
+    size_t lines = 0;
+    for (size_t p = 0; (p = log.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+    EXPECT_EQ(lines, 51u);
+    EXPECT_NE(FileText(folder.Path() + "log/tracert.log")
+                  .find("Bound reached: Headers of the newest 50 of 2147483647 messages read"),
+              std::string::npos);
+}
+
+TEST_F(Pop3CheckerFake, ADrippingServerIsCutAtTheCheckTimeOut) {
+    TGlobalSettings settings = *GlobalSettings();
+    settings.CheckTimeout = 1;
+    SetGlobalSettings(settings);
+    FakeMailbox box;
+    // Each TOP answer takes about half a second, a byte every 5 ms.
+    box.messages = {Message("a@x", "one"), Message("b@x", "two"), Message("c@x", "three"),
+                    Message("d@x", "four"), Message("e@x", "five"), Message("f@x", "six")};
+    box.dripEvery = std::chrono::milliseconds(5);  // the login's short answers take 0.3 s
+    FakePop3Server server(box);
+    Point(server);
+    checker.FStepTimeout = std::chrono::minutes(10);
+    CheckOnce();
+    EXPECT_EQ(checker.Status(), "You have 6 messages in box");
+    const std::string log = checker.Log();
+    EXPECT_NE(log.find("ERROR: check time-out (1 s): headers of "), std::string::npos) << log;
+    EXPECT_NE(log.find(" of 6 messages read\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("six"), std::string::npos) << "read to the end: " << log;
+}
 
 }  // namespace

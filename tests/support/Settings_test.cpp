@@ -34,7 +34,7 @@ TEST_F(SettingsTest, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(s->ListenerIdleTimeout, 600);  // RFC 1939: autologout after 10 minutes at least
     EXPECT_EQ(s->PageTimeout, 300);
     EXPECT_EQ(s->CheckTimeout, 600);
-    EXPECT_EQ(s->CheckHeadersLimit, 3000);
+    EXPECT_EQ(s->CheckHeadersLimit, 2000);
     EXPECT_FALSE(s->ThroughProxy || s->MinimizeOnRun || s->ShowHints);
     EXPECT_EQ(s->ProxyHost + s->ProxyUser + s->ProxyPass + s->NewsURL + s->LookingFor +
                   s->NotifySound,
