@@ -366,7 +366,8 @@ bool Pop3Client::SendTops(int from, int to) {
     }
     std::string batch;
     const std::string lines = " " + std::to_string(MsgLines) + "\r\n";
-    for (int n = from; n <= to; ++n) batch += "TOP " + std::to_string(n) + lines;
+    // 64-bit: `to` may be INT32_MAX (a box that claims that many).
+    for (int64_t n = from; n <= to; ++n) batch += "TOP " + std::to_string(n) + lines;
     StartOperation();
     try {
         stream_->SendAll(batch, Remaining(deadline_));
