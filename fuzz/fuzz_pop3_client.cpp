@@ -73,17 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)client.Quit();
         return 0;
     }
-    const int count = client.MsgCount();
+    const int64_t count = client.MsgCount();  // 64-bit: the loops end at INT32_MAX too
     if (count < 0 || client.MsgSize() < 0) __builtin_trap();
-    const int first = std::max(1, count - headers + 1);
+    const int64_t first = std::max<int64_t>(1, count - headers + 1);
     client.MsgLines = 1;
     if (pipelined && count >= first) {
-        if (client.SendTops(first, count))
-            for (int i = first; i <= count && client.ProtocolState() == Pop3State::Transaction; ++i)
+        if (client.SendTops(static_cast<int>(first), static_cast<int>(count)))
+            for (int64_t i = first; i <= count && client.ProtocolState() == Pop3State::Transaction; ++i)
                 (void)client.ReadTopAnswer();
     } else {
-        for (int i = first; i <= count && client.ProtocolState() == Pop3State::Transaction; ++i) {
-            client.MsgNum = i;
+        for (int64_t i = first; i <= count && client.ProtocolState() == Pop3State::Transaction; ++i) {
+            client.MsgNum = static_cast<int>(i);
             (void)client.Top();
         }
     }
