@@ -18,8 +18,8 @@ constexpr int kDefaultTimeoutSeconds = 300;
 // Only a bound: posted work, due notices and idle workers all wake the loop.
 constexpr std::chrono::milliseconds kLongestWait{1000};
 
-void PrintItem(const TMainObject& item) {
-    std::cout << VisibleUtf8(item.FDescription) << '\t' << VisibleUtf8(item.Status()) << '\n';
+void PrintItem(const TMainObject& item, const std::string& status) {
+    std::cout << VisibleUtf8(item.FDescription) << '\t' << VisibleUtf8(status) << '\n';
     const std::string log = item.Log();
     size_t start = 0;
     while (start < log.size()) {
@@ -86,10 +86,14 @@ int RunCheck(const Options& options) {
 
         for (int i = 0; i < list.Count(); ++i) {
             TMainObject& item = list.Items(i);
-            if (!item.WaitIdle(0))
-                item.SetStatus(item.Status() + " (still running after " +
-                               std::to_string(timeoutSeconds) + " s)");
-            PrintItem(item);
+            // Composed and printed here: the worker that still runs may set
+            // its status again at any moment, which must not drop the suffix.
+            std::string status = item.Status();
+            if (!item.WaitIdle(0)) {
+                status += " (still running after " + std::to_string(timeoutSeconds) + " s)";
+                item.SetStatus(status);
+            }
+            PrintItem(item, status);
         }
         std::cout.flush();
     }  // the list ends its items here; workers waiting on us give up

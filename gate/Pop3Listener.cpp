@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -237,6 +239,9 @@ struct Pop3Listener::Impl {
                 it->worker.reset();  // its thread has run its last job: the join is short
                 it->session->EndItem();
                 retiring.erase(it);
+                // A connection may have held pages of many megabytes: hand
+                // the freed memory back rather than keep it for good.
+                malloc_trim(0);
                 return;
             }
         }

@@ -182,4 +182,27 @@ TEST(CheckCommandTls, ReadsABoxOverImplicitTlsAndStls) {
     EXPECT_NE(run.out.find("Lunch?"), std::string::npos) << run.out;
 }
 
+TEST(CheckCommandHostile, AnItemStillAtWorkWhenTheTimeRunsOutSaysSo) {
+    ScratchFolder folder;
+    EngineHarness harness;
+    SetSecretKeyPathForTests(folder.Path() + "cfg/quillbox/secret.key");
+    FakeMailbox box;
+    box.messages = {"From: a@x\r\nSubject: s\r\n\r\nbody\r\n"};
+    box.claimedCount = 100000;
+    box.dripEvery = std::chrono::milliseconds(2);  // the worker keeps setting its status
+    FakePop3Server server(box);
+    {
+        TSyncro_List list;
+        list.Append(LoopbackChecker("Dripping box", server.Port(), "alice", "pw"));
+        list.SaveItems();
+    }
+    const CommandRun run = RunShellCommand("XDG_CONFIG_HOME=" + folder.Path() + "cfg " QB_BINARY_DIR
+                                           "/bin/quillbox check --timeout 1 --folder " + folder.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const size_t line = run.out.find("Dripping box\t");
+    ASSERT_NE(line, std::string::npos) << run.out;
+    const std::string status = run.out.substr(line, run.out.find('\n', line) - line);
+    EXPECT_NE(status.find(" (still running after 1 s)"), std::string::npos) << status;
+}
+
 }  // namespace
