@@ -1,6 +1,7 @@
 // The gate as mail clients use it: a real listener on the test's event loop,
 // one gate item, the test web-mail site, and real POP3 clients (Python's
-// poplib, fetchmail) run as child processes while the loop spins.
+// poplib, fetchmail, mpop, getmail, s-nail, neomutt, curl) run as child
+// processes while the loop spins.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -418,6 +419,82 @@ TEST_F(GateEndToEnd, SNailIndexesCopiesKeepsAndThenDeletes) {
     EXPECT_EQ(gone.exitCode, 0) << gone.out << gone.err;
     EXPECT_TRUE(site.RemainingIds(kUser).empty()) << gone.out << gone.err;
     EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+}
+
+// ---- neomutt ------------------------------------------------------------------------
+
+// neomutt on a terminal of its own (tests/gate/neomutt_session.sh): its index
+// screen is kept in DIR/screen.txt, then `keys` are typed.
+ProcessRun RunNeomutt(const std::string& dir, uint16_t port, bool deleteOnFetch,
+                      const std::string& keys, const std::vector<std::string>& args = {}) {
+    const std::string host = "pop://" + Login() + "@127.0.0.1:" + std::to_string(port) + "/";
+    WriteFile(dir + "/muttrc",
+              "set pop_user=\"" + Login() + "\"\nset pop_pass=\"" + kPassword +
+                  "\"\nset pop_host=\"" + host +
+                  "\"\nset ssl_starttls=no\nset ssl_force_tls=no\nset pop_last=no\n"
+                  "set pop_delete=" + (deleteOnFetch ? "yes" : "no") +
+                  "\nset mbox_type=mbox\nset folder=\"" + dir + "\"\nset spoolfile=\"" + dir +
+                  "/mbox\"\nset mbox=\"" + dir + "/mbox\"\nset record=\"\"\n"
+                  "set header_cache=\"\"\nset message_cachedir=\"\"\nset move=no\n"
+                  "set quit=yes\nset delete=yes\nset confirmappend=no\nset confirmcreate=no\n"
+                  "set mail_check_stats=no\nset sort=date\n"
+                  "set index_format=\"QB|%{%Y-%m-%d}|%a|%s\"\n");
+    std::vector<std::string> words = {std::string(QB_SOURCE_DIR) + "/tests/gate/neomutt_session.sh",
+                                      dir, keys};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunSpinning("/bin/sh", words, 180000);
+}
+
+TEST_F(GateEndToEnd, NeomuttIndexesFromTopDeletesWhatItMarkedAndFetchesKeepingOrDeleting) {
+    StartGate({});
+    const std::string dir = harness.folder.Path() + "neomutt";
+    std::filesystem::create_directories(dir);
+    WriteFile(dir + "/mbox", "");
+    const std::vector<WebmailSiteMessage> box = site.MessagesOf(kUser);
+    ASSERT_EQ(box.size(), 3u);
+    const std::string folder = "pop://" + Login() + "@127.0.0.1:" +
+                               std::to_string(listener->Port()) + "/";
+
+    // The pop:// folder's index is built from TOP: the pages' senders, dates
+    // and subjects. The second message is marked and goes at quit.
+    const std::string word = box[1].subject.substr(0, box[1].subject.find(' '));
+    ASSERT_EQ(box[0].subject.find(word) + box[2].subject.find(word), 2 * std::string::npos);
+    const ProcessRun index = RunNeomutt(dir, listener->Port(), false,
+                                        "D ~s" + word + " Enter q", {"-f", folder});
+    const std::string screen = FileText(dir + "/screen.txt");
+    ASSERT_TRUE(index.finished) << index.err << screen;
+    EXPECT_EQ(index.exitCode, 0) << index.err << screen;
+    const char* seen[][2] = {{"ann@example.com", "2024-01-05"},
+                             {"bob@example.org", "2024-01-06"},
+                             {"carl@example.net", "2024-01-07"}};
+    for (size_t i = 0; i < box.size(); ++i) {
+        const std::string line =
+            std::string("QB|") + seen[i][1] + "|" + seen[i][0] + "|" + box[i].subject + "\n";
+        EXPECT_NE(screen.find(line), std::string::npos) << line << screen;
+    }
+    EXPECT_EQ(CountLinesStarting(screen, "QB|"), box.size()) << screen;
+    EXPECT_EQ(screen.find("1970"), std::string::npos) << screen;
+    EXPECT_EQ(site.RemainingIds(kUser), (std::vector<std::string>{"m1001", "m1003"}))
+        << index.err << site.Log();
+    EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+
+    // fetch-mail into the spool: with pop_delete=no everything stays on the
+    // site; with pop_delete=yes the same messages arrive again and go.
+    for (const bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "pop_delete=yes" : "pop_delete=no");
+        const ProcessRun fetch = RunNeomutt(dir, listener->Port(), deleting, "G q");
+        ASSERT_TRUE(fetch.finished) << fetch.err;
+        EXPECT_EQ(fetch.exitCode, 0) << fetch.err << FileText(dir + "/screen.txt");
+        const std::string mbox = FileText(dir + "/mbox");
+        EXPECT_EQ(CountLinesStarting(mbox, "From "), deleting ? 4u : 2u) << mbox.substr(0, 700);
+        for (const size_t i : {0u, 2u}) EXPECT_TRUE(HasSubjectLine(mbox, box[i].subject));
+        EXPECT_FALSE(HasSubjectLine(mbox, box[1].subject));
+        EXPECT_EQ(site.RemainingIds(kUser),
+                  deleting ? std::vector<std::string>{}
+                           : (std::vector<std::string>{"m1001", "m1003"}))
+            << site.Log();
+        EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+    }
 }
 
 // ---- curl ------------------------------------------------------------------------------
