@@ -10,6 +10,10 @@
 // it stays locked, storing fails with a clear reason and reading gives
 // "locked" — nothing ever falls back to clear text.
 //
+// libsecret is loaded by the first call that needs the keyring (not by
+// IsKeyringReference). Without it there is no provider: the key file is used,
+// storing throws and reading gives "unavailable".
+//
 // Thread-safe (libsecret's synchronous calls; the reference cache is locked).
 // The bus calls are bounded by D-Bus's own time-outs; an unlock prompt waits
 // for the user.

@@ -127,18 +127,39 @@ bool IsProtectedSecret(std::string_view stored) {
 }
 
 namespace {
-std::atomic<SecretBackend> backend{SecretBackend::keyFile};
-}  // namespace
+std::mutex backendMutex;
+SecretBackend backend = SecretBackend::keyFile;  // guarded by backendMutex
+bool backendDeferred = false;                    // guarded by backendMutex: choose on first use
 
-void UseSecretBackend(SecretBackend chosen) { backend = chosen; }
-SecretBackend CurrentSecretBackend() { return backend.load(); }
-
-SecretBackend ChooseSecretBackend() {
+SecretBackend ChooseLocked() {
     const char* forced = std::getenv("QUILLBOX_SECRETS");
     const std::string_view want = forced ? forced : "";
     const bool keyring = want != "keyfile" && SecretServicePresent();
-    UseSecretBackend(keyring ? SecretBackend::keyring : SecretBackend::keyFile);
-    return CurrentSecretBackend();
+    backend = keyring ? SecretBackend::keyring : SecretBackend::keyFile;
+    backendDeferred = false;
+    return backend;
+}
+}  // namespace
+
+void UseSecretBackend(SecretBackend chosen) {
+    std::lock_guard lock(backendMutex);
+    backend = chosen;
+    backendDeferred = false;
+}
+
+SecretBackend CurrentSecretBackend() {
+    std::lock_guard lock(backendMutex);
+    return backendDeferred ? ChooseLocked() : backend;
+}
+
+SecretBackend ChooseSecretBackend() {
+    std::lock_guard lock(backendMutex);
+    return ChooseLocked();
+}
+
+void ChooseSecretBackendOnFirstUse() {
+    std::lock_guard lock(backendMutex);
+    backendDeferred = true;
 }
 
 std::string ProtectSecret(std::string_view plain) {
@@ -146,7 +167,7 @@ std::string ProtectSecret(std::string_view plain) {
     // A value that is already a stored form (one that could not be opened
     // here) is kept as it is, so no password is lost between back ends.
     if (IsKeyringReference(plain) || IsProtectedSecret(plain)) return std::string(plain);
-    if (backend == SecretBackend::keyring) return KeyringStore(plain);
+    if (CurrentSecretBackend() == SecretBackend::keyring) return KeyringStore(plain);
     std::optional<Key> key = GetKey(true);
     std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                       plain.size());

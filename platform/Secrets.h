@@ -1,6 +1,7 @@
 // Protected secrets: passwords kept in our files are never stored in the clear.
 //
-// Two back ends, chosen at start (ChooseSecretBackend): the desktop's keyring
+// Two back ends, chosen at start or when first needed (ChooseSecretBackend,
+// ChooseSecretBackendOnFirstUse): the desktop's keyring
 // (platform/SecretService.h) when a Secret Service provider is on the session
 // bus, our files then holding a reference; else the key file below. Values
 // of either form open whichever back end is in use, and a value that cannot
@@ -23,6 +24,10 @@ inline constexpr std::string_view kProtectedPrefix = "qbsec1:";
 enum class SecretBackend { keyFile, keyring };
 // The keyring when a provider is present, unless QUILLBOX_SECRETS=keyfile.
 SecretBackend ChooseSecretBackend();
+// The same choice, made when a secret is first stored or the back end is
+// asked for: asking about a provider loads libsecret, which a run that
+// stores no password and reads no keyring reference never needs.
+void ChooseSecretBackendOnFirstUse();
 void UseSecretBackend(SecretBackend backend);
 SecretBackend CurrentSecretBackend();
 

@@ -104,8 +104,8 @@ void LoadGlobalSettings() {
 
 StartUpResult StartUp() {
     StartUpResult result;
-    // Before anything reads a stored password.
-    ChooseSecretBackend();
+    // Before anything stores a password; made when first needed.
+    ChooseSecretBackendOnFirstUse();
     LoadGlobalSettings();
 
     std::shared_ptr<const TGlobalSettings> current = GlobalSettings();

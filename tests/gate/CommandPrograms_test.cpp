@@ -1,6 +1,7 @@
 // The quillbox command and the programs it hands over to: which libraries
-// each one loads at start, the hand-over when a sibling is missing, and a
-// page fetched through the HTTP library that is loaded only when asked for.
+// each one loads at start and on a plain check, the hand-over when a sibling
+// is missing, and a page fetched through the HTTP library that is loaded only
+// when asked for.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         // check, dump-html and fetch: no Qt at all, no D-Bus or sound; the HTTP and TLS
         // libraries are loaded when first used.
         ProgramCase{"quillbox",
-                    {"libQt6", "libdbus", "libcurl", "libssl", "libcrypto", "libpulse", "libgst", "libasound"},
+                    {"libQt6", "libdbus", "libcurl", "libssl", "libcrypto", "libpulse", "libgst", "libasound",
+                     "libsecret", "libglib", "libgio", "libgobject"},
                     {"libsodium", "libc.so"}},
         // --headless: the event loop and the listener, no windows, sound or D-Bus.
         ProgramCase{"quillbox-headless",
@@ -58,6 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == '-') ch = '_';
         return name;
     });
+
+// Nor later in the run: with a session bus named, a check of a list without
+// keyring passwords must not load the keyring's libraries to ask about one.
+TEST(CheckLibraries, WithoutKeyringPasswordsTheKeyringIsNeverLoaded) {
+    TempDir dir("/tmp/qblibs.");
+    const CommandRun run = RunShellCommand(
+        "LD_DEBUG=libs DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.Path() + "/no-bus " + kBin +
+        "quillbox check --folder " + dir.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("libsodium"), std::string::npos) << run.out;  // the listing is real
+    for (const char* name : {"libsecret", "libglib", "libgio", "libgobject", "libcurl", "libssl"})
+        EXPECT_EQ(run.out.find(name), std::string::npos) << name << "\n" << run.out;
+}
 
 TEST(HandOver, SaysWhichProgramIsMissing) {
     TempDir dir("/tmp/qbhand.");
