@@ -413,11 +413,26 @@ const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool sha
 
 namespace {
 
+// out += DecodeEntities(text), without the temporary string for the texts
+// that hold nothing to decode (nearly all of them): those only lose their
+// blanks at both ends.
+void AppendDecoded(std::string_view text, std::string& out) {
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return c == '&' || c == '<' || c == '\t'; })) {
+        std::size_t b = 0, e = text.size();
+        while (b < e && IsBlank(text[b])) ++b;
+        while (e > b && IsBlank(text[e - 1])) --e;
+        out.append(text, b, e - b);
+        return;
+    }
+    out += THTMLDocument::DecodeEntities(text);
+}
+
 void FlattenText(const THTMLStructure& s, bool withLinks, std::string& out) {
     for (const THTML_Tag* child : s.Children()) {
         if (child->Kind == htmlText || (withLinks && child->Kind == htmlLink)) {
             out += ' ';
-            out += THTMLDocument::DecodeEntities(child->Name);
+            AppendDecoded(child->Name, out);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
             out += ' ';
             FlattenText(*sub, withLinks, out);

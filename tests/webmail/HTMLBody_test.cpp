@@ -477,6 +477,16 @@ void ExpectSameTree(const std::string& page) {
         }
     }
     ASSERT_EQ(fast->AllText(), slow->AllText());
+    // The flattening agrees with the plain way at every container.
+    std::vector<const THTMLStructure*> todo{fast.get()};
+    while (!todo.empty()) {
+        const THTMLStructure* s = todo.back();
+        todo.pop_back();
+        ASSERT_EQ(s->AllText(), htmlref::FlatText(*s, true));
+        ASSERT_EQ(s->PlainText(), htmlref::FlatText(*s, false));
+        for (const THTML_Tag* c : s->Children())
+            if (c->IsContainer()) todo.push_back(static_cast<const THTMLStructure*>(c));
+    }
 }
 
 // Texts made of the pieces entities and breaks are made of, in every order:

@@ -317,4 +317,18 @@ inline std::string FullDump(const THTMLStructure& s) {
     return out;
 }
 
+// The flattened text the plain way: " " + the decoded text of each Text
+// (and Link) node, " " + the flattened text of each container.
+inline std::string FlatText(const THTMLStructure& s, bool withLinks) {
+    std::string out;
+    for (const THTML_Tag* c : s.Children()) {
+        if (c->Kind == htmlText || (withLinks && c->Kind == htmlLink)) {
+            out += " " + DecodeEntities(c->Name);
+        } else if (c->IsContainer()) {
+            if (auto* sub = dynamic_cast<const THTMLStructure*>(c)) out += " " + FlatText(*sub, withLinks);
+        }
+    }
+    return out;
+}
+
 }  // namespace htmlref
