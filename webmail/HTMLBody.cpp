@@ -466,6 +466,25 @@ std::string THTMLStructure::AllText() const {
     return out;
 }
 
+std::string THTMLStructure::AllText(std::vector<std::pair<std::size_t, std::size_t>>& cells) const {
+    cells.clear();
+    std::string out;
+    for (const THTML_Tag* child : Children()) {
+        if (child->Kind == htmlText || child->Kind == htmlLink) {
+            out += ' ';
+            AppendDecoded(child->Name, out);
+        } else if (const THTMLStructure* sub = AsContainer(*child)) {
+            out += ' ';
+            const std::size_t from = out.size();
+            FlattenText(*sub, true, out);
+            if (child->Kind == htmlCell) cells.emplace_back(from, out.size() - from);
+        } else if (child->Kind == htmlCell) {
+            cells.emplace_back(out.size(), 0);  // a cell node that holds nothing
+        }
+    }
+    return out;
+}
+
 std::string THTMLStructure::PlainText() const {
     std::string out;
     FlattenText(*this, false, out);

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // ---- Page-text holder ------------------------------------------------------
@@ -251,6 +252,10 @@ public:
     // place (" " + their AllText). PlainText: the same with Text nodes only.
     std::string AllText() const;
     std::string PlainText() const;
+    // AllText, and where the AllText of each cell among the children lies in
+    // it: offset and length, in CellAt order. Spares a second flattening of
+    // a row whose cells are read after the row.
+    std::string AllText(std::vector<std::pair<std::size_t, std::size_t>>& cells) const;
     // One line per node: indent, "<", Position as at least four upper-case
     // hex digits, the kind's marker, Name, CR LF; a container's lines follow
     // it with one more space of indent.

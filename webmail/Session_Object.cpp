@@ -38,11 +38,6 @@ uint32_t Fnv1a(std::string_view bytes) {
     return hash;
 }
 
-std::string CellText(const THTMLStructure* row, int index) {
-    const THTMLStructure* cell = row->CellAt(index);
-    return cell ? cell->AllText() : std::string();
-}
-
 bool HasPasswordControl(const THTMLStructure& page) {
     const int forms = page.FormCount();
     for (int i = 0; i < forms; ++i) {
@@ -370,13 +365,21 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     const bool fixAmp = VarCorrectUrl(FCorrectionDoc);
     int from = 0, subject = 0, size = 0, date = 0;
     const int rows = list->RowCount();
+    // The row's text is flattened once; its cells' texts are parts of it.
+    std::vector<std::pair<size_t, size_t>> spans;
+    std::string rowText;
+    auto cellText = [&](int i) {
+        return rowText.substr(spans[static_cast<size_t>(i)].first,
+                              spans[static_cast<size_t>(i)].second);
+    };
     for (int r = 0; r < rows; ++r) {
         const THTMLStructure* row = list->RowAt(r);
         if (row->CellCount() > maxCols) continue;
-        if (IsListHeader(THTMLDocument::Lower(row->AllText()))) {
+        rowText = row->AllText(spans);
+        if (IsListHeader(THTMLDocument::Lower(rowText))) {
             const int cells = row->DirectCellCount();
             for (int i = 0; i < cells; ++i) {
-                const std::string t = THTMLDocument::Lower(row->CellAt(i)->AllText());
+                const std::string t = THTMLDocument::Lower(cellText(i));
                 if (Contains(t, "from") || Contains(t, "sender")) from = i;
                 if (Contains(t, "subject") || Contains(t, "title")) subject = i;
                 if (Contains(t, "size")) size = i;
@@ -397,10 +400,10 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         if (fixAmp) address = UnescapeAmp(address);
 
         // Cell text is page text: it must not end a header line or add one.
-        const std::string fromText = HeaderLineText(CellText(row, from));
-        const std::string subjectText = HeaderLineText(CellText(row, subject));
-        const std::string dateText = HeaderLineText(CellText(row, date));
-        const std::string sizeText = CellText(row, size);
+        const std::string fromText = HeaderLineText(cellText(from));
+        const std::string subjectText = HeaderLineText(cellText(subject));
+        const std::string dateText = HeaderLineText(cellText(date));
+        const std::string sizeText = cellText(size);
         auto message = std::make_unique<TPOP3Message>(FDownloader.get());
         message->SetSource(
             "From:" + fromText + "\r\nSubject:" + subjectText + "\r\nDate:" + dateText + "\r\n",

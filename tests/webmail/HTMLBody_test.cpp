@@ -484,6 +484,16 @@ void ExpectSameTree(const std::string& page) {
         todo.pop_back();
         ASSERT_EQ(s->AllText(), htmlref::FlatText(*s, true));
         ASSERT_EQ(s->PlainText(), htmlref::FlatText(*s, false));
+        std::vector<std::pair<std::size_t, std::size_t>> cells{{7, 7}};
+        ASSERT_EQ(s->AllText(cells), s->AllText());
+        const std::string all = s->AllText();
+        ASSERT_EQ(static_cast<int>(cells.size()), s->DirectCellCount());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            ASSERT_LE(cells[i].first + cells[i].second, all.size());
+            ASSERT_EQ(all.substr(cells[i].first, cells[i].second),
+                      s->CellAt(static_cast<int>(i))->AllText())
+                << "cell " << i;
+        }
         for (const THTML_Tag* c : s->Children())
             if (c->IsContainer()) todo.push_back(static_cast<const THTMLStructure*>(c));
     }
