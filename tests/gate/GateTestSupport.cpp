@@ -135,7 +135,9 @@ ProcessRun RunPop3Client(const std::string& mode, int port, const std::vector<st
 }
 
 std::map<std::string, std::string> CloneTemplate(const std::string& name) {
-    const IniFile ini(SourceFile("data/ini/gclones.ini"));
+    // The test-site templates are the tests' own; users are offered the others.
+    const bool testSite = name == kTestSiteTableTemplate || name == kTestSiteScriptTemplate;
+    const IniFile ini(SourceFile(testSite ? kTestSiteClonesFile : "data/ini/gclones.ini"));
     std::map<std::string, std::string> fields;
     for (const std::string& key : ini.Keys(name)) {
         std::string value = ini.ReadString(name, key, "");

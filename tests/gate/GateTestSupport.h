@@ -57,7 +57,8 @@ ProcessRun RunSpinning(const std::string& program, const std::vector<std::string
 ProcessRun RunPop3Client(const std::string& mode, int port, const std::vector<std::string>& args,
                          int timeoutMs = 120000, const std::function<void()>& watch = {});
 
-// The fields of a clone template of data/ini/gclones.ini (memo "|" -> CR LF).
+// The fields of a clone template of data/ini/gclones.ini, or of the test
+// site's own templates (kTestSiteClonesFile); memo "|" -> CR LF.
 std::map<std::string, std::string> CloneTemplate(const std::string& name);
 
 // A gate item for the test site from its clone template: host, layout,

@@ -41,6 +41,13 @@ login: USER and PASS only, then QUIT:
     pass<TAB>+OK|-ERR<TAB>REPLY
 dele: DELE of each number given after the password, then QUIT:
     dele<TAB>N<TAB>REPLY                        quit<TAB>REPLY
+compare: RETR of every message, each matched by its Subject with one of the
+originals DIR/*.eml (given after the password) and compared by the email
+package: From, To and Subject as parsed, Date as a point in time (a
+zone-less date as this machine's local time), the body
+text with its line ends and outer blanks left out; then UIDL and QUIT:
+    same<TAB>N<TAB>ORIGINAL FILE NAME<TAB>FIELDS THAT DIFFER (blank-separated)
+    uidl<TAB>N<TAB>UID                          quit<TAB>REPLY
 """
 
 import email
@@ -298,6 +305,60 @@ def dele(port, user, password, numbers):
     return 0
 
 
+def compare(port, user, password, folder):
+    import email.utils
+    import html
+    import os
+    import re
+    originals = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".eml"):
+            with open(os.path.join(folder, name), "rb") as f:
+                m = email.message_from_bytes(f.read(), policy=email.policy.default)
+            originals[str(m["Subject"])] = (name, m)
+
+    def text(message):
+        body = message.get_body(("plain", "html"))
+        content = body.get_content() if body is not None else ""
+        if body is not None and body.get_content_type() == "text/html":
+            content = html.unescape(re.sub(r"<[^>]*>", "", content))
+        return [l.strip() for l in content.strip().splitlines()]
+
+    box = connect(port, user, password)
+    count = box.stat()[0]
+    for n in range(1, count + 1):
+        got = parse(box.retr(n)[1])
+        subject = str(got.get("Subject", "")).strip()
+        if subject not in originals:
+            print("same\t%d\t-\tsubject:%s" % (n, clean(subject)))
+            continue
+        name, want = originals[subject]
+        differ = []
+        for field in ("From", "To"):
+            if email.utils.getaddresses([str(got.get(field, ""))]) != \
+                    email.utils.getaddresses([str(want[field])]):
+                differ.append(field.lower())
+        try:
+            when = email.utils.parsedate_to_datetime(str(got["Date"]))
+            sent = email.utils.parsedate_to_datetime(str(want["Date"]))
+            if when.tzinfo is None:
+                # "-0000": a site's wall clock in an unknown zone; a site on
+                # this machine shows its local time.
+                sent = sent.astimezone().replace(tzinfo=None)
+            if when != sent:
+                differ.append("date:" + clean(got["Date"]).replace(" ", "_"))
+        except (TypeError, ValueError):
+            differ.append("date")
+        if text(got) != text(want):
+            differ.append("body")
+        print("same\t%d\t%s\t%s" % (n, name, " ".join(differ)))
+    for line in box.uidl()[1]:
+        n, uid = line.decode().split(None, 1)
+        print("uidl\t%s\t%s" % (n, uid))
+    print("quit\t%s" % box.quit().decode())
+    return 0
+
+
 def main(argv):
     if len(argv) < 5:
         sys.stderr.write(__doc__)
@@ -318,6 +379,8 @@ def main(argv):
             return audit(port, user, password)
         if mode == "login":
             return login(port, user, password)
+        if mode == "compare":
+            return compare(port, user, password, argv[5])
         if mode == "dele":
             return dele(port, user, password, argv[5:])
     except (poplib.error_proto, OSError, RuntimeError, ValueError) as e:

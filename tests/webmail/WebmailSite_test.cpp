@@ -261,7 +261,7 @@ TEST_F(WebmailSiteOptionsTest, NoFramesServesTheFolderPageAfterLoginAndASlowPage
 TEST_F(WebmailSiteOptionsTest, StoppedSiteAnswersNothingAndCloneTemplatesArePatched) {
     ASSERT_TRUE(site_.Start());
     const std::string copy = dir_.File("gclones.ini");
-    std::filesystem::copy_file(std::string(QB_SOURCE_DIR) + "/data/ini/gclones.ini", copy);
+    std::filesystem::copy_file(std::string(QB_SOURCE_DIR) + "/" + kTestSiteClonesFile, copy);
     ASSERT_TRUE(site_.PatchCloneTemplates(copy));
     std::ifstream in(copy);
     std::stringstream text;

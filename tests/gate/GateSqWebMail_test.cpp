@@ -1,0 +1,106 @@
+// The gate on a real web-mail: SqWebMail under lighttpd, read through the
+// shipped SqWebMail template, with Python's poplib as the mail client.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/SyncroList.h"
+#include "gate/GateSessions.h"
+#include "gate/Pop3Listener.h"
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/SqWebMail.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/gate/GateTestSupport.h"
+
+namespace {
+
+constexpr const char* kServiceId = "sqwebmail";
+
+class GateSqWebMail : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string missing = SqWebMailServer::Missing(); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(sq.Start());
+    }
+    void StartGate() {
+        const auto fields = CloneTemplate("SqWebMail");
+        ASSERT_FALSE(fields.empty()) << "no SqWebMail template";
+        auto item = std::make_unique<TWEBPOP3Gate>();
+        item->FDescription = "SqWebMail gate";
+        item->FHost = sq.LoginUrl();
+        item->SetLayout(std::stoi(fields.at("CloneComboBox")));
+        item->SetConnectionKind(std::stoi(fields.at("RadioGroupConnect")));
+        item->SetCorrectionList(fields.at("CorrectMemo"));
+        item->SetServiceID(kServiceId);
+        item->SetDeleteOnServer(true);
+        gate = item.get();
+        list.Append(std::move(item));
+        listener = std::make_unique<Pop3Listener>(list);
+        ASSERT_EQ(listener->Start("127.0.0.1", 0), "");
+    }
+    ProcessRun Client(const std::string& mode, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {std::string(kServiceId) + "." + sq.User(), sq.Password()});
+        return RunPop3Client(mode, listener->Port(), args, 180000);
+    }
+
+    GateHarness harness{"[General_Settings]\r\nComboBoxDebugLevel=1\r\n"};
+    SqWebMailServer sq;
+    TSyncro_List list;
+    std::unique_ptr<Pop3Listener> listener;  // after the list: goes first
+    TWEBPOP3Gate* gate = nullptr;
+};
+
+// Retrieve all, log in again, lose one to another client: the messages come
+// as they were sent, and the UIDs survive the new session's addresses (token,
+// time stamp, position) and the removal of another message.
+TEST_F(GateSqWebMail, PoplibRetrievesEveryMessageAsSentWithUidsThatStayAcrossLogins) {
+    const std::vector<std::string> raws = {
+        MakeTestMessage("Ann Lee <ann@example.org>", "First of three",
+                        "Mon, 15 Jan 2024 10:20:30 +0000", "Hello Ann.\r\nSecond line.\r\n"),
+        MakeTestMessage("bob@example.org", "Second & last but one",
+                        "Tue, 16 Jan 2024 08:00:00 +0100", "Short <b>note</b>.\r\n"),
+        MakeTestMessage("\"Cy, the third\" <cy@example.org>", "Third",
+                        "Wed, 17 Jan 2024 23:59:59 -0500", "One.\r\n\r\nThree after a gap.\r\n")};
+    TempDir originals;
+    for (size_t i = 0; i < raws.size(); ++i) {
+        ASSERT_TRUE(sq.AddMessage(raws[i]));
+        std::ofstream(originals.File(std::to_string(i) + ".eml"), std::ios::binary) << raws[i];
+    }
+    const std::vector<std::string> files = sq.MessageFiles();
+    ASSERT_EQ(files.size(), raws.size());
+    StartGate();
+
+    // Original index -> UID, from one run of the comparing client.
+    auto compare = [&] {
+        const ProcessRun run = Client("compare", {originals.Path()});
+        EXPECT_EQ(run.exitCode, 0) << run.err << run.out << gate->Log() << sq.Log();
+        std::map<std::string, std::string> uidOf;  // message number -> UID
+        for (const auto& u : run.Lines("uidl")) uidOf[u[1]] = u[2];
+        std::map<size_t, std::string> byOriginal;
+        for (const auto& row : run.Lines("same")) {
+            SCOPED_TRACE("message " + row[1] + " (" + row[2] + ")");
+            EXPECT_EQ(row.size() > 3 ? row[3] : "", "") << "fields that differ\n" << run.out;
+            if (row[2] != "-") byOriginal[std::stoul(row[2])] = uidOf[row[1]];
+        }
+        return std::make_pair(run, byOriginal);
+    };
+    const auto [first, uids] = compare();
+    ASSERT_EQ(uids.size(), raws.size()) << first.out;
+    EXPECT_EQ(std::set<std::string>({uids.at(0), uids.at(1), uids.at(2)}).size(), 3u);
+    EXPECT_EQ(compare().second, uids) << "UIDs of a second login";
+
+    // Another client takes the middle message away: the others keep their UIDs.
+    ASSERT_TRUE(sq.RemoveMessage(files[1]));
+    const auto after = compare().second;
+    EXPECT_EQ(after, (std::map<size_t, std::string>{{0, uids.at(0)}, {2, uids.at(2)}}));
+    EXPECT_TRUE(SpinUntil([&] { return GateSessions().empty() && gate->FConnections == 0; },
+                          20000));
+}
+
+}  // namespace
