@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "http/CurlFetch.h"
 #include "http/HttpResponse.h"
@@ -272,6 +273,9 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
         postData.clear();
     }
     StorePage(Content);
+    // A big body is handed over, not copied: its storage would not be kept
+    // for the next request anyway.
+    if (Content.capacity() > kMaxKeptBufferBytes) return std::exchange(Content, {});
     return Content;
 }
 

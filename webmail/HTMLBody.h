@@ -52,6 +52,13 @@ public:
     void SetText(std::string text);
     const std::string& Text() const { return FText; }
     const std::string& LowerText() const { return FLowerText; }  // A-Z lowered only
+    // Hands the text over without a copy (a big page is tens of MB); the
+    // document is empty afterwards.
+    std::string TakeText() {
+        std::string text = std::move(FText);
+        SetText({});
+        return text;
+    }
 
     // 1-based position of the first occurrence of `pattern` in LowerText (the
     // caller passes it in lower case), or in Text when `inText`; 0 when it

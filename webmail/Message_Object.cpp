@@ -86,88 +86,94 @@ std::string TPOP3Message::LoadPage() {
 }
 
 void TPOP3Message::Load(const std::string& correctionList) {
-    const std::string page = LoadPage();
+    std::string page = LoadPage();
     FCutShort = FDownloader->BoundReached;
-    LoadFromPage(page, FDownloader->CurrentUrl, correctionList);
+    LoadFromPage(std::move(page), FDownloader->CurrentUrl, correctionList);
 }
 
-void TPOP3Message::LoadFromPage(const std::string& page, const std::string& pageUrl,
+void TPOP3Message::LoadFromPage(std::string page, const std::string& pageUrl,
                                 const std::string& correctionList) {
     if (page.empty()) return;  // a first load leaves FBody empty: the caller reports it
     const THTMLDocument corrections{correctionList};
     FAttachments.clear();
 
-    THTMLStructure structure;
-    structure.Build(page, true, 0);
-    FHeaders.clear();
+    {
+        // The page's tag tree is big for a big page: it goes before the body's
+        // own tree is built.
+        THTMLStructure structure;
+        structure.Build(page, true, 0);
+        FHeaders.clear();
 
-    int64_t bodyStart = 0;
-    bool hasSubject = false;
-    bool inAttachments = false;
-    if (const THTMLStructure* table = FindHeaderTable(structure)) {
-        bodyStart = table->Position;
-        const int rows = table->RowCount();
-        for (int r = 0; r < rows; ++r) {
-            const THTMLStructure* row = table->RowAt(r);
-            bodyStart = static_cast<int64_t>(row->Position) + row->Length;
-            if (row->CellCount() >= 5) continue;
-            const std::string text =
-                HeaderLineText(DecodeHeaderEntities(THTMLDocument::Trim(row->AllText())));
-            const std::string lower = THTMLDocument::Lower(text);
-            if (Contains(lower, "subject:")) hasSubject = true;
-            const size_t colon = text.find(':');
-            if (Contains(lower, "attachments:")) inAttachments = true;
-            if (inAttachments) {
-                const int links = row->LinkCount();
-                for (int k = 0; k < links; ++k)
-                    FAttachments.push_back(UnescapeAmpInUrl(row->LinkAt(k)->Value));
+        int64_t bodyStart = 0;
+        bool hasSubject = false;
+        bool inAttachments = false;
+        if (const THTMLStructure* table = FindHeaderTable(structure)) {
+            bodyStart = table->Position;
+            const int rows = table->RowCount();
+            for (int r = 0; r < rows; ++r) {
+                const THTMLStructure* row = table->RowAt(r);
+                bodyStart = static_cast<int64_t>(row->Position) + row->Length;
+                if (row->CellCount() >= 5) continue;
+                const std::string text =
+                    HeaderLineText(DecodeHeaderEntities(THTMLDocument::Trim(row->AllText())));
+                const std::string lower = THTMLDocument::Lower(text);
+                if (Contains(lower, "subject:")) hasSubject = true;
+                const size_t colon = text.find(':');
+                if (Contains(lower, "attachments:")) inAttachments = true;
+                if (inAttachments) {
+                    const int links = row->LinkCount();
+                    for (int k = 0; k < links; ++k)
+                        FAttachments.push_back(UnescapeAmpInUrl(row->LinkAt(k)->Value));
+                }
+                if (text.empty()) break;
+                if (lower.compare(0, 7, "content") == 0) continue;
+                const size_t space = text.find(' ');
+                // A name, a colon, then the value: a header line of its own.
+                const bool headerLine =
+                    colon != std::string::npos && space != std::string::npos && space >= colon;
+                if (headerLine || !FHeaders.empty()) {
+                    if (!FHeaders.empty()) FHeaders += kCrLf;
+                    FHeaders += text;
+                }
             }
-            if (text.empty()) break;
-            if (lower.compare(0, 7, "content") == 0) continue;
-            const size_t space = text.find(' ');
-            // A name, a colon, then the value: a header line of its own.
-            const bool headerLine =
-                colon != std::string::npos && space != std::string::npos && space >= colon;
-            if (headerLine || !FHeaders.empty()) {
-                if (!FHeaders.empty()) FHeaders += kCrLf;
-                FHeaders += text;
+        }
+        // A page without a Subject row: an empty Subject on a line of its own,
+        // so the first header keeps its name.
+        if (!hasSubject) FHeaders = FHeaders.empty() ? "Subject: " : "Subject: \r\n" + FHeaders;
+        for (std::string_view phrase : kHeaderPhrases)
+            while (RemovePhrase(FHeaders, phrase)) {
             }
+        if (!FHeaders.empty()) FHeaders += kCrLf;
+        // The site's date in RFC 5322 form when it can be read; its text otherwise.
+        for (size_t at = 0; at < FHeaders.size();) {
+            const size_t end = FHeaders.find(kCrLf, at);
+            const size_t lineEnd = end == std::string::npos ? FHeaders.size() : end;
+            if (THTMLDocument::Lower(std::string_view(FHeaders).substr(at, 5)) == "date:") {
+                const std::string date =
+                    MailDate(std::string_view(FHeaders).substr(at + 5, lineEnd - at - 5));
+                if (!date.empty()) FHeaders.replace(at, lineEnd - at, "Date: " + date);
+                break;
+            }
+            at = lineEnd + 2;
+        }
+
+        const auto size = static_cast<int64_t>(page.size());
+        const int64_t bodyEnd = FindBodyEnd(structure, size);
+        FBody.clear();
+        if (bodyEnd > bodyStart && bodyStart < size)
+            FBody = page.substr(static_cast<size_t>(bodyStart),
+                                static_cast<size_t>(std::min(bodyEnd, size) - bodyStart));
+
+        if (FDeleteURL.empty()) {
+            FindDeleteForm(structure, corrections);
+            FDeleteURL = CombineUrl(pageUrl, FDeleteURL);
         }
     }
-    // A page without a Subject row: an empty Subject on a line of its own,
-    // so the first header keeps its name.
-    if (!hasSubject) FHeaders = FHeaders.empty() ? "Subject: " : "Subject: \r\n" + FHeaders;
-    for (std::string_view phrase : kHeaderPhrases)
-        while (RemovePhrase(FHeaders, phrase)) {
-        }
-    if (!FHeaders.empty()) FHeaders += kCrLf;
-    // The site's date in RFC 5322 form when it can be read; its text otherwise.
-    for (size_t at = 0; at < FHeaders.size();) {
-        const size_t end = FHeaders.find(kCrLf, at);
-        const size_t lineEnd = end == std::string::npos ? FHeaders.size() : end;
-        if (THTMLDocument::Lower(std::string_view(FHeaders).substr(at, 5)) == "date:") {
-            const std::string date = MailDate(std::string_view(FHeaders).substr(at + 5, lineEnd - at - 5));
-            if (!date.empty()) FHeaders.replace(at, lineEnd - at, "Date: " + date);
-            break;
-        }
-        at = lineEnd + 2;
-    }
 
-    const auto size = static_cast<int64_t>(page.size());
-    const int64_t bodyEnd = FindBodyEnd(structure, size);
-    FBody.clear();
-    if (bodyEnd > bodyStart && bodyStart < size)
-        FBody = page.substr(static_cast<size_t>(bodyStart),
-                            static_cast<size_t>(std::min(bodyEnd, size) - bodyStart));
-
-    if (FDeleteURL.empty()) {
-        FindDeleteForm(structure, corrections);
-        FDeleteURL = CombineUrl(pageUrl, FDeleteURL);
-    }
-
+    std::string().swap(page);  // the body is out: the page goes before more trees are built
     THTMLDocument doc{std::move(FBody)};
     CutBody(doc, corrections);
-    FBody = doc.Text();
+    FBody = doc.TakeText();
     CollectAttachments(FBody, corrections);
 }
 

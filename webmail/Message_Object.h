@@ -46,7 +46,7 @@ class TPOP3Message {
     void Load(const std::string& correctionList);
     // Load's work on a page that is already at hand; `pageUrl` is its final
     // address (the base of the deletion request).
-    void LoadFromPage(const std::string& page, const std::string& pageUrl,
+    void LoadFromPage(std::string page, const std::string& pageUrl,
                       const std::string& correctionList);
 
     // Sets FDeleteURL (as written on the page: resolved by Load) and

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "engine/SyncroList.h"
 #include "gate/GateSessions.h"
 #include "gate/Pop3Listener.h"
 #include "tests/gate/GateTestSupport.h"
+#include "tests/fixtures/TestEnv.h"
 
 namespace {
 
@@ -582,6 +584,63 @@ TEST_F(GateEndToEnd, FiftyClientsAtOnceEachReadTenMessagesAndLeaveNothingBehind)
     EXPECT_EQ(most, kClients);  // the clients were connected at the same time
     EXPECT_EQ(site.RequestCountExact("GET", "/mail/read"), kClients * kMessages);
     EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+}
+
+// ---- memory: big pages at once ------------------------------------------------------
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when unread.
+long long StatusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") != 0) continue;
+        return std::atoll(line.c_str() + field.size() + 1) * 1024;  // kB
+    }
+    return -1;
+}
+
+TEST_F(GateEndToEnd, ClientsFetchingABigPageAtOnceHoldAFewCopiesAndGiveThemBack) {
+    constexpr int kClients = 8;
+    constexpr size_t kBodyBytes = 16u << 20;
+    WebmailSiteOptions options;
+    options.bodySize = kBodyBytes;
+    StartGate(options);
+    // Warm up once (the libraries' first allocations), then measure from
+    // what is held now, the peak counted from here on.
+    const ProcessRun warm = Client("load", {"1", "1"});
+    ASSERT_EQ(warm.exitCode, 0) << warm.err << warm.out;
+    ASSERT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+    const long long before = ResidentBytes();
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";  // the peak starts again from the current size
+    }
+    int most = 0;
+    const ProcessRun run = Client("load", {std::to_string(kClients), "1"},
+                                  [&] { most = std::max(most, listener->Connections()); });
+    ASSERT_TRUE(run.finished) << run.out;
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(most, kClients);
+    EXPECT_EQ(site.RequestCountExact("GET", "/mail/read"), kClients + 1);
+    ASSERT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+    // Read before anything here trims: what the gate itself gave back.
+    const long long after = StatusBytes("VmRSS");
+    const long long peak = StatusBytes("VmHWM");
+    ASSERT_GT(before, 0);
+    ASSERT_GT(after, 0);
+    ASSERT_GT(peak, 0);
+    const long long inFlight = static_cast<long long>(kClients) * kBodyBytes;
+    std::cout << "rss before " << (before >> 20) << " MiB, peak " << (peak >> 20)
+              << " MiB, after " << (after >> 20) << " MiB; pages in flight " << (inFlight >> 20)
+              << " MiB\n";
+    if (kResidentBytesMeaningful) {
+        // Page text, message and reply are a copy each; the page's tag tree
+        // takes about two bytes per page byte while it lives. One more whole
+        // copy per step (as download buffer to page text once did) breaks this.
+        EXPECT_LT(peak - before, 9 * inFlight / 2 + (48LL << 20)) << "peak " << peak;
+        // Once every connection has ended the pages' memory is back with the system.
+        EXPECT_LT(after - before, 32LL << 20) << "after " << after;
+    }
 }
 
 }  // namespace
