@@ -275,7 +275,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
     StorePage(Content);
     // A big body is handed over, not copied: its storage would not be kept
     // for the next request anyway.
-    if (Content.capacity() > kMaxKeptBufferBytes) return std::exchange(Content, {});
+    if (Content.size() > kMaxKeptBufferBytes) return std::exchange(Content, {});
     return Content;
 }
 
