@@ -302,15 +302,21 @@ void TIMAPChecker::IdleUntilWanted() {
     ImapClient& c = *session_;
     (void)TakeMissedResume();  // a resume during the check is lost, as for every kind
     c.Timeout = std::min(FStepTimeout, kProbeBound);
+    {
+        // From here an ending is left to the loop below, which logs out: cut
+        // during IDLE's own start, the connection would go without LOGOUT.
+        std::lock_guard lock(sessionLock_);
+        idling_ = true;
+    }
     if (!c.IdleStart()) {
+        {
+            std::lock_guard lock(sessionLock_);
+            idling_ = false;
+        }
         // Listed but refused: poll instead, from a fresh connection next time.
         CloseSession(c.Failure() == ImapFailure::Refused);
         TPOP3Checker::WaitAfterCheck();
         return;
-    }
-    {
-        std::lock_guard lock(sessionLock_);
-        idling_ = true;
     }
     auto begun = Clock::now();
     auto heard = begun;
