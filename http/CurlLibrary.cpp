@@ -1,7 +1,7 @@
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include "http/CurlLibrary.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -28,24 +28,14 @@ struct Loaded {
 
 template <typename Fn>
 bool Resolve(void* library, const char* name, Fn& into, std::string& error) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        error = std::string("libcurl lacks ") + name;
-        return false;
-    }
-    into = reinterpret_cast<Fn>(symbol);
-    return true;
+    return ResolveSymbol(library, name, into, "libcurl", error);
 }
 
 Loaded Load() {
     Loaded loaded;
     // Kept for the life of the process: sessions may exist until exit.
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        loaded.error = std::string("libcurl could not be loaded: ") + (why ? why : kLibraryName);
-        return loaded;
-    }
+    void* library = OpenSharedLibrary(kLibraryName, "libcurl", loaded.error);
+    if (library == nullptr) return loaded;
     CurlEntryPoints e{};
     std::string& error = loaded.error;
     if (Resolve(library, "curl_global_init", e.global_init, error) &&

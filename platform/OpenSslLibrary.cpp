@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -12,6 +11,7 @@
 
 #define QB_OPENSSL_NO_REDIRECT
 #include "platform/OpenSslLibrary.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -39,20 +39,11 @@ Loaded Load() {
     QB_OPENSSL_FUNCTIONS(QB_OPENSSL_MISSING)
 #undef QB_OPENSSL_MISSING
     // Kept for the life of the process: contexts and streams may live until exit.
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        loaded.error = std::string("OpenSSL could not be loaded: ") + (why ? why : kLibraryName);
-        return loaded;
-    }
+    void* library = OpenSharedLibrary(kLibraryName, "OpenSSL", loaded.error);
+    if (library == nullptr) return loaded;
     OpenSslEntryPoints e{};
-#define QB_OPENSSL_RESOLVE(name)                                                 \
-    if (void* symbol = dlsym(library, #name)) {                                  \
-        e.name = reinterpret_cast<decltype(&::name)>(symbol);                    \
-    } else {                                                                     \
-        loaded.error = "OpenSSL lacks " #name;                                   \
-        return loaded;                                                           \
-    }
+#define QB_OPENSSL_RESOLVE(name) \
+    if (!ResolveSymbol(library, #name, e.name, "OpenSSL", loaded.error)) return loaded;
     QB_OPENSSL_FUNCTIONS(QB_OPENSSL_RESOLVE)
 #undef QB_OPENSSL_RESOLVE
     loaded.entry = e;

@@ -1,6 +1,6 @@
 #include "platform/SecretService.h"
+#include "platform/SharedLibrary.h"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
 
@@ -42,20 +42,11 @@ struct Loaded {
 Loaded Load() {
     Loaded loaded;
     // Kept for the life of the process: GLib cannot be unloaded once running.
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        loaded.error = std::string("libsecret could not be loaded: ") + (why ? why : kLibraryName);
-        return loaded;
-    }
+    void* library = OpenSharedLibrary(kLibraryName, "libsecret", loaded.error);
+    if (library == nullptr) return loaded;
     SecretEntryPoints e;
-#define QB_SECRET_RESOLVE(name)                                  \
-    if (void* symbol = dlsym(library, #name)) {                  \
-        e.name = reinterpret_cast<decltype(&::name)>(symbol);    \
-    } else {                                                     \
-        loaded.error = "libsecret lacks " #name;                 \
-        return loaded;                                           \
-    }
+#define QB_SECRET_RESOLVE(name) \
+    if (!ResolveSymbol(library, #name, e.name, "libsecret", loaded.error)) return loaded;
     QB_SECRET_FUNCTIONS(QB_SECRET_RESOLVE)
 #undef QB_SECRET_RESOLVE
     loaded.entry = e;
