@@ -66,13 +66,15 @@ int RunCheck(const Options& options) {
         }
         for (int i = 0; i < list.Count(); ++i) {
             // One check each: no retries, no IDLE connection kept open.
-            if (auto* checker = dynamic_cast<TPOP3Checker*>(&list.Items(i))) checker->FSingleCheck = true;
+            if (auto* checker = dynamic_cast<TPOP3Checker*>(&list.Items(i)))
+                checker->FSingleCheck = true;
             // A worker that goes idle wakes the loop below: no poll after the last reply.
             list.Items(i).SetIdleNotice([&pump] { pump.Wake(); });
             list.Items(i).Resume();
         }
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
         auto allIdle = [&] {
             for (int i = 0; i < list.Count(); ++i)
                 if (!list.Items(i).WaitIdle(0)) return false;
@@ -80,8 +82,9 @@ int RunCheck(const Options& options) {
         };
         for (auto now = std::chrono::steady_clock::now(); !allIdle() && now < deadline;
              now = std::chrono::steady_clock::now())
-            pump.RunFor(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
-                                 kLongestWait));
+            pump.RunFor(
+                std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
+                         kLongestWait));
         pump.RunPending();
 
         for (int i = 0; i < list.Count(); ++i) {

@@ -9,8 +9,8 @@
 void ConsoleHost::StatusChanged(TMainObject& item) {
     // Connection sessions are not in the list: their dialogue is in the trace.
     if (!list_ || list_->IndexOf(&item) < 0) return;
-    std::cout << "status: " << VisibleUtf8(item.FDescription) << '\t'
-              << VisibleUtf8(item.Status()) << std::endl;
+    std::cout << "status: " << VisibleUtf8(item.FDescription) << '\t' << VisibleUtf8(item.Status())
+              << std::endl;
 }
 
 void ConsoleHost::ShowPopup(const std::string& text) {

@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!DisplayNamed()) {
-        std::fputs("quillbox: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-                   "run `quillbox --headless` for the program without windows\n",
-                   stderr);
+        std::fputs(
+            "quillbox: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+            "run `quillbox --headless` for the program without windows\n",
+            stderr);
         return 1;
     }
     return RunDesktop(argc, argv, options->folder, options->args);

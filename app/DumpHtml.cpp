@@ -44,7 +44,8 @@ int RunDumpHtml(const std::string& fileOrDash) {
     THTMLStructure root;
     root.Build(page, true, 0);
     std::string dump = root.Dump();
-    if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() ||
+        std::fflush(stdout) != 0) {
         std::fprintf(stderr, "quillbox: cannot write the dump: %s\n", std::strerror(errno));
         return 1;
     }

@@ -60,7 +60,8 @@ int RunFetch(int argc, char** argv) {
             positional.push_back(word);
         }
     }
-    if (positional.empty() || positional.size() > 2) return BadLine("give one URL and at most one POSTDATA");
+    if (positional.empty() || positional.size() > 2)
+        return BadLine("give one URL and at most one POSTDATA");
 
     try {
         StartProgram(*options);
@@ -72,11 +73,12 @@ int RunFetch(int argc, char** argv) {
         std::fwrite(page.data(), 1, page.size(), stdout);
         std::fflush(stdout);
         if (verbose)
-            std::fprintf(stderr, "URL: %s\nStatus: %d\n", UrlForTrace(downloader.CurrentUrl).c_str(),
-                         downloader.StatusCode);
+            std::fprintf(stderr, "URL: %s\nStatus: %d\n",
+                         UrlForTrace(downloader.CurrentUrl).c_str(), downloader.StatusCode);
         const NetResult& result = downloader.LastResult();
         if (result.ok()) return 0;
-        std::fprintf(stderr, "quillbox fetch: %s: %s\n", result.Reason().c_str(), result.text().c_str());
+        std::fprintf(stderr, "quillbox fetch: %s: %s\n", result.Reason().c_str(),
+                     result.text().c_str());
         return 1;
     } catch (const SocketError& e) {
         const NetResult result = NetResult::From(e);

@@ -1,11 +1,11 @@
 #include "app/Headless.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <iostream>
@@ -83,7 +83,7 @@ int RunHeadless(int argc, char** argv, const Options& options) {
 
         app.exec();
         std::cout << "stopping" << std::endl;
-    }  // the listener ends its connections first
+    }              // the listener ends its connections first
     list.Clear();  // then every item, while the host still listens
     SetItemHost(nullptr);
     // Workers may still have posted work; it must not outlive the loop's objects.

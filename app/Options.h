@@ -6,9 +6,9 @@
 #include <vector>
 
 struct Options {
-    std::string command;             // "check", "dump-html", ... or empty (desktop)
-    std::string folder;              // --folder DIR, else $QUILLBOX_FOLDER, else empty
-    std::vector<std::string> args;   // everything else, in order
+    std::string command;            // "check", "dump-html", ... or empty (desktop)
+    std::string folder;             // --folder DIR, else $QUILLBOX_FOLDER, else empty
+    std::vector<std::string> args;  // everything else, in order
 };
 
 // Takes out --folder DIR (or --folder=DIR); the first other word not starting

@@ -24,7 +24,8 @@ constexpr auto kGreetingWait = 1500ms;
 constexpr size_t kMaxGreeting = 4096;
 
 int BadLine(const std::string& why) {
-    std::fprintf(stderr, "quillbox trust: %s\nusage: quillbox trust HOST:PORT [--yes]\n", why.c_str());
+    std::fprintf(stderr, "quillbox trust: %s\nusage: quillbox trust HOST:PORT [--yes]\n",
+                 why.c_str());
     return 2;
 }
 
@@ -57,7 +58,7 @@ std::string ReadLine(TcpSocket& socket, std::string& pending, std::chrono::milli
 struct Probe {
     NetResult result;  // of the handshake: Ok, or why the store refused
     std::shared_ptr<const CertificateFacts> cert;
-    std::string how;   // "implicit TLS", "STLS", "STARTTLS"
+    std::string how;  // "implicit TLS", "STLS", "STARTTLS"
 };
 
 // Connects, upgrades a plain-text mail dialogue, and runs the handshake
@@ -121,7 +122,8 @@ bool ParseServerAddress(const std::string& text, std::string& host, uint16_t& po
     std::string portText;
     if (!text.empty() && text[0] == '[') {
         const size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
         host = text.substr(1, close - 1);
         portText = text.substr(close + 2);
     } else {
@@ -132,8 +134,8 @@ bool ParseServerAddress(const std::string& text, std::string& host, uint16_t& po
     }
     unsigned value = 0;
     auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
-    if (host.empty() || ec != std::errc() || end != portText.data() + portText.size() || value == 0 ||
-        value > 65535)
+    if (host.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
+        value == 0 || value > 65535)
         return false;
     port = static_cast<uint16_t>(value);
     return true;
@@ -183,7 +185,8 @@ int RunTrust(const Options& options, std::FILE* answers) {
         std::puts("This key is already trusted for this server.");
         return 0;
     }
-    if (!entry.pin.empty()) std::puts("Another key is trusted for this server now; it will be replaced.");
+    if (!entry.pin.empty())
+        std::puts("Another key is trusted for this server now; it will be replaced.");
     if (!yes && !AskYes(answers)) {
         std::puts("Not trusted.");
         return 1;
@@ -194,6 +197,7 @@ int RunTrust(const Options& options, std::FILE* answers) {
         std::fprintf(stderr, "quillbox trust: %s\n", e.what());
         return 1;
     }
-    std::printf("Trusted: the key is kept for %s in ini/servers.ini.\n", ServerTrustKey(host, port).c_str());
+    std::printf("Trusted: the key is kept for %s in ini/servers.ini.\n",
+                ServerTrustKey(host, port).c_str());
     return 0;
 }

@@ -19,7 +19,8 @@ void Usage(FILE* to) {
         "  check [--timeout SECONDS]   check every item once and print its status and log\n"
         "  dump-html FILE|-            print the page tree of an HTML file (or standard input)\n"
         "  fetch [--kind 0|1] [-v] URL [POSTDATA]   fetch one page and print it\n"
-        "  trust HOST:PORT [--yes]     show a server's certificate and trust its key for that server\n"
+        "  trust HOST:PORT [--yes]     show a server's certificate and trust its key for that "
+        "server\n"
         "the data folder is DIR, else $QUILLBOX_FOLDER, else the program's own folder\n",
         to);
 }

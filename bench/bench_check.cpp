@@ -130,7 +130,8 @@ Run RunOnce(Runner runner, int messages) {
                            std::to_string(3 * messages) + "\n";
     switch (runner) {
         case Runner::Check:
-            run = RunTimed({QB_BINARY_DIR "/bin/quillbox", "check", "--folder", g_folders[messages]});
+            run =
+                RunTimed({QB_BINARY_DIR "/bin/quillbox", "check", "--folder", g_folders[messages]});
             expected = "You have " + std::to_string(messages) + " messages in box";
             break;
         case Runner::FloorSequential:
@@ -148,13 +149,13 @@ Run RunOnce(Runner runner, int messages) {
             expected = "You have " + std::to_string(messages) + " messages in box";
             break;
         case Runner::PlainFloor:
-            run = RunTimed({QB_BINARY_DIR "/bench/pop3_floor", "127.0.0.1", g_plain->PortText(), user,
-                            kPassword});
+            run = RunTimed({QB_BINARY_DIR "/bench/pop3_floor", "127.0.0.1", g_plain->PortText(),
+                            user, kPassword});
             break;
     }
     if (run.out.find(expected) == std::string::npos)
-        throw std::runtime_error(std::string(Name(runner)) + " did not read every message: " +
-                                 run.out.substr(0, 300));
+        throw std::runtime_error(std::string(Name(runner)) +
+                                 " did not read every message: " + run.out.substr(0, 300));
     return run;
 }
 
@@ -167,9 +168,9 @@ void BM_Check(benchmark::State& state) {
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
-    state.counters["messages/s"] = benchmark::Counter(
-        static_cast<double>(messages) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(messages) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Check)
     ->ArgNames({"runner", "messages"})
@@ -187,7 +188,8 @@ double Median(std::vector<double> v) {
 
 // Medians of `rounds` in which every runner runs once, in turn; ratios of
 // `ours` to each.
-void Compare(const char* title, Runner ours, const std::vector<Runner>& runners, int messages, int rounds) {
+void Compare(const char* title, Runner ours, const std::vector<Runner>& runners, int messages,
+             int rounds) {
     std::map<Runner, std::vector<double>> times, cpu;
     for (int i = 0; i < rounds; ++i)
         for (Runner r : runners) {
@@ -201,18 +203,18 @@ void Compare(const char* title, Runner ours, const std::vector<Runner>& runners,
                 messages, title, rounds);
     for (Runner r : runners)
         std::printf("  %-26s %8.1f ms  check / this = %.2fx   CPU %7.1f ms  check / this = %.2fx\n",
-                    Name(r), Median(times[r]) * 1000, check / Median(times[r]), Median(cpu[r]) * 1000,
-                    checkCpu / Median(cpu[r]));
+                    Name(r), Median(times[r]) * 1000, check / Median(times[r]),
+                    Median(cpu[r]) * 1000, checkCpu / Median(cpu[r]));
 }
 
 void CompareWithTheFloors(int rounds) {
     if (rounds <= 0) return;
     for (int messages : kSizes)
         Compare("on Dovecot (PIPELINING offered)", Runner::Check,
-                {Runner::Check, Runner::FloorSequential, Runner::FloorPipelined, Runner::Poplib}, messages,
-                rounds);
-    Compare("on a server without CAPA", Runner::PlainCheck, {Runner::PlainCheck, Runner::PlainFloor},
-            kPlainMessages, rounds);
+                {Runner::Check, Runner::FloorSequential, Runner::FloorPipelined, Runner::Poplib},
+                messages, rounds);
+    Compare("on a server without CAPA", Runner::PlainCheck,
+            {Runner::PlainCheck, Runner::PlainFloor}, kPlainMessages, rounds);
 }
 
 }  // namespace
@@ -241,8 +243,9 @@ int main(int argc, char** argv) {
     for (int messages : kSizes) {
         std::vector<std::string> raws;
         for (int i = 0; i < messages; ++i)
-            raws.push_back(MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
-                                           "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
+            raws.push_back(
+                MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                                "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
         if (!dovecot.AddMessages(User(messages), raws)) return 1;
         const std::string folder = scratch.Path() + "/" + User(messages) + "/";
         std::filesystem::create_directories(folder + "ini");
@@ -265,8 +268,9 @@ int main(int argc, char** argv) {
     box.user = User(kPlainMessages);
     box.password = kPassword;
     for (int i = 0; i < kPlainMessages; ++i)
-        box.messages.push_back(MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
-                                               "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
+        box.messages.push_back(
+            MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                            "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
     FakePop3Server plain(box);
     g_plain = &plain;
     {

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kRows[] = {50, 1000, 20000};
 const std::string kQuillbox = QB_BINARY_DIR "/bin/quillbox";
-std::string g_folder;               // an installation's data folder with an empty list
+std::string g_folder;                // an installation's data folder with an empty list
 std::map<int, std::string> g_pages;  // rows -> page file
 
 // Starts `argv`, reads its standard output to the end, waits; the seconds taken.
@@ -57,12 +57,15 @@ double RunTimed(const std::vector<std::string>& argv) {
     }
     size_t bytes = 0;
     char buffer[65536];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) bytes += static_cast<size_t>(n);
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        bytes += static_cast<size_t>(n);
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed");
     benchmark::DoNotOptimize(bytes);
     return seconds;
 }
@@ -82,15 +85,31 @@ void Timed(benchmark::State& state, const std::vector<std::string>& argv) {
 
 void BM_CheckEmptyList(benchmark::State& state) { Timed(state, CheckEmpty()); }
 void BM_TrueFloor(benchmark::State& state) { Timed(state, True()); }
-void BM_DumpHtml(benchmark::State& state) { Timed(state, DumpHtml(static_cast<int>(state.range(0)))); }
-void BM_XmllintFloor(benchmark::State& state) { Timed(state, Xmllint(static_cast<int>(state.range(0)))); }
+void BM_DumpHtml(benchmark::State& state) {
+    Timed(state, DumpHtml(static_cast<int>(state.range(0))));
+}
+void BM_XmllintFloor(benchmark::State& state) {
+    Timed(state, Xmllint(static_cast<int>(state.range(0))));
+}
 
 BENCHMARK(BM_CheckEmptyList)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TrueFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_DumpHtml)->ArgName("rows")->Arg(50)->Arg(1000)->Arg(20000)->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_XmllintFloor)->ArgName("rows")->Arg(50)->Arg(1000)->Arg(20000)->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DumpHtml)
+    ->ArgName("rows")
+    ->Arg(50)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_XmllintFloor)
+    ->ArgName("rows")
+    ->Arg(50)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -105,8 +124,8 @@ void Compare(const char* what, const std::vector<std::string>& ours, const char*
         a.push_back(RunTimed(ours));
         b.push_back(RunTimed(floor));
     }
-    std::printf("  %-28s %8.2f ms   %-22s %8.2f ms   ratio %.2fx\n", what, Median(a) * 1000, floorName,
-                Median(b) * 1000, Median(a) / Median(b));
+    std::printf("  %-28s %8.2f ms   %-22s %8.2f ms   ratio %.2fx\n", what, Median(a) * 1000,
+                floorName, Median(b) * 1000, Median(a) / Median(b));
 }
 
 }  // namespace
@@ -128,8 +147,8 @@ int main(int argc, char** argv) {
         std::printf("medians of rounds in turn:\n");
         Compare("check, empty list", CheckEmpty(), "/bin/true", True(), 201);
         for (int rows : kRows)
-            Compare(("dump-html, " + std::to_string(rows) + " rows").c_str(), DumpHtml(rows), "xmllint --html",
-                    Xmllint(rows), rows > 1000 ? 21 : 101);
+            Compare(("dump-html, " + std::to_string(rows) + " rows").c_str(), DumpHtml(rows),
+                    "xmllint --html", Xmllint(rows), rows > 1000 ? 21 : 101);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

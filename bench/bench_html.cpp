@@ -101,9 +101,7 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-    return operator new(n, t);
-}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 void* operator new(std::size_t n, std::align_val_t a) { return CountedAlignedAlloc(n, a); }
 void* operator new[](std::size_t n, std::align_val_t a) { return CountedAlignedAlloc(n, a); }
 void operator delete(void* p) noexcept { CountedFree(p); }
@@ -160,8 +158,8 @@ int LibxmlOptions(const TPage& page) {
 }
 
 htmlDocPtr LibxmlParse(const TPage& page) {
-    return htmlReadMemory(page.Bytes.data(), static_cast<int>(page.Bytes.size()), nullptr,
-                          nullptr, LibxmlOptions(page));
+    return htmlReadMemory(page.Bytes.data(), static_cast<int>(page.Bytes.size()), nullptr, nullptr,
+                          LibxmlOptions(page));
 }
 
 void SetBytes(benchmark::State& state, const std::string& page) {
@@ -261,8 +259,8 @@ const char* Mark(bool met) { return met ? "met" : "MISSED"; }
 
 void PrintVerdict(const TVerdictReporter& reporter) {
     std::printf("\nVerdict (MB = 10^6 bytes; best time per Build of the runs above)\n");
-    std::printf("%-10s %10s %10s %10s %7s  %s\n", "page", "bytes", "ours MB/s", "libxml2",
-                "ratio", "target ratio >= 2");
+    std::printf("%-10s %10s %10s %10s %7s  %s\n", "page", "bytes", "ours MB/s", "libxml2", "ratio",
+                "target ratio >= 2");
     for (const TPage& page : Pages()) {
         double ours = reporter.Seconds(RunName("ours", page));
         double theirs = reporter.Seconds(RunName("libxml2", page));
@@ -280,12 +278,12 @@ void PrintVerdict(const TVerdictReporter& reporter) {
     double t1000 = reporter.Seconds(RunName("ours", small));
     double t20000 = reporter.Seconds(RunName("ours", large));
     if (t1000 > 0 && t20000 > 0) {
-        std::printf("linearity  time(20000)/time(1000) = %.2f for %.2fx the bytes "
-                    "(target <= 25)  %s\n",
-                    t20000 / t1000,
-                    static_cast<double>(large.Bytes.size()) /
-                        static_cast<double>(small.Bytes.size()),
-                    Mark(t20000 / t1000 <= 25));
+        std::printf(
+            "linearity  time(20000)/time(1000) = %.2f for %.2fx the bytes "
+            "(target <= 25)  %s\n",
+            t20000 / t1000,
+            static_cast<double>(large.Bytes.size()) / static_cast<double>(small.Bytes.size()),
+            Mark(t20000 / t1000 <= 25));
         double x1000 = reporter.Seconds(RunName("libxml2", small));
         double x20000 = reporter.Seconds(RunName("libxml2", large));
         if (x1000 > 0 && x20000 > 0) {
@@ -302,15 +300,16 @@ void PrintVerdict(const TVerdictReporter& reporter) {
     TPeak theirs = MeasurePeak([&] { doc = LibxmlParse(large); });
     xmlFreeDoc(doc);
     double size = static_cast<double>(large.Bytes.size());
-    std::printf("peak memory of Build(list20000), counted by operator new/delete "
-                "(usable sizes, live above the start):\n"
-                "           ours %.1f MB = %.2fx the page (tree kept: %.1f MB)  "
-                "(target < 4x)  %s\n"
-                "           libxml2 %.1f MB = %.2fx the page (document kept: %.1f MB)\n",
-                static_cast<double>(ours.Peak) / 1e6, static_cast<double>(ours.Peak) / size,
-                static_cast<double>(ours.Final) / 1e6, Mark(static_cast<double>(ours.Peak) < 4 * size),
-                static_cast<double>(theirs.Peak) / 1e6, static_cast<double>(theirs.Peak) / size,
-                static_cast<double>(theirs.Final) / 1e6);
+    std::printf(
+        "peak memory of Build(list20000), counted by operator new/delete "
+        "(usable sizes, live above the start):\n"
+        "           ours %.1f MB = %.2fx the page (tree kept: %.1f MB)  "
+        "(target < 4x)  %s\n"
+        "           libxml2 %.1f MB = %.2fx the page (document kept: %.1f MB)\n",
+        static_cast<double>(ours.Peak) / 1e6, static_cast<double>(ours.Peak) / size,
+        static_cast<double>(ours.Final) / 1e6, Mark(static_cast<double>(ours.Peak) < 4 * size),
+        static_cast<double>(theirs.Peak) / 1e6, static_cast<double>(theirs.Peak) / size,
+        static_cast<double>(theirs.Final) / 1e6);
 }
 
 }  // namespace

@@ -40,7 +40,11 @@ void BM_SocketDownload(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_SocketDownload)->ArgName("MiB")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_SocketDownload)
+    ->ArgName("MiB")
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The same with a new downloader for every page: no storage kept from an
@@ -61,8 +65,12 @@ void BM_SocketDownloadFirstPage(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_SocketDownloadFirstPage)->ArgName("MiB")->Arg(1)->Arg(3)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SocketDownloadFirstPage)
+    ->ArgName("MiB")
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 size_t AppendBody(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -91,7 +99,11 @@ void BM_CurlDownload(benchmark::State& state) {
     curl_easy_cleanup(curl);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_CurlDownload)->ArgName("MiB")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CurlDownload)
+    ->ArgName("MiB")
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

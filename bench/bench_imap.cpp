@@ -63,8 +63,9 @@ void BM_ImapClientAlone(benchmark::State& state) {
         c.Port = g_dovecot->ImapPort();
         std::vector<uint32_t> unseen;
         std::vector<ImapClient::Headers> headers;
-        if (!c.Connect() || !c.Login("bench", "bench") || !c.Examine("INBOX") || !c.SearchUnseen(unseen) ||
-            !c.FetchHeaders(unseen, headers) || headers.size() != kUnseen) {
+        if (!c.Connect() || !c.Login("bench", "bench") || !c.Examine("INBOX") ||
+            !c.SearchUnseen(unseen) || !c.FetchHeaders(unseen, headers) ||
+            headers.size() != kUnseen) {
             state.SkipWithError(("client failed: " + c.LastError()).c_str());
             return;
         }
@@ -100,9 +101,9 @@ void BM_ImaplibSameWork(benchmark::State& state) {
         std::fputs(kImaplib, f);
         std::fclose(f);
     }
-    const CommandRun run = RunShellCommand("python3 " + script + " " +
-                                           std::to_string(g_dovecot->ImapPort()) + " " +
-                                           std::to_string(state.max_iterations));
+    const CommandRun run =
+        RunShellCommand("python3 " + script + " " + std::to_string(g_dovecot->ImapPort()) + " " +
+                        std::to_string(state.max_iterations));
     std::istringstream lines(run.out);
     std::vector<double> seconds;
     for (double s; lines >> s;) seconds.push_back(s);
@@ -120,7 +121,8 @@ bool ReadUntil(TcpSocket& s, std::string& buffer, const std::string& tagLine) {
     char chunk[65536];
     for (;;) {
         const size_t at = buffer.find("\r\n" + tagLine);
-        if (at != std::string::npos && buffer.find("\r\n", at + 2) != std::string::npos) return true;
+        if (at != std::string::npos && buffer.find("\r\n", at + 2) != std::string::npos)
+            return true;
         const size_t got = s.ReceiveSome(chunk, sizeof chunk, 10s);
         if (got == 0) return false;
         buffer.append(chunk, got);
@@ -139,11 +141,14 @@ void BM_FloorPipelined(benchmark::State& state) {
         const size_t search = buffer.find("\r\n* SEARCH");
         std::string set;
         if (search != std::string::npos) {
-            std::istringstream numbers(buffer.substr(search + 10, buffer.find("\r\n", search + 2) - search - 10));
+            std::istringstream numbers(
+                buffer.substr(search + 10, buffer.find("\r\n", search + 2) - search - 10));
             for (std::string n; numbers >> n;) set += (set.empty() ? "" : ",") + n;
         }
         buffer = "\r\n";
-        s.SendAll("d FETCH " + set + " (UID BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])\r\ne LOGOUT\r\n", 10s);
+        s.SendAll("d FETCH " + set +
+                      " (UID BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])\r\ne LOGOUT\r\n",
+                  10s);
         ok = ok && ReadUntil(s, buffer, "e OK");
         if (!ok || set.empty()) {
             state.SkipWithError("the floor's dialogue failed");
@@ -176,12 +181,14 @@ void BM_IdleDeliveryToStatus(benchmark::State& state) {
         const std::string want = n == 1 ? "You have 1 unread message"
                                         : "You have " + std::to_string(n) + " unread messages";
         const auto start = Clock::now();
-        (void)g_dovecot->AddMessage("idle", MakeTestMessage("a@x", "delivery " + std::to_string(n)));
+        (void)g_dovecot->AddMessage("idle",
+                                    MakeTestMessage("a@x", "delivery " + std::to_string(n)));
         while (checker.Status() != want && Clock::now() - start < 10s) pump.RunFor(1ms);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(took);
         ms.push_back(took * 1000);
-        if (checker.Status() != want) state.SkipWithError(("status stayed " + checker.Status()).c_str());
+        if (checker.Status() != want)
+            state.SkipWithError(("status stayed " + checker.Status()).c_str());
         // Let the checker settle back into IDLE before the next delivery.
         while (!checker.Idling() && Clock::now() - start < 10s) pump.RunFor(1ms);
     }
@@ -228,9 +235,9 @@ void BM_ImaplibIdleDeliveryToExists(benchmark::State& state) {
     }
     std::fputs(kImaplibIdle, f);
     std::fclose(f);
-    const CommandRun run = RunShellCommand("python3 " + script + " " + std::to_string(g_dovecot->ImapPort()) +
-                                           " " + g_dovecot->Folder() + "/home/idle2/Maildir " +
-                                           std::to_string(state.max_iterations));
+    const CommandRun run = RunShellCommand(
+        "python3 " + script + " " + std::to_string(g_dovecot->ImapPort()) + " " +
+        g_dovecot->Folder() + "/home/idle2/Maildir " + std::to_string(state.max_iterations));
     std::istringstream lines(run.out);
     std::vector<double> seconds;
     for (double s; lines >> s;) seconds.push_back(s);
@@ -248,8 +255,14 @@ BENCHMARK(BM_ImapClientAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_ImapCheckerCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_ImaplibSameWork)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_FloorPipelined)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_IdleDeliveryToStatus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kDeliveries);
-BENCHMARK(BM_ImaplibIdleDeliveryToExists)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kDeliveries);
+BENCHMARK(BM_IdleDeliveryToStatus)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kDeliveries);
+BENCHMARK(BM_ImaplibIdleDeliveryToExists)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kDeliveries);
 
 }  // namespace
 
@@ -258,16 +271,18 @@ int main(int argc, char** argv) {
     SetProgramFolder(folder.Path());
     g_scriptDir = folder.Path();
     DovecotServer dovecot;
-    if (auto started = dovecot.Start({{"bench", "bench"}, {"idle", "idle"}, {"idle2", "idle2"}}); !started) {
+    if (auto started = dovecot.Start({{"bench", "bench"}, {"idle", "idle"}, {"idle2", "idle2"}});
+        !started) {
         std::fprintf(stderr, "Dovecot did not start: %s\n", started.message());
         return 1;
     }
     for (int i = 0; i < kMessages; ++i) {
         const bool seen = i % (kMessages / kUnseen) != 0;  // every tenth unseen
-        if (!dovecot.AddMessageTo("bench", "INBOX",
-                                  MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
-                                                  "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)),
-                                  seen))
+        if (!dovecot.AddMessageTo(
+                "bench", "INBOX",
+                MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                                "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)),
+                seen))
             return 1;
     }
     g_dovecot = &dovecot;
@@ -280,7 +295,8 @@ int main(int argc, char** argv) {
         std::vector<uint32_t> unseen;
         std::vector<ImapClient::Headers> headers;
         if (!warm.Connect() || !warm.Login("bench", "bench") || !warm.Examine("INBOX") ||
-            !warm.SearchUnseen(unseen) || unseen.size() != kUnseen || !warm.FetchHeaders(unseen, headers)) {
+            !warm.SearchUnseen(unseen) || unseen.size() != kUnseen ||
+            !warm.FetchHeaders(unseen, headers)) {
             std::fprintf(stderr, "warm-up failed: %s\n", warm.LastError().c_str());
             return 1;
         }

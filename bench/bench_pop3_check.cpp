@@ -35,8 +35,8 @@ void BM_CheckerExtendedCheck(benchmark::State& state) {
     checker.EndItem();
     pump.RunPending();
     SetMainThread(nullptr);
-    state.counters["messages/s"] =
-        benchmark::Counter(static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["messages/s"] = benchmark::Counter(
+        static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_FloorTopOnOpenConnection(benchmark::State& state) {
@@ -55,8 +55,8 @@ void BM_FloorTopOnOpenConnection(benchmark::State& state) {
         for (int i = 0; i < kMessages; ++i) benchmark::DoNotOptimize(client.Top());
     }
     client.Quit();
-    state.counters["messages/s"] =
-        benchmark::Counter(static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["messages/s"] = benchmark::Counter(
+        static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_CheckerExtendedCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> messages;
     for (int i = 0; i < kMessages; ++i)
-        messages.push_back(MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
-                                           "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
+        messages.push_back(
+            MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                            "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
     if (!dovecot.AddMessages("bench", messages)) return 1;
     g_dovecot = &dovecot;
     benchmark::Initialize(&argc, argv);

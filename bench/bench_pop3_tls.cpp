@@ -74,7 +74,8 @@ bool Dialogue(bool tls) {
 double ConnectionStart(bool tls) {
     const auto start = Clock::now();
     auto socket = std::make_unique<TcpSocket>();
-    socket->Connect("127.0.0.1", tls ? g_dovecot->TlsPort() : g_dovecot->Port(), std::chrono::seconds(10));
+    socket->Connect("127.0.0.1", tls ? g_dovecot->TlsPort() : g_dovecot->Port(),
+                    std::chrono::seconds(10));
     if (tls) {
         TlsStream stream(std::move(socket), TlsOptions{"127.0.0.1", ""});
         stream.Handshake(std::chrono::seconds(10));
@@ -92,11 +93,17 @@ void BM_ExtendedCheckDialogue(benchmark::State& state) {
     const bool tls = state.range(0) == 1;
     for (auto _ : state)
         if (!Dialogue(tls)) state.SkipWithError("the dialogue did not read every message");
-    state.counters["messages/s"] = benchmark::Counter(
-        static_cast<double>(kMessages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ExtendedCheckDialogue)->ArgName("tls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ExtendedCheckDialogue)
+    ->ArgName("tls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // The checker itself over implicit TLS, for the whole picture.
 void BM_CheckerOverImplicitTls(benchmark::State& state) {
@@ -136,11 +143,14 @@ void Compare(int rounds) {
     }
     const double ratio = Median(tls) / Median(plain);
     std::printf(
-        "extended check of %d messages: implicit TLS %.1f ms, plain %.1f ms (medians of %d interleaved "
+        "extended check of %d messages: implicit TLS %.1f ms, plain %.1f ms (medians of %d "
+        "interleaved "
         "rounds): %.2f times plain (target: at most 1.3) -> %s\n",
-        kMessages, Median(tls) * 1000, Median(plain) * 1000, rounds, ratio, ratio <= 1.3 ? "met" : "missed");
-    std::printf("connection start: TCP + TLS handshake %.2f ms, TCP alone %.2f ms (medians of %zu)\n",
-                Median(startTls) * 1000, Median(startPlain) * 1000, startTls.size());
+        kMessages, Median(tls) * 1000, Median(plain) * 1000, rounds, ratio,
+        ratio <= 1.3 ? "met" : "missed");
+    std::printf(
+        "connection start: TCP + TLS handshake %.2f ms, TCP alone %.2f ms (medians of %zu)\n",
+        Median(startTls) * 1000, Median(startPlain) * 1000, startTls.size());
 }
 
 }  // namespace
@@ -157,8 +167,9 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> messages;
     for (int i = 0; i < kMessages; ++i)
-        messages.push_back(MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
-                                           "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
+        messages.push_back(
+            MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                            "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
     if (!dovecot.AddMessages("bench", messages)) return 1;
     g_dovecot = &dovecot;
     benchmark::Initialize(&argc, argv);

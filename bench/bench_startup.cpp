@@ -34,7 +34,7 @@ constexpr int kExposeWaitMs = 10000;
 // kItems items: POP3 checkers, WEB checkers and gates in turn (protected
 // passwords, correction lists), as the editor saves them.
 class StartupFolder {
-  public:
+public:
     StartupFolder() {
         const std::string data = std::string(QB_SOURCE_DIR) + "/data/ini/";
         for (const char* file : {"vars.ini", "gclones.ini", "spamlist.ini"})
@@ -75,7 +75,7 @@ class StartupFolder {
     }
     const std::string& Path() const { return folder_.Path(); }
 
-  private:
+private:
     ScratchFolder folder_;
 };
 

@@ -17,8 +17,8 @@
 namespace {
 
 int g_fd = -1;
-std::string g_in;     // received and not yet used
-size_t g_used = 0;    // bytes of g_in already used
+std::string g_in;   // received and not yet used
+size_t g_used = 0;  // bytes of g_in already used
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "pop3_floor: %s\n", what);

@@ -40,7 +40,7 @@ private:
     std::string Numbered(const std::string& key);
 
     mutable std::mutex lock_;
-    std::map<std::string, Entry> entries_;       // guarded by lock_
+    std::map<std::string, Entry> entries_;        // guarded by lock_
     std::map<std::string, int> passOccurrences_;  // guarded by lock_; per text, this pass
     std::map<std::string, std::string> lastKey_;  // guarded by lock_; text -> its numbered key
 };

@@ -2,13 +2,11 @@
 
 std::string ConnectFailureStatus(const NetResult& result) {
     switch (result.failure()) {
-    case NetFailure::TlsNoLongerOffered:
-        return "ERROR: TLS is no longer offered by the server";
-    case NetFailure::CertificateUntrusted:
-    case NetFailure::HandshakeFailed:
-        return "ERROR: Can't connect to host (" + result.Reason() + ")";
-    default:
-        return "ERROR: Can't connect to host";
+        case NetFailure::TlsNoLongerOffered: return "ERROR: TLS is no longer offered by the server";
+        case NetFailure::CertificateUntrusted:
+        case NetFailure::HandshakeFailed:
+            return "ERROR: Can't connect to host (" + result.Reason() + ")";
+        default: return "ERROR: Can't connect to host";
     }
 }
 
@@ -43,14 +41,14 @@ std::string ConnectFailureLog(const NetResult& result, const std::string& host, 
 
 bool RetryMayMend(const NetResult& result) {
     switch (result.failure()) {
-    case NetFailure::NameNotFound:  // no network yet, or a resolver that is down
-    case NetFailure::Refused:
-    case NetFailure::TimedOut:
-    case NetFailure::ConnectionLost:
-    case NetFailure::ProtocolError:  // a greeting that is not "+": a server starting up
-        return true;
-    default:
-        // Trust and TLS decisions want the user; an abort wants nothing.
-        return false;
+        case NetFailure::NameNotFound:  // no network yet, or a resolver that is down
+        case NetFailure::Refused:
+        case NetFailure::TimedOut:
+        case NetFailure::ConnectionLost:
+        case NetFailure::ProtocolError:  // a greeting that is not "+": a server starting up
+            return true;
+        default:
+            // Trust and TLS decisions want the user; an abort wants nothing.
+            return false;
     }
 }

@@ -168,9 +168,10 @@ void TIMAPChecker::Check() {
         if (!session_) {
             const ImapEndpoint endpoint = ParseImapHost(settings.host, settings.port);
             if (endpoint.port <= 0 || endpoint.port > 65535) {
-                throw CheckError("ERROR: Can't connect to host",
-                                 "Invalid port in " + settings.host + ": " + std::to_string(endpoint.port),
-                                 false);
+                throw CheckError(
+                    "ERROR: Can't connect to host",
+                    "Invalid port in " + settings.host + ": " + std::to_string(endpoint.port),
+                    false);
             }
             const auto port = static_cast<uint16_t>(endpoint.port);
             const ServerTrustEntry trust = LoadServerTrust(endpoint.host, port);
@@ -197,14 +198,16 @@ void TIMAPChecker::Check() {
                 try {
                     MarkTlsSeen(endpoint.host, port);
                 } catch (const std::exception& e) {
-                    WriteTrace(std::string("Can't keep the server's TLS mark: ") + e.what() + "\r\n");
+                    WriteTrace(std::string("Can't keep the server's TLS mark: ") + e.what() +
+                               "\r\n");
                 }
             }
             if (!c.Preauthenticated()) {
                 SetStatus("Sending password");
                 if (!c.Login(settings.user, settings.password)) {
                     if (c.Failure() == ImapFailure::Refused) {
-                        throw CheckError("ERROR: Invalid username or password", c.LastError(), false);
+                        throw CheckError("ERROR: Invalid username or password", c.LastError(),
+                                         false);
                     }
                     throw CheckError("ERROR: Can't connect to host", c.LastError(),
                                      Retryable(c.Failure()));

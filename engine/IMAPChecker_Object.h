@@ -80,8 +80,8 @@ private:
     std::mutex sessionLock_;               // guards activeSession_ and idling_ changes
     ImapClient* activeSession_ = nullptr;  // session_.get(), for AbortWork
     std::atomic<bool> idling_{false};
-    std::atomic<bool> stale_{false};       // NetworkChanged() was called
-    bool pushed_ = false;                  // worker: this check was caused by the server
-    std::set<std::string> announced_;      // worker: unseen messages already shown to awaited words
-    uint32_t previousUnseen_ = 0;          // worker
+    std::atomic<bool> stale_{false};   // NetworkChanged() was called
+    bool pushed_ = false;              // worker: this check was caused by the server
+    std::set<std::string> announced_;  // worker: unseen messages already shown to awaited words
+    uint32_t previousUnseen_ = 0;      // worker
 };

@@ -58,7 +58,8 @@ std::string Base64(std::string_view bytes) {
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 |
-                           static_cast<uint8_t>(bytes[i + 1]) << 8 | static_cast<uint8_t>(bytes[i + 2]);
+                           static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                           static_cast<uint8_t>(bytes[i + 2]);
         for (int s = 18; s >= 0; s -= 6) out += kBase64[(v >> s) & 63];
     }
     if (i < bytes.size()) {
@@ -118,14 +119,14 @@ public:
                 ImapValue item;
                 if (!Value(item, depth + 1)) return false;
                 out.items.push_back(std::move(item));
-                if (!AtEnd() && s_[p_] != ' ' && s_[p_] != ')')
-                    return Error("values run together");
+                if (!AtEnd() && s_[p_] != ' ' && s_[p_] != ')') return Error("values run together");
             }
         }
         if (c == '"') return Quoted(out);
         if (c == '{' || (c == '~' && p_ + 1 < s_.size() && s_[p_ + 1] == '{')) return Literal(out);
         if (c == ')') return Error("a list closes that was never opened");
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return Error("a control byte in the reply");
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
+            return Error("a control byte in the reply");
         return Atom(out);
     }
 
@@ -320,7 +321,8 @@ bool ParseImapResponse(std::string_view bytes, ImapResponse& out, std::string& e
         }
     }
     std::string_view word = parser.Word();
-    if (!word.empty() && word[0] >= '0' && word[0] <= '9' && out.kind == ImapResponse::Kind::Untagged) {
+    if (!word.empty() && word[0] >= '0' && word[0] <= '9' &&
+        out.kind == ImapResponse::Kind::Untagged) {
         uint32_t number = 0;
         if (!ParseNumber(word, number)) {
             error = "a message number that is no number";
@@ -338,7 +340,8 @@ bool ParseImapResponse(std::string_view bytes, ImapResponse& out, std::string& e
         return false;
     }
     out.name = Upper(word);
-    if (out.kind == ImapResponse::Kind::Tagged && !(out.name == "OK" || out.name == "NO" || out.name == "BAD")) {
+    if (out.kind == ImapResponse::Kind::Tagged &&
+        !(out.name == "OK" || out.name == "NO" || out.name == "BAD")) {
         error = "a tagged reply that is not OK, NO or BAD";
         return false;
     }
@@ -407,7 +410,8 @@ bool DecodeMailboxName(std::string_view mutf7, std::string& utf8) {
     size_t p = 0;
     while (p < mutf7.size()) {
         const char c = mutf7[p];
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return false;
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+            return false;
         if (c != '&') {
             out += c;
             ++p;
@@ -438,7 +442,8 @@ bool DecodeMailboxName(std::string_view mutf7, std::string& utf8) {
         for (size_t i = 0; i < units.size(); ++i) {
             char32_t u = units[i];
             if (u >= 0xd800 && u <= 0xdbff) {
-                if (i + 1 >= units.size() || units[i + 1] < 0xdc00 || units[i + 1] > 0xdfff) return false;
+                if (i + 1 >= units.size() || units[i + 1] < 0xdc00 || units[i + 1] > 0xdfff)
+                    return false;
                 u = 0x10000 + ((u - 0xd800) << 10) + (units[++i] - 0xdc00);
             } else if (u >= 0xdc00 && u <= 0xdfff) {
                 return false;
@@ -460,8 +465,10 @@ std::vector<std::string> SplitFolderList(std::string_view text) {
         size_t comma = text.find(',', p);
         if (comma == std::string_view::npos) comma = text.size();
         std::string_view entry = text.substr(p, comma - p);
-        while (!entry.empty() && static_cast<unsigned char>(entry.front()) <= ' ') entry.remove_prefix(1);
-        while (!entry.empty() && static_cast<unsigned char>(entry.back()) <= ' ') entry.remove_suffix(1);
+        while (!entry.empty() && static_cast<unsigned char>(entry.front()) <= ' ')
+            entry.remove_prefix(1);
+        while (!entry.empty() && static_cast<unsigned char>(entry.back()) <= ' ')
+            entry.remove_suffix(1);
         if (!entry.empty()) folders.emplace_back(entry);
         p = comma + 1;
     }
@@ -519,7 +526,8 @@ ImapEndpoint ParseImapHost(std::string_view field, int itemPort) {
     std::string_view portText;
     if (!rest.empty() && rest.front() == '[') {
         const size_t close = rest.find(']');
-        e.host.assign(rest.substr(1, close == std::string_view::npos ? rest.size() - 1 : close - 1));
+        e.host.assign(
+            rest.substr(1, close == std::string_view::npos ? rest.size() - 1 : close - 1));
         if (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] == ':')
             portText = rest.substr(close + 2);
     } else {
@@ -529,7 +537,8 @@ ImapEndpoint ParseImapHost(std::string_view field, int itemPort) {
     }
     if (!portText.empty()) {
         uint32_t port = 0;
-        e.port = ParseNumber(portText, port) && port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
+        e.port =
+            ParseNumber(portText, port) && port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
     } else if (e.tls == ImapTls::Implicit) {
         e.port = itemPort != 143 && itemPort > 0 ? itemPort : 993;
     } else {
@@ -555,7 +564,8 @@ bool ImapClient::Connected() const { return connected_ && stream_ && stream_->Is
 bool ImapClient::ConnectFailed(NetResult result, ImapFailure failure) {
     connectResult_ = std::move(result);
     if (connectResult_.failure() == NetFailure::TimedOut) failure = ImapFailure::Timeout;
-    return Fail(failure, connectResult_.text().empty() ? connectResult_.Reason() : connectResult_.text());
+    return Fail(failure,
+                connectResult_.text().empty() ? connectResult_.Reason() : connectResult_.text());
 }
 
 bool ImapClient::StartTls() {
@@ -580,20 +590,24 @@ bool ImapClient::Negotiate() {
     }
     if (!Run({"STARTTLS"})) {
         if (failure_ != ImapFailure::Refused) {
-            return ConnectFailed(NetResult::Fail(failure_ == ImapFailure::Timeout ? NetFailure::TimedOut
-                                                                                 : NetFailure::ConnectionLost,
+            return ConnectFailed(NetResult::Fail(failure_ == ImapFailure::Timeout
+                                                     ? NetFailure::TimedOut
+                                                     : NetFailure::ConnectionLost,
                                                  lastError_));
         }
         const std::string answer = lastError_;
-        return ConnectFailed(RequireTls ? NetResult::Fail(NetFailure::TlsNoLongerOffered,
-                                                          "The server did TLS before; it refused STARTTLS: " + answer)
-                                        : NetResult::Fail(NetFailure::HandshakeFailed,
-                                                          "The server lists STARTTLS but refused it: " + answer));
+        return ConnectFailed(
+            RequireTls
+                ? NetResult::Fail(NetFailure::TlsNoLongerOffered,
+                                  "The server did TLS before; it refused STARTTLS: " + answer)
+                : NetResult::Fail(NetFailure::HandshakeFailed,
+                                  "The server lists STARTTLS but refused it: " + answer));
     }
     // Bytes sent before the handshake would pass for bytes that came over
     // TLS: a sign of someone on the path.
     if (bufferStart_ < buffer_.size()) {
-        return ConnectFailed(NetResult::Fail(NetFailure::ProtocolError, "Data came after the STARTTLS answer"));
+        return ConnectFailed(
+            NetResult::Fail(NetFailure::ProtocolError, "Data came after the STARTTLS answer"));
     }
     if (!StartTls()) return false;
     // What was listed in the clear does not count (RFC 3501 6.2.1).
@@ -640,8 +654,9 @@ bool ImapClient::SendRaw(std::string_view bytes) {
         stream_->SendAll(bytes, Remaining(deadline_));
         return true;
     } catch (const SocketError& error) {
-        return Fail(error.kind() == SocketError::Kind::Timeout ? ImapFailure::Timeout : ImapFailure::Lost,
-                    error.what());
+        return Fail(
+            error.kind() == SocketError::Kind::Timeout ? ImapFailure::Timeout : ImapFailure::Lost,
+            error.what());
     }
 }
 
@@ -654,8 +669,10 @@ bool ImapClient::ReadResponse(ImapResponse& response) {
                 std::string error;
                 if (!ParseImapResponse(pending.substr(0, length), response, error)) {
                     std::string line(pending.substr(0, std::min<size_t>(length, 200)));
-                    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-                    return Fail(ImapFailure::Malformed, "Unreadable reply (" + error + "): " + line);
+                    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                        line.pop_back();
+                    return Fail(ImapFailure::Malformed,
+                                "Unreadable reply (" + error + "): " + line);
                 }
                 bufferStart_ += length;
                 // Parsed bytes go in one move once they outweigh the rest.
@@ -670,9 +687,9 @@ bool ImapClient::ReadResponse(ImapResponse& response) {
                 return Fail(ImapFailure::TooLong, "A reply longer than the limit of " +
                                                       std::to_string(kMaxResponseSize) + " bytes");
             case ImapScan::Malformed:
-                return Fail(ImapFailure::Malformed, "Unreadable reply: a literal size out of range");
-            case ImapScan::Incomplete:
-                break;
+                return Fail(ImapFailure::Malformed,
+                            "Unreadable reply: a literal size out of range");
+            case ImapScan::Incomplete: break;
         }
         if (bufferStart_ > 0) {
             buffer_.erase(0, bufferStart_);
@@ -685,7 +702,8 @@ bool ImapClient::ReadResponse(ImapResponse& response) {
             got = stream_->ReceiveSome(buffer_.data() + old, kReceiveChunk, Remaining(deadline_));
         } catch (const SocketError& error) {
             buffer_.resize(old);
-            return Fail(error.kind() == SocketError::Kind::Timeout ? ImapFailure::Timeout : ImapFailure::Lost,
+            return Fail(error.kind() == SocketError::Kind::Timeout ? ImapFailure::Timeout
+                                                                   : ImapFailure::Lost,
                         error.what());
         }
         buffer_.resize(old + got);
@@ -778,14 +796,17 @@ bool ImapClient::Open(std::unique_ptr<ByteStream> stream) {
     preauth_ = greeting.name == "PREAUTH";
     if (capabilities_.empty() && !Capability()) {
         return ConnectFailed(
-            NetResult::Fail(failure_ == ImapFailure::Timeout ? NetFailure::TimedOut : NetFailure::ProtocolError,
-                            lastError_),
+            NetResult::Fail(
+                failure_ == ImapFailure::Timeout ? NetFailure::TimedOut : NetFailure::ProtocolError,
+                lastError_),
             failure_);
     }
     // A session that began logged in cannot be moved to TLS any more.
-    if (preauth_) return Tls == ImapTls::Implicit || !RequireTls ||
-                         ConnectFailed(NetResult::Fail(NetFailure::TlsNoLongerOffered,
-                                                       "The server did TLS before; it now logs in without it"));
+    if (preauth_)
+        return Tls == ImapTls::Implicit || !RequireTls ||
+               ConnectFailed(
+                   NetResult::Fail(NetFailure::TlsNoLongerOffered,
+                                   "The server did TLS before; it now logs in without it"));
     return Negotiate();
 }
 
@@ -797,7 +818,8 @@ void ImapClient::AddArgument(std::vector<std::string>& pieces, std::string_view 
         pieces.back() += quoted;
         return;
     }
-    const bool plus = HasCapability("LITERAL+") || (HasCapability("LITERAL-") && text.size() <= 4096);
+    const bool plus =
+        HasCapability("LITERAL+") || (HasCapability("LITERAL-") && text.size() <= 4096);
     pieces.back() += "{" + std::to_string(text.size()) + (plus ? "+}" : "}");
     if (plus) {
         pieces.back() += "\r\n";
@@ -841,7 +863,8 @@ bool ImapClient::Run(const std::vector<std::string>& pieces, const Untagged& unt
                 break;
             case ImapResponse::Kind::Tagged:
                 if (response.tag != tag) {
-                    return Fail(ImapFailure::Malformed, "A reply for another command: " + response.tag);
+                    return Fail(ImapFailure::Malformed,
+                                "A reply for another command: " + response.tag);
                 }
                 if (response.name == "OK") return true;
                 return Fail(ImapFailure::Refused, response.name + " " + response.text);
@@ -923,8 +946,10 @@ bool ImapClient::SearchUnseen(std::vector<uint32_t>& numbers) {
         if (r.name != "SEARCH") return;
         for (const ImapValue& v : r.values) {
             uint32_t n = 0;
-            if (v.type != ImapValue::Type::Atom || !ParseNumber(v.text, n) || n == 0) bad = true;
-            else numbers.push_back(n);
+            if (v.type != ImapValue::Type::Atom || !ParseNumber(v.text, n) || n == 0)
+                bad = true;
+            else
+                numbers.push_back(n);
         }
     });
     if (!ok) return false;
@@ -1017,7 +1042,8 @@ bool ImapClient::IdleStart() {
             return true;
         }
         if (response.kind == ImapResponse::Kind::Tagged) {
-            if (response.tag != tag) return Fail(ImapFailure::Malformed, "A reply for another command");
+            if (response.tag != tag)
+                return Fail(ImapFailure::Malformed, "A reply for another command");
             if (response.name == "OK") return Fail(ImapFailure::Malformed, "IDLE ended at once");
             return Fail(ImapFailure::Refused, response.name + " " + response.text);
         }
@@ -1043,7 +1069,8 @@ ImapClient::IdleResult ImapClient::IdleWait(std::chrono::milliseconds slice) {
         }
         buffer_.resize(old + got);
         if (got == 0) {
-            Fail(ImapFailure::Lost, lastError_.rfind("BYE", 0) == 0 ? lastError_ : "Connection closed by the server");
+            Fail(ImapFailure::Lost,
+                 lastError_.rfind("BYE", 0) == 0 ? lastError_ : "Connection closed by the server");
             return IdleResult::Failed;
         }
         lastHeard_ = Clock::now();

@@ -51,9 +51,9 @@ struct ImapValue {
 struct ImapResponse {
     enum class Kind { Untagged, Tagged, Continuation };
     Kind kind = Kind::Untagged;
-    std::string tag;             // Tagged only
+    std::string tag;                 // Tagged only
     std::optional<uint32_t> number;  // "* 3 EXISTS" -> 3
-    std::string name;            // upper case: "OK", "BYE", "EXISTS", "FETCH", "SEARCH"...
+    std::string name;                // upper case: "OK", "BYE", "EXISTS", "FETCH", "SEARCH"...
     // Status responses (OK NO BAD BYE PREAUTH) and continuations: the
     // response code, upper case without brackets ("CAPABILITY", "UIDVALIDITY"),
     // what follows it inside the brackets, and the human text after them.
@@ -113,9 +113,9 @@ ImapEndpoint ParseImapHost(std::string_view field, int itemPort);
 
 enum class ImapFailure {
     None,
-    Connect,    // name not found, refused, no greeting, greeting BYE
-    Refused,    // the server answered NO or BAD
-    Lost,       // the connection closed or broke
+    Connect,  // name not found, refused, no greeting, greeting BYE
+    Refused,  // the server answered NO or BAD
+    Lost,     // the connection closed or broke
     Timeout,
     Aborted,
     Malformed,  // a reply RFC 3501 does not allow
@@ -226,7 +226,7 @@ private:
 
     std::chrono::steady_clock::time_point deadline_;
     std::chrono::steady_clock::time_point lastHeard_;
-    std::mutex streamLock_;             // guards base_ against Abort()
+    std::mutex streamLock_;  // guards base_ against Abort()
     // The connection below any TLS, which Abort() cuts; the dialogue goes
     // through stream_ (base_, or tls_ over it).
     std::unique_ptr<ByteStream> base_;
@@ -234,7 +234,7 @@ private:
     ByteStream* stream_ = nullptr;
     NetResult connectResult_;
     std::atomic<bool> aborted_{false};
-    std::string buffer_;                // received, from bufferStart_ on not yet parsed
+    std::string buffer_;  // received, from bufferStart_ on not yet parsed
     size_t bufferStart_ = 0;
     std::vector<std::string> capabilities_;  // upper case
     bool preauth_ = false;

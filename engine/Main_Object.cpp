@@ -57,7 +57,6 @@ void DropLastChars(std::string& text, size_t count) {
     text.resize(CharPrefix(text, chars > count ? chars - count : 0).size());
 }
 
-
 // Keeps the log within its bound: when it grows past it, the oldest lines
 // go until a quarter of the bound is free, so the cut runs once per
 // kMaxLogBytes / 4 appended, not once per line.
@@ -108,7 +107,8 @@ void TMainObject::Notify(unsigned change) {
     // change until it runs: a check of many messages wakes the main thread
     // about once a frame, not once per status and log line.
     changes_.fetch_or(change);
-    if (!noticePending_.exchange(true)) main->Post([alive = alive_, self = this] { DeliverChanges(alive, self); });
+    if (!noticePending_.exchange(true))
+        main->Post([alive = alive_, self = this] { DeliverChanges(alive, self); });
 }
 
 // Main thread. Tells the host what changed, then keeps the notice pending for
@@ -125,7 +125,8 @@ void TMainObject::DeliverChanges(const std::shared_ptr<bool>& alive, TMainObject
         // Cleared before looking, so a change made just now either sees no
         // notice pending and posts one, or is seen here.
         self->noticePending_ = false;
-        if (self->changes_.load() != 0 && !self->noticePending_.exchange(true)) DeliverChanges(alive, self);
+        if (self->changes_.load() != 0 && !self->noticePending_.exchange(true))
+            DeliverChanges(alive, self);
     });
 }
 
@@ -382,7 +383,8 @@ void TPOP3Checker::Check() {
     const Clock::time_point checkDeadline = Clock::now() + checkTime;
     bool checkBoundsStep = false;  // the running step waits what is left of the check
     auto bounded = [&] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(checkDeadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(checkDeadline - Clock::now());
         client.Timeout = std::clamp(left, std::chrono::milliseconds(0), FStepTimeout);
         checkBoundsStep = left < FStepTimeout;
     };
@@ -401,7 +403,8 @@ void TPOP3Checker::Check() {
     SetStatus("try");
     try {
         // Nothing goes to the server: the protected text is not the password.
-        if (unreadable != SecretProblem::none) throw CheckError(UnreadablePasswordStatus(unreadable));
+        if (unreadable != SecretProblem::none)
+            throw CheckError(UnreadablePasswordStatus(unreadable));
         SetStatus("Connecting to " + hostField);
         NetResult connected = client.Connect();
         SetLastConnect(connected, endpoint.host, port);
@@ -428,8 +431,10 @@ void TPOP3Checker::Check() {
             if (client.LastResponse().find("[LOGIN-DELAY]") != std::string::npos) {
                 // Too soon for the server: the next try waits its delay (or backs off).
                 lastLogin_ = std::chrono::steady_clock::now();
-                if (loginDelay_.count() > 0) loginWait_ = loginDelay_;
-                else FRetryWanted = true;
+                if (loginDelay_.count() > 0)
+                    loginWait_ = loginDelay_;
+                else
+                    FRetryWanted = true;
                 AppendLog("Server: " + client.LastResponse() + "\r\n");
                 throw CheckError("ERROR: The server allows no login yet");
             }
@@ -445,9 +450,10 @@ void TPOP3Checker::Check() {
         }
         count = client.MsgCount();
         waiting_ = count;
-        std::string summary = count == 0   ? "Your box is empty"
-                              : count == 1 ? "You have 1 message in box"
-                                           : "You have " + std::to_string(count) + " messages in box";
+        std::string summary = count == 0 ? "Your box is empty"
+                              : count == 1
+                                  ? "You have 1 message in box"
+                                  : "You have " + std::to_string(count) + " messages in box";
         if (extended) {
             SetStatus("Getting extend information");
             client.MsgLines = 1;
@@ -474,9 +480,10 @@ void TPOP3Checker::Check() {
                                      client.ProtocolState() != Pop3State::Transaction &&
                                      Clock::now() + std::chrono::milliseconds(100) >= checkDeadline;
                 if (Clock::now() >= checkDeadline || stepCut) {
-                    const std::string text = "check time-out (" + std::to_string(checkTime.count()) +
-                                             " s): headers of " + std::to_string(i - first) + " of " +
-                                             std::to_string(count - first + 1) + " messages read";
+                    const std::string text =
+                        "check time-out (" + std::to_string(checkTime.count()) +
+                        " s): headers of " + std::to_string(i - first) + " of " +
+                        std::to_string(count - first + 1) + " messages read";
                     AppendLog("ERROR: " + text + "\r\n");
                     TraceBound(text);
                     whole = false;
@@ -496,8 +503,10 @@ void TPOP3Checker::Check() {
                 if (pipelined) {
                     // Refilled when half the window is answered.
                     if (sent < count && sent - (i - 1) <= Pop3Client::kPipelineWindow / 2) {
-                        const int64_t to = std::min<int64_t>(count, i - 1 + Pop3Client::kPipelineWindow);
-                        if (client.SendTops(static_cast<int>(sent + 1), static_cast<int>(to))) sent = to;
+                        const int64_t to =
+                            std::min<int64_t>(count, i - 1 + Pop3Client::kPipelineWindow);
+                        if (client.SendTops(static_cast<int>(sent + 1), static_cast<int>(to)))
+                            sent = to;
                     }
                     (void)client.ReadTopAnswer();
                 } else {
@@ -654,7 +663,8 @@ std::string UnreadablePasswordStatus(SecretProblem problem) {
         case SecretProblem::keyringUnavailable:
             return "ERROR: the stored password cannot be read (no keyring on this desktop)";
         default:
-            return "ERROR: the stored password cannot be read (it does not open with this user's key)";
+            return "ERROR: the stored password cannot be read (it does not open with this user's "
+                   "key)";
     }
 }
 
@@ -716,9 +726,12 @@ std::string LowerDisplayText(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (char32_t c : DisplayCodePoints(bytes)) {
-        if (c >= U'A' && c <= U'Z') c += 0x20;
-        else if (c >= 0x410 && c <= 0x42F) c += 0x20;
-        else if (c >= 0x400 && c <= 0x40F) c += 0x50;
+        if (c >= U'A' && c <= U'Z')
+            c += 0x20;
+        else if (c >= 0x410 && c <= 0x42F)
+            c += 0x20;
+        else if (c >= 0x400 && c <= 0x40F)
+            c += 0x50;
         AppendUtf8(out, c);
     }
     return out;

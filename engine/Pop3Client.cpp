@@ -89,7 +89,8 @@ std::optional<int> LoginDelaySeconds(const std::vector<std::string>& capabilitie
         const char* last = line.data() + line.size();
         int seconds = 0;
         auto [end, error] = std::from_chars(first, last, seconds);
-        if (error != std::errc() || seconds < 0 || (end != last && *end != ' ')) return std::nullopt;
+        if (error != std::errc() || seconds < 0 || (end != last && *end != ' '))
+            return std::nullopt;
         return seconds;
     }
     return std::nullopt;

@@ -60,12 +60,12 @@ public:
     std::string UserName;      // sent with leading and trailing blanks removed
     std::string PassWord;      // likewise
     std::chrono::milliseconds Timeout{std::chrono::seconds(600)};  // per operation
-    int MsgLines = 0;          // TOP line count
-    int MsgNum = 0;            // message number for TOP
+    int MsgLines = 0;                                              // TOP line count
+    int MsgNum = 0;                                                // message number for TOP
     ResponseHandler OnResponse;
     Pop3Tls Tls = Pop3Tls::Off;
-    bool RequireTls = false;   // with Starttls: plain text is refused
-    std::string Pin;           // TlsOptions::pin: a public key trusted in place of the store
+    bool RequireTls = false;  // with Starttls: plain text is refused
+    std::string Pin;          // TlsOptions::pin: a public key trusted in place of the store
 
     Pop3Client();
     // Over a stream that is already connected (tests hand a scripted one):
@@ -77,9 +77,9 @@ public:
     // with the kind that says why (a bad Port is a ProtocolError).
     NetResult Connect();
     bool User();
-    bool Pass();     // success moves to Transaction
-    bool Stat();     // fills MsgCount() and MsgSize()
-    bool Top();      // "TOP MsgNum MsgLines", multi-line answer to "."
+    bool Pass();  // success moves to Transaction
+    bool Stat();  // fills MsgCount() and MsgSize()
+    bool Top();   // "TOP MsgNum MsgLines", multi-line answer to "."
     // RFC 2449 PIPELINING (only when HasCapability("PIPELINING")): "TOP n
     // MsgLines" for every n in [from, to], sent in one write without waiting;
     // ReadTopAnswer() then reads their answers one by one, oldest first. The
@@ -117,28 +117,28 @@ public:
     void Abort();  // any thread
 
 private:
-    void StartOperation();                   // sets deadline_ from Timeout
-    bool Command(const std::string& line);   // sends, reads one status line
-    bool ReadStatus();                       // one status line, to OnResponse
-    bool ReadLine(std::string& line);        // false on close/time-out/abort
+    void StartOperation();                  // sets deadline_ from Timeout
+    bool Command(const std::string& line);  // sends, reads one status line
+    bool ReadStatus();                      // one status line, to OnResponse
+    bool ReadLine(std::string& line);       // false on close/time-out/abort
     bool ReadMultiLine(std::vector<std::string>* lines = nullptr);  // lines up to "."
-    void Fail();                             // close, state Disconnected
-    void Failed(NetResult result);           // lastResult_ and lastResponse_, then Fail()
-    bool StartTls();                         // handshake over the connection
-    bool AskCapabilities();                  // CAPA; false only when the connection broke
-    bool Negotiate();                        // CAPA and STLS as Tls says
+    void Fail();                                                    // close, state Disconnected
+    void Failed(NetResult result);  // lastResult_ and lastResponse_, then Fail()
+    bool StartTls();                // handshake over the connection
+    bool AskCapabilities();         // CAPA; false only when the connection broke
+    bool Negotiate();               // CAPA and STLS as Tls says
 
     std::chrono::steady_clock::time_point deadline_;  // of the running operation
     // The connection below any TLS: created once, so Abort() never races a swap.
     std::unique_ptr<ByteStream> base_;
-    TcpSocket* socket_ = nullptr;            // base_ when we make the connection
-    bool preconnected_ = false;              // base_ came connected
-    std::unique_ptr<TlsStream> tls_;         // over base_ once TLS runs
-    ByteStream* stream_ = nullptr;           // what the dialogue reads and writes
+    TcpSocket* socket_ = nullptr;     // base_ when we make the connection
+    bool preconnected_ = false;       // base_ came connected
+    std::unique_ptr<TlsStream> tls_;  // over base_ once TLS runs
+    ByteStream* stream_ = nullptr;    // what the dialogue reads and writes
     std::shared_ptr<const CertificateFacts> cert_;
     std::vector<std::string> capabilities_;
     NetResult lastResult_;
-    std::string buffer_;                     // received, not yet split into lines
+    std::string buffer_;  // received, not yet split into lines
     std::string lastResponse_;
     Pop3State state_ = Pop3State::Disconnected;
     int msgCount_ = 0;

@@ -79,8 +79,8 @@ ListLoadResult TSyncro_List::LoadFromBytes(std::string_view data, const std::str
         return {false, "The item list " + path + " is damaged: " + e.what() + "."};
     }
     if (count < 0 || count > kMaxItems)
-        return {false, "The item list " + path + " is damaged: it claims " +
-                           std::to_string(count) + " items."};
+        return {false, "The item list " + path + " is damaged: it claims " + std::to_string(count) +
+                           " items."};
     for (int32_t i = 1; i <= count; ++i) {
         std::string damage;
         try {
@@ -101,8 +101,8 @@ ListLoadResult TSyncro_List::LoadFromBytes(std::string_view data, const std::str
         } catch (const ListFileDamage& e) {
             damage = e.what();
         }
-        return {false, "The item list " + path + " is damaged at item " + std::to_string(i) +
-                           " (" + damage + "); the " + std::to_string(i - 1) +
+        return {false, "The item list " + path + " is damaged at item " + std::to_string(i) + " (" +
+                           damage + "); the " + std::to_string(i - 1) +
                            " items before it were loaded."};
     }
     return {};

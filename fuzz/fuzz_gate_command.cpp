@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int connection = 0;
     LineAssembler lines;
     std::unique_ptr<TWEBPOP3Gate> session;
-    for (const auto& line : lines.Feed(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    for (const auto& line :
+         lines.Feed(std::string_view(reinterpret_cast<const char*>(data), size))) {
         if (line.overlong) continue;
         const std::string text = line.text + "\r\n";
         if (IsUserLine(text)) {

@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string combined = CombineUrl("http://h/a/b?q", location);
     if (combined.size() > kMaxCombinedUrlLength) __builtin_trap();
     (void)SplitUrl(combined);
-    for (const std::string& target : FindMetaRefreshTargets(r.Body)) (void)CombineUrl("http://h/", target);
+    for (const std::string& target : FindMetaRefreshTargets(r.Body))
+        (void)CombineUrl("http://h/", target);
     return 0;
 }

@@ -21,7 +21,9 @@ namespace {
 class ScriptedStream final : public ByteStream {
 public:
     ScriptedStream(std::string_view bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
-    void SendAll(std::string_view data, std::chrono::milliseconds) override { sent_ += data.size(); }
+    void SendAll(std::string_view data, std::chrono::milliseconds) override {
+        sent_ += data.size();
+    }
     size_t ReceiveSome(char* buffer, size_t size, std::chrono::milliseconds) override {
         const size_t n = std::min({size, piece_, bytes_.size() - at_});
         std::copy_n(bytes_.data() + at_, n, buffer);
@@ -44,7 +46,8 @@ private:
 bool StartsWithLower(std::string_view line, std::string_view name) {
     if (line.size() < name.size()) return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) != name[i]) return false;
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) != name[i])
+            return false;
     return true;
 }
 
@@ -79,10 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.MsgLines = 1;
     if (pipelined && count >= first) {
         if (client.SendTops(static_cast<int>(first), static_cast<int>(count)))
-            for (int64_t i = first; i <= count && client.ProtocolState() == Pop3State::Transaction; ++i)
+            for (int64_t i = first; i <= count && client.ProtocolState() == Pop3State::Transaction;
+                 ++i)
                 (void)client.ReadTopAnswer();
     } else {
-        for (int64_t i = first; i <= count && client.ProtocolState() == Pop3State::Transaction; ++i) {
+        for (int64_t i = first; i <= count && client.ProtocolState() == Pop3State::Transaction;
+             ++i) {
             client.MsgNum = static_cast<int>(i);
             (void)client.Top();
         }

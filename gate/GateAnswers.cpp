@@ -61,24 +61,24 @@ PassAnswer AnswerPass(TPOP3Session& session, std::string_view password) {
     PassAnswer answer;
     session.FWebPassword = std::string(password);
     session.ClearMessages();
-    const bool ok = session.Login(session.FLoginURL, session.FWebUser, TReporter{},
-                                  session.FLayout, session.FWebPassword);
+    const bool ok = session.Login(session.FLoginURL, session.FWebUser, TReporter{}, session.FLayout,
+                                  session.FWebPassword);
     if (!ok) {
         switch (session.FLoginFailure) {
-        case TLoginFailure::Refused:
-            answer.reason = "the site refused the login: wrong user name or password";
-            answer.text = "-ERR [AUTH] invalid password: " + answer.reason + "\r\n";
-            break;
-        case TLoginFailure::Unreachable:
-        case TLoginFailure::HttpStatus:
-            answer.reason = "the site is out of service (" + session.FLoginFailureDetail + ")";
-            answer.text = "-ERR [SYS/TEMP] " + answer.reason + "\r\n";
-            break;
-        default:
-            answer.reason = "the site's login page was not understood (" +
-                            session.FLoginFailureDetail + ")";
-            answer.text = "-ERR [SYS/PERM] " + answer.reason + "\r\n";
-            break;
+            case TLoginFailure::Refused:
+                answer.reason = "the site refused the login: wrong user name or password";
+                answer.text = "-ERR [AUTH] invalid password: " + answer.reason + "\r\n";
+                break;
+            case TLoginFailure::Unreachable:
+            case TLoginFailure::HttpStatus:
+                answer.reason = "the site is out of service (" + session.FLoginFailureDetail + ")";
+                answer.text = "-ERR [SYS/TEMP] " + answer.reason + "\r\n";
+                break;
+            default:
+                answer.reason = "the site's login page was not understood (" +
+                                session.FLoginFailureDetail + ")";
+                answer.text = "-ERR [SYS/PERM] " + answer.reason + "\r\n";
+                break;
         }
         return answer;
     }
@@ -121,8 +121,8 @@ std::string AnswerList(TPOP3Session& session, std::string_view argument) {
     std::string lines;
     for (size_t i = 0; i < session.FMessages.size(); ++i)
         if (!session.FMessages[i]->FDeleteMarked)
-            lines += std::to_string(i + 1) + " " + std::to_string(ListedSize(*session.FMessages[i])) +
-                     "\r\n";
+            lines += std::to_string(i + 1) + " " +
+                     std::to_string(ListedSize(*session.FMessages[i])) + "\r\n";
     return "+OK " + std::to_string(Remaining(session)) + " messages (" +
            std::to_string(TotalSize(session)) + " octets)\r\n" + lines + ".\r\n";
 }

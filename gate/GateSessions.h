@@ -37,9 +37,9 @@ UnboundAnswer AnswerUnbound(const std::string& line);
 void LogToGateItem(TSyncro_List& list, const TWEBPOP3Gate& session, const std::string& line);
 
 struct [[nodiscard]] BindResult {
-    std::string reply;                       // "+OK name is a valid mailbox\r\n" or "-ERR /unknow service/\r\n"
+    std::string reply;  // "+OK name is a valid mailbox\r\n" or "-ERR /unknow service/\r\n"
     bool close = false;
-    std::unique_ptr<TWEBPOP3Gate> session;   // the new connection session, or null
+    std::unique_ptr<TWEBPOP3Gate> session;  // the new connection session, or null
 };
 // A USER line: "USER <service id>.<login>" binds the connection to the first
 // gate item with that service ID (case counts), making a connection session

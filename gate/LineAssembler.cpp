@@ -8,11 +8,10 @@ std::vector<LineAssembler::Line> LineAssembler::Feed(std::string_view bytes) {
         if (!skipping_) {
             partial_.append(piece);
             // Over the limit (a CR before the LF does not count against it).
-            const size_t length = partial_.size() -
-                                  (lf != std::string_view::npos && !partial_.empty() &&
-                                           partial_.back() == '\r'
-                                       ? 1
-                                       : 0);
+            const size_t length =
+                partial_.size() -
+                (lf != std::string_view::npos && !partial_.empty() && partial_.back() == '\r' ? 1
+                                                                                              : 0);
             if (length > kMaxLineLength) {
                 partial_.clear();
                 skipping_ = true;

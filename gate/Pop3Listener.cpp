@@ -33,8 +33,8 @@ struct Pop3Listener::Impl {
         std::deque<std::string> queue;  // lines with their CR LF, waiting their turn
         bool busy = false;              // a command is on the worker
         bool closing = false;
-        bool loggedIn = false;          // a PASS was answered "+OK"
-        std::unique_ptr<QTimer> idle;   // fires when the client has been silent too long
+        bool loggedIn = false;         // a PASS was answered "+OK"
+        std::unique_ptr<QTimer> idle;  // fires when the client has been silent too long
         // Until login the bound counts from the connection's start, so a
         // client that keeps talking without logging in is closed as well.
         std::chrono::steady_clock::time_point loginDeadline;
@@ -227,7 +227,10 @@ struct Pop3Listener::Impl {
         TWEBPOP3Gate* session = r.session.get();
         r.worker->Stop([this, alive = alive, session] {
             QMetaObject::invokeMethod(
-                &server, [this, alive, session] { if (*alive) Forget(session); },
+                &server,
+                [this, alive, session] {
+                    if (*alive) Forget(session);
+                },
                 Qt::QueuedConnection);
         });
         retiring.push_back(std::move(r));
@@ -295,7 +298,8 @@ std::string Pop3Listener::Start(const std::string& address, uint16_t port) {
 std::string Pop3Listener::StartFromSettings() {
     const auto settings = GlobalSettings();
     const int32_t port = settings->ListenerPort;
-    if (port < 0 || port > 65535) return "The listener port " + std::to_string(port) + " is not a port";
+    if (port < 0 || port > 65535)
+        return "The listener port " + std::to_string(port) + " is not a port";
     return Start(settings->ListenerAddress, static_cast<uint16_t>(port));
 }
 

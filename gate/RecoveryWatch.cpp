@@ -24,7 +24,9 @@ RecoveryWatch::RecoveryWatch(std::function<void()> recover, QObject* parent)
             };
             wasReachable_ = reachable(info->reachability());
             connect(info, &QNetworkInformation::reachabilityChanged, this,
-                    [this, reachable](QNetworkInformation::Reachability r) { NetworkReachable(reachable(r)); });
+                    [this, reachable](QNetworkInformation::Reachability r) {
+                        NetworkReachable(reachable(r));
+                    });
         }
     }
     SampleClocks();
@@ -38,7 +40,9 @@ void RecoveryWatch::NetworkReachable(bool reachable) {
     if (cameBack && recover_) recover_();
 }
 
-void RecoveryWatch::SampleClocks() { ClockSample(ClockMs(CLOCK_MONOTONIC), ClockMs(CLOCK_BOOTTIME)); }
+void RecoveryWatch::SampleClocks() {
+    ClockSample(ClockMs(CLOCK_MONOTONIC), ClockMs(CLOCK_BOOTTIME));
+}
 
 void RecoveryWatch::ClockSample(int64_t monotonicMs, int64_t boottimeMs) {
     const int64_t gap = boottimeMs - monotonicMs;

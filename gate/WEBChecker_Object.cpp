@@ -173,9 +173,11 @@ void TWEBChecker::Check() {
 void TWEBChecker::ReportConnectFailure(const NetResult& result, const std::string& url,
                                        const std::string& status) {
     // The server of the address, for the trust command: "scheme://[user@]host[:port]/...".
-    std::string authority = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    std::string authority =
+        url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    authority = authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+    authority =
+        authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
     const bool https = url.rfind("https://", 0) == 0;
     std::string server = authority;
     uint32_t port = https ? 443 : 80;
@@ -187,7 +189,8 @@ void TWEBChecker::ReportConnectFailure(const NetResult& result, const std::strin
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
         if (ec != std::errc() || end != text.data() + text.size()) port = 0;
     }
-    if (server.size() >= 2 && server.front() == '[' && server.back() == ']') server = server.substr(1, server.size() - 2);
+    if (server.size() >= 2 && server.front() == '[' && server.back() == ']')
+        server = server.substr(1, server.size() - 2);
     const uint16_t shownPort = port <= 65535 ? static_cast<uint16_t>(port) : 0;
     SetLastConnect(result, server, shownPort);
     const bool tls = result.failure() == NetFailure::CertificateUntrusted ||
@@ -239,7 +242,8 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         if (const size_t crlf = l.find("\r\n"); crlf != std::string::npos) l.erase(crlf, 2);
         parts = SplitCommand(l);
         if (parts.cmd != "PASS") {
-            const std::string text = marker + parts.cmd + " " + parts.arg1 + " " + parts.arg2 + "\r\n";
+            const std::string text =
+                marker + parts.cmd + " " + parts.arg1 + " " + parts.arg2 + "\r\n";
             AppendLog(text);
             trace(text);
         }
@@ -247,8 +251,8 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         const std::string& cmd = parts.cmd;
         // RFC 1939 states: before a good PASS only the authorization
         // commands; DELE marks, QUIT carries the marks out.
-        const bool authorization = cmd.empty() || cmd == "PASS" || cmd == "QUIT" ||
-                                   cmd == "CAPA" || cmd == "NOOP";
+        const bool authorization =
+            cmd.empty() || cmd == "PASS" || cmd == "QUIT" || cmd == "CAPA" || cmd == "NOOP";
         if (!FLoggedIn && !authorization) {
             const bool known = cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" ||
                                cmd == "DELE" || cmd == "TOP" || cmd == "RSET";
@@ -278,7 +282,8 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         } else if (cmd == "DELE") {
             DeleAnswer dele = AnswerDele(session, parts.arg1, DeleteOnServer());
             reply.text = std::move(dele.text);
-            if (!dele.reason.empty()) reply.itemLog = marker + "DELE refused: " + dele.reason + "\r\n";
+            if (!dele.reason.empty())
+                reply.itemLog = marker + "DELE refused: " + dele.reason + "\r\n";
         } else if (cmd == "RSET") {
             reply.text = AnswerRset(session);
         } else if (cmd == "TOP") {

@@ -48,7 +48,8 @@ protected:
     // A login that failed for want of a connection: the status (`status`, or
     // the TLS reason), the reason in the log, and the last connection's
     // outcome for the trust question. `url` is the address that failed.
-    void ReportConnectFailure(const NetResult& result, const std::string& url, const std::string& status);
+    void ReportConnectFailure(const NetResult& result, const std::string& url,
+                              const std::string& status);
 
     std::unique_ptr<TPOP3Session> FSession;
 };

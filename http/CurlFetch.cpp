@@ -86,21 +86,21 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 
 NetFailure FailureOfCurl(CURLcode code) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return NetFailure::NameNotFound;
-    case CURLE_COULDNT_CONNECT: return NetFailure::Refused;
-    case CURLE_OPERATION_TIMEDOUT: return NetFailure::TimedOut;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_CACERT_BADFILE: return NetFailure::CertificateUntrusted;
-    case CURLE_SSL_CONNECT_ERROR: return NetFailure::HandshakeFailed;
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_WRITE_ERROR: return NetFailure::LimitReached;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE: return NetFailure::ConnectionLost;
-    default: return NetFailure::ProtocolError;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return NetFailure::NameNotFound;
+        case CURLE_COULDNT_CONNECT: return NetFailure::Refused;
+        case CURLE_OPERATION_TIMEDOUT: return NetFailure::TimedOut;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_CACERT_BADFILE: return NetFailure::CertificateUntrusted;
+        case CURLE_SSL_CONNECT_ERROR: return NetFailure::HandshakeFailed;
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_WRITE_ERROR: return NetFailure::LimitReached;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return NetFailure::ConnectionLost;
+        default: return NetFailure::ProtocolError;
     }
 }
 
@@ -245,9 +245,10 @@ TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         // libcurl says the same for its connect and its total time-out; its
         // clock may run a little ahead of ours.
-        const bool total = request.TotalTimeout.count() > 0 &&
-                           std::chrono::steady_clock::now() - transfer.start +
-                                   std::chrono::milliseconds(100) >= request.TotalTimeout;
+        const bool total =
+            request.TotalTimeout.count() > 0 &&
+            std::chrono::steady_clock::now() - transfer.start + std::chrono::milliseconds(100) >=
+                request.TotalTimeout;
         result.Ending = total ? TCurlResult::End::PageTimeout : TCurlResult::End::ConnectTimeout;
         if (total) {  // the page received so far, as the socket way keeps it
             result.Body = std::move(transfer.body);

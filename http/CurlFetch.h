@@ -36,13 +36,20 @@ struct TCurlRequest {
     size_t MaxBytes = 0;                             // body cap
     long MaxRedirects = 20;
     const std::atomic<bool>* AbortFlag = nullptr;  // borrowed; may be null
-    std::string Pin;  // "sha256//<Base64>" or empty
+    std::string Pin;                               // "sha256//<Base64>" or empty
 };
 
 struct [[nodiscard]] TCurlResult {
     enum class End {
-        Ok, Failed, CapReached, ReadTimeout, ConnectTimeout, PageTimeout, HeaderTimeout,
-        TooManyRedirects, Aborted
+        Ok,
+        Failed,
+        CapReached,
+        ReadTimeout,
+        ConnectTimeout,
+        PageTimeout,
+        HeaderTimeout,
+        TooManyRedirects,
+        Aborted
     };
     End Ending = End::Failed;
     std::string Body;          // "" unless Ok, CapReached or PageTimeout

@@ -17,9 +17,9 @@ const char* NoStrerror(CURLcode) { return "libcurl could not be loaded"; }
 curl_slist* NoSlistAppend(curl_slist* list, const char*) { return list; }
 void NoSlistFreeAll(curl_slist*) {}
 
-constexpr CurlEntryPoints kMissing{NoGlobalInit, NoEasyInit,    NoSetopt,      NoPerform,
-                                   NoGetinfo,    NoCleanup,     NoStrerror,    NoSlistAppend,
-                                   NoSlistFreeAll};
+constexpr CurlEntryPoints kMissing{NoGlobalInit, NoEasyInit,    NoSetopt,
+                                   NoPerform,    NoGetinfo,     NoCleanup,
+                                   NoStrerror,   NoSlistAppend, NoSlistFreeAll};
 
 struct Loaded {
     CurlEntryPoints entry = kMissing;

@@ -82,7 +82,8 @@ bool ReserveAnnouncedBody(THttpResponseCollector& collector, size_t& searched) {
     const size_t headerEnd = from + blank;
     const size_t length = ContentLengthHint(got.substr(0, headerEnd));
     constexpr size_t kMax = std::numeric_limits<size_t>::max();
-    if (length > 0) collector.Reserve(length > kMax - headerEnd - 4 ? kMax : headerEnd + 4 + length);
+    if (length > 0)
+        collector.Reserve(length > kMax - headerEnd - 4 ? kMax : headerEnd + 4 + length);
     return true;
 }
 
@@ -252,7 +253,8 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
 
         if (!FollowMeta) break;
         const std::vector<std::string> targets = FindMetaRefreshTargets(Content);
-        for (size_t i = 0; i < targets.size(); ++i) StorePage(std::string(kMetaRedirected) + Content);
+        for (size_t i = 0; i < targets.size(); ++i)
+            StorePage(std::string(kMetaRedirected) + Content);
         if (targets.empty()) break;
         const std::string& target = targets.back();
         if (CombineUrl(CurrentUrl, target).compare(0, 7, "file://") == 0) {
@@ -335,7 +337,8 @@ bool THTTPDownloader::OpenTunnel(ByteStream& stream, const std::string& authorit
     std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
                           "\r\nUser-Agent: " + AgentName + "\r\n";
     if (!ProxyUser.empty())
-        request += "Proxy-Authorization: Basic " + Base64Encode(ProxyUser + ":" + ProxyPass) + "\r\n";
+        request +=
+            "Proxy-Authorization: Basic " + Base64Encode(ProxyUser + ":" + ProxyPass) + "\r\n";
     request += "\r\n";
     stream.SendAll(request, std::min(ReadTimeout, PageTimeLeft()));
     // The answer's header only: the proxy sends nothing more before the
@@ -347,10 +350,12 @@ bool THTTPDownloader::OpenTunnel(ByteStream& stream, const std::string& authorit
         if (answer.size() > kMaxTunnelAnswer) {
             TraceBound("Bound reached: proxy answer to CONNECT over " +
                        std::to_string(kMaxTunnelAnswer) + " bytes");
-            lastResult_ = NetResult::Fail(NetFailure::LimitReached, "The proxy's answer to CONNECT is too long");
+            lastResult_ = NetResult::Fail(NetFailure::LimitReached,
+                                          "The proxy's answer to CONNECT is too long");
             return false;
         }
-        const size_t n = stream.ReceiveSome(chunk, sizeof chunk, std::min(ReadTimeout, PageTimeLeft()));
+        const size_t n =
+            stream.ReceiveSome(chunk, sizeof chunk, std::min(ReadTimeout, PageTimeLeft()));
         if (n == 0) break;
         answer.append(chunk, n);
     }
@@ -360,7 +365,8 @@ bool THTTPDownloader::OpenTunnel(ByteStream& stream, const std::string& authorit
         // The proxy's answer is the page, as for a plain request it refuses.
         try {
             while (answer.size() < kMaxTunnelAnswer) {
-                const size_t n = stream.ReceiveSome(chunk, sizeof chunk, std::min(ReadTimeout, PageTimeLeft()));
+                const size_t n =
+                    stream.ReceiveSome(chunk, sizeof chunk, std::min(ReadTimeout, PageTimeLeft()));
                 if (n == 0) break;
                 answer.append(chunk, n);
             }
@@ -390,8 +396,8 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
 
     std::string hostHeader = target.Host;
     if (NamesOtherPort(target.Port, targetScheme)) hostHeader += ":" + target.Port;
-    const std::string targetPort = target.Port.empty() ? std::string(DefaultPort(targetScheme))
-                                                       : target.Port;
+    const std::string targetPort =
+        target.Port.empty() ? std::string(DefaultPort(targetScheme)) : target.Port;
 
     std::string requestTarget, connectHost, connectPort, scheme;
     if (viaProxy) {
@@ -421,13 +427,16 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     // cannot be used and a server that cannot be trusted reach the caller.
     if (connectHost.empty() || (tunnel && target.Host.empty())) {
         const std::string& address = viaProxy && !tunnel ? ProxyHost : url;
-        throw SocketError(SocketError::Kind::Resolve, "No host name in address " + UrlForTrace(address));
+        throw SocketError(SocketError::Kind::Resolve,
+                          "No host name in address " + UrlForTrace(address));
     }
     const uint16_t port = PortNumber(connectPort, viaProxy ? ProxyHost : url);
     const uint16_t tunnelPort = tunnel ? PortNumber(targetPort, url) : 0;
     ThrowIfAborted();
     using Clock = std::chrono::steady_clock;
-    auto bounded = [this](std::chrono::milliseconds wait) { return std::min(wait, PageTimeLeft()); };
+    auto bounded = [this](std::chrono::milliseconds wait) {
+        return std::min(wait, PageTimeLeft());
+    };
     if (PageTimeLeft().count() == 0) {
         TracePageTimeout();
         return;
@@ -459,8 +468,11 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         lastResult_ = NetResult::From(e);
         if (e.kind() == SocketError::Kind::Connect) return;
         if (e.kind() == SocketError::Kind::Timeout) {
-            if (pageBoundsConnect) TracePageTimeout();
-            else TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
+            if (pageBoundsConnect)
+                TracePageTimeout();
+            else
+                TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) +
+                           ")");
             return;
         }
         if (e.kind() == SocketError::Kind::Io) return;  // the proxy hung up
@@ -641,11 +653,14 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
     if (target.Scheme == "https" && !target.Host.empty()) {
         uint32_t port = 443;
         if (!target.Port.empty()) {
-            auto [end, ec] = std::from_chars(target.Port.data(), target.Port.data() + target.Port.size(), port);
-            if (ec != std::errc() || end != target.Port.data() + target.Port.size() || port > 65535) port = 0;
+            auto [end, ec] =
+                std::from_chars(target.Port.data(), target.Port.data() + target.Port.size(), port);
+            if (ec != std::errc() || end != target.Port.data() + target.Port.size() || port > 65535)
+                port = 0;
         }
         if (port > 0)
-            request.Pin = LoadServerTrust(ConnectHost(target.Host), static_cast<uint16_t>(port)).pin;
+            request.Pin =
+                LoadServerTrust(ConnectHost(target.Host), static_cast<uint16_t>(port)).pin;
     }
     TCurlResult result = curl_->Perform(request);
     lastResult_ = result.Net;
@@ -655,34 +670,29 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
     redirectsTaken = result.Redirects;
     if (!result.EffectiveUrl.empty()) CurrentUrl = result.EffectiveUrl;
     switch (result.Ending) {
-    case TCurlResult::End::Ok:
-        break;
-    case TCurlResult::End::CapReached:
-        TraceBound("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
-                   " bytes; the rest left out");
-        break;
-    case TCurlResult::End::ReadTimeout:
-        TraceBound("Bound reached: read time-out (" + DurationText(ReadTimeout) + " without data)");
-        break;
-    case TCurlResult::End::ConnectTimeout:
-        TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
-        break;
-    case TCurlResult::End::PageTimeout:
-        TracePageTimeout();
-        break;
-    case TCurlResult::End::HeaderTimeout:
-        TraceBound("Bound reached: header time-out (" + DurationText(HeaderTimeout) +
-                   " for the header block); the rest left out");
-        break;
-    case TCurlResult::End::TooManyRedirects:
-        TraceBound("Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
-                   " redirects and refreshes in one fetch");
-        break;
-    case TCurlResult::End::Aborted:
-        ThrowIfAborted();
-        break;
-    case TCurlResult::End::Failed:
-        break;
+        case TCurlResult::End::Ok: break;
+        case TCurlResult::End::CapReached:
+            TraceBound("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
+                       " bytes; the rest left out");
+            break;
+        case TCurlResult::End::ReadTimeout:
+            TraceBound("Bound reached: read time-out (" + DurationText(ReadTimeout) +
+                       " without data)");
+            break;
+        case TCurlResult::End::ConnectTimeout:
+            TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
+            break;
+        case TCurlResult::End::PageTimeout: TracePageTimeout(); break;
+        case TCurlResult::End::HeaderTimeout:
+            TraceBound("Bound reached: header time-out (" + DurationText(HeaderTimeout) +
+                       " for the header block); the rest left out");
+            break;
+        case TCurlResult::End::TooManyRedirects:
+            TraceBound("Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
+                       " redirects and refreshes in one fetch");
+            break;
+        case TCurlResult::End::Aborted: ThrowIfAborted(); break;
+        case TCurlResult::End::Failed: break;
     }
     StatusCode = result.StatusCode;
     return std::move(result.Body);

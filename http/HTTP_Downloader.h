@@ -96,22 +96,22 @@ public:
     std::string RedirectUrl;   // Location of the last response, resolved
     std::string SitePassword;  // from a URL's user information; never cleared
     std::string ProxyPass;
-    std::string ProxyPort;     // decimal text
-    std::string Cookies;       // "a=1; b=2", sent with every socket-way request;
-                               // a Set-Cookie replaces the pair of its name
-    std::string SiteUser;      // from a URL's user information; never cleared
-    std::string ProxyHost;     // may be written as a URL
+    std::string ProxyPort;  // decimal text
+    std::string Cookies;    // "a=1; b=2", sent with every socket-way request;
+                            // a Set-Cookie replaces the pair of its name
+    std::string SiteUser;   // from a URL's user information; never cleared
+    std::string ProxyHost;  // may be written as a URL
     std::string ProxyUser;
     int32_t ConnectionKind = 0;  // 0 system library, 1 own socket
     std::string ResponseHeader;  // header block of the last response (socket way)
     std::string Content;         // bytes of the current request; then the body
     std::string AgentName;
-    std::string CurrentUrl;      // the last request's URL; after a fetch the final URL
+    std::string CurrentUrl;  // the last request's URL; after a fetch the final URL
     bool ThroughProxy = false;
     bool FollowMeta = true;
     bool KeepCookies = true;
-    int32_t StatusCode = 0;      // 0 when no status line was read
-    bool BoundReached = false;   // the last fetch ended at a bound (its page may be cut)
+    int32_t StatusCode = 0;     // 0 when no status line was read
+    bool BoundReached = false;  // the last fetch ended at a bound (its page may be cut)
 
     // Bounds, adjustable for tests.
     std::chrono::milliseconds ConnectTimeout = kDefaultConnectTimeout;
@@ -130,8 +130,8 @@ private:
     // The trace line of a bound, which also sets BoundReached.
     void TraceBound(const std::string& text);
     void AddCookie(std::string_view value);
-    // Kind 0, the system library way (libcurl here); returns the body. `redirectBudget` caps the library's own
-    // redirects; `redirectsTaken` receives how many it followed.
+    // Kind 0, the system library way (libcurl here); returns the body. `redirectBudget` caps the
+    // library's own redirects; `redirectsTaken` receives how many it followed.
     std::string RequestByWinInet(const std::string& url, const std::string& postData,
                                  int redirectBudget, int& redirectsTaken);
     std::string ReadLocalFile(const std::string& path);
@@ -145,21 +145,22 @@ private:
     // false, with StatusCode and ResponseHeader of its answer, when refused.
     bool OpenTunnel(ByteStream& stream, const std::string& authority);
     // TLS over `stream` (which stays below it, registered for Abort()).
-    std::unique_ptr<ByteStream> StartTls(std::unique_ptr<ByteStream> stream, const std::string& host,
-                                         uint16_t port);
+    std::unique_ptr<ByteStream> StartTls(std::unique_ptr<ByteStream> stream,
+                                         const std::string& host, uint16_t port);
     void SetActiveStream(ByteStream* stream);
     void ThrowIfAborted() const;
 
     // The end of the running fetch's PageTimeout; what is left of it (0 when
     // it has passed).
-    std::chrono::steady_clock::time_point pageDeadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point pageDeadline_ =
+        std::chrono::steady_clock::time_point::max();
     std::chrono::milliseconds PageTimeLeft() const;
     void TracePageTimeout();
 
     NetResult lastResult_;
     bool requestHttps_ = false;                   // the last socket-way request went over TLS
     std::vector<std::string> secureCookieNames_;  // cookies of Cookies set with Secure
-    std::unique_ptr<TCurlSession> curl_;  // created on the first kind-0 request
+    std::unique_ptr<TCurlSession> curl_;          // created on the first kind-0 request
     std::atomic<bool> aborted_{false};
     std::mutex activeMutex_;
     ByteStream* activeStream_ = nullptr;  // guarded by activeMutex_

@@ -16,8 +16,9 @@ void ForEachHeaderLine(std::string_view header, Visit visit) {
     while (lineStart != std::string_view::npos) {
         lineStart += 2;
         const size_t lineEnd = header.find("\r\n", lineStart);
-        const std::string_view line = header.substr(
-            lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
+        const std::string_view line =
+            header.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
+                                                                       : lineEnd - lineStart);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos) visit(line.substr(0, colon), line.substr(colon + 1));
         lineStart = lineEnd;
@@ -213,7 +214,8 @@ bool CookieExpired(std::string_view attributes, int64_t now) {
     while (!attributes.empty()) {
         const size_t semi = attributes.find(';');
         const std::string_view attr = attributes.substr(0, semi);
-        attributes = semi == std::string_view::npos ? std::string_view{} : attributes.substr(semi + 1);
+        attributes =
+            semi == std::string_view::npos ? std::string_view{} : attributes.substr(semi + 1);
         const size_t eq = attr.find('=');
         const std::string name = LowerAscii(TrimView(attr.substr(0, eq)));
         const std::string_view value =

@@ -52,7 +52,7 @@ public:
 private:
     size_t cap_;
     bool capReached_ = false;
-    size_t used_ = 0;    // collected bytes; bytes_ may be longer (room not yet filled)
+    size_t used_ = 0;  // collected bytes; bytes_ may be longer (room not yet filled)
     std::string bytes_;
 };
 

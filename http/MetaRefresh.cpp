@@ -72,14 +72,16 @@ std::vector<std::string> FindMetaRefreshTargets(std::string_view page) {
 
     size_t nextGt = 0;  // cached position of the first ">" at or after the last search
     bool noMoreGt = false;
-    for (size_t p = lower.find(kMeta); p != std::string::npos; p = lower.find(kMeta, p + kMeta.size())) {
+    for (size_t p = lower.find(kMeta); p != std::string::npos;
+         p = lower.find(kMeta, p + kMeta.size())) {
         const size_t attrStart = p + kMeta.size();
         if (!noMoreGt && nextGt < attrStart) {
             nextGt = lower.find('>', attrStart);
             noMoreGt = nextGt == std::string::npos;
         }
         if (noMoreGt) continue;  // no ">": the attribute text is empty
-        const std::string_view attributes = std::string_view(text).substr(attrStart, nextGt - attrStart);
+        const std::string_view attributes =
+            std::string_view(text).substr(attrStart, nextGt - attrStart);
         if (LowerAscii(AttributeValue(attributes, "http-equiv")) != "refresh") continue;
 
         std::string joined;

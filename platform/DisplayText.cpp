@@ -90,7 +90,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t pos = 0; pos < bytes.size();) {
         size_t length = Utf8SequenceAt(bytes, pos, nullptr);
@@ -147,7 +146,7 @@ std::string VisibleUtf8(std::string_view bytes) {
     for (; pos < shown.size(); ++pos) {
         const auto b = static_cast<unsigned char>(shown[pos]);
         if ((b < 0x80 && IsControl(b)) || (b == 0xC2 && pos + 1 < shown.size() &&
-                             static_cast<unsigned char>(shown[pos + 1]) <= 0x9F))
+                                           static_cast<unsigned char>(shown[pos + 1]) <= 0x9F))
             break;
     }
     if (pos == shown.size()) return shown;
@@ -157,8 +156,10 @@ std::string VisibleUtf8(std::string_view bytes) {
         char32_t cp = 0;
         // `shown` is valid UTF-8 and pos is at a sequence's start.
         const size_t length = std::max<size_t>(1, Utf8SequenceAt(shown, pos, &cp));
-        if (IsControl(cp)) AppendEscape(out, cp);
-        else out.append(shown, pos, length);
+        if (IsControl(cp))
+            AppendEscape(out, cp);
+        else
+            out.append(shown, pos, length);
         pos += length;
     }
     return out;

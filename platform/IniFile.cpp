@@ -150,11 +150,10 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def)
     const std::string& line = lines_[static_cast<size_t>(at)];
     int32_t value;
     return ParseInteger(std::string_view(line).substr(line.find('=') + 1), value) ? value != 0
-                                                                                 : def;
+                                                                                  : def;
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key,
-                          std::string_view value) {
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     std::string line = std::string(key) + "=" + OneLine(value);
     int sectionLine = FindSection(section);
     if (sectionLine < 0) {

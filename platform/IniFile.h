@@ -26,8 +26,8 @@ public:
 
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view key) const;
-    std::vector<std::string> Sections() const;                        // in file order
-    std::vector<std::string> Keys(std::string_view section) const;   // in file order
+    std::vector<std::string> Sections() const;                      // in file order
+    std::vector<std::string> Keys(std::string_view section) const;  // in file order
 
     // Missing key: `def`.
     std::string ReadString(std::string_view section, std::string_view key,
@@ -53,8 +53,8 @@ public:
     std::string Text() const;
 
 private:
-    int FindSection(std::string_view section) const;            // index of header line or -1
-    int FindKey(int sectionLine, std::string_view key) const;   // line index or -1
+    int FindSection(std::string_view section) const;           // index of header line or -1
+    int FindKey(int sectionLine, std::string_view key) const;  // line index or -1
     std::string path_;
     std::vector<std::string> lines_;
 };

@@ -64,7 +64,7 @@ private:
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<std::function<void()>> queue_;  // guarded by mutex_
-    std::vector<Delayed> delayed_;              // guarded by mutex_, in posting order
-    bool woken_ = false;                        // guarded by mutex_
+    std::vector<Delayed> delayed_;             // guarded by mutex_, in posting order
+    bool woken_ = false;                       // guarded by mutex_
     std::thread::id mainId_;
 };

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const char* kLibraryName = "libssl.so.3";  // the ABI we are built against; brings libcrypto
+constexpr const char* kLibraryName =
+    "libssl.so.3";  // the ABI we are built against; brings libcrypto
 
 // A stand-in for a function of the library that could not be loaded.
 template <typename F>

@@ -13,6 +13,8 @@
 
 #include <string>
 
+// The list stays packed as written.
+// clang-format off
 #define QB_OPENSSL_FUNCTIONS(X)                                                                     \
     X(ASN1_TIME_to_tm) X(BIO_ctrl) X(BIO_ctrl_pending) X(BIO_free) X(BIO_new) X(BIO_new_mem_buf)   \
     X(BIO_read) X(BIO_s_mem) X(BIO_write) X(CRYPTO_free) X(CRYPTO_get_ex_new_index)                 \
@@ -28,6 +30,7 @@
     X(X509_digest) X(X509_free) X(X509_get0_notAfter) X(X509_get0_notBefore) X(X509_get0_pubkey)   \
     X(X509_get_default_cert_dir_env) X(X509_get_default_cert_file_env) X(X509_get_issuer_name)     \
     X(X509_get_subject_name) X(X509_verify_cert_error_string) X(d2i_X509) X(i2d_PUBKEY)
+// clang-format on
 
 struct OpenSslEntryPoints {
 #define QB_OPENSSL_FIELD(name) decltype(&::name) name;

@@ -19,6 +19,8 @@ namespace {
 // found through libsecret's own dependencies, so they are the ones it uses.
 constexpr const char* kLibraryName = "libsecret-1.so.0";  // the ABI we are built against
 
+// The list stays packed as written.
+// clang-format off
 #define QB_SECRET_FUNCTIONS(X)                                                                  \
     X(g_bus_get_sync) X(g_dbus_connection_call_sync) X(g_error_free) X(g_hash_table_insert)     \
     X(g_hash_table_new) X(g_hash_table_unref) X(g_list_free_full) X(g_object_unref)             \
@@ -26,6 +28,7 @@ constexpr const char* kLibraryName = "libsecret-1.so.0";  // the ABI we are buil
     X(g_variant_unref) X(secret_item_get_locked) X(secret_item_get_secret)                      \
     X(secret_password_clearv_sync) X(secret_password_storev_sync) X(secret_service_get_sync)    \
     X(secret_service_search_sync) X(secret_value_get) X(secret_value_unref)
+// clang-format on
 
 struct SecretEntryPoints {
 #define QB_SECRET_FIELD(name) decltype(&::name) name = nullptr;
@@ -82,7 +85,8 @@ std::mutex cacheLock;
 std::map<std::string, std::string> referenceOf;  // guarded by cacheLock: plain -> stored text
 
 std::string NewReference() {
-    if (sodium_init() < 0) throw std::runtime_error("The libsodium library could not be initialised");
+    if (sodium_init() < 0)
+        throw std::runtime_error("The libsodium library could not be initialised");
     unsigned char bytes[kReferenceBytes];
     randombytes_buf(bytes, sizeof bytes);
     char hex[kReferenceBytes * 2 + 1];
@@ -119,8 +123,11 @@ bool BoolReply(GDBusConnection* bus, const char* method, GVariant* args, bool* a
 // The attributes naming this program's items, and one reference when given.
 GHashTable* Attributes(const char* reference) {
     GHashTable* attributes = Lib().g_hash_table_new(Lib().g_str_hash, Lib().g_str_equal);
-    Lib().g_hash_table_insert(attributes, const_cast<char*>("application"), const_cast<char*>(kApplication));
-    if (reference) Lib().g_hash_table_insert(attributes, const_cast<char*>("ref"), const_cast<char*>(reference));
+    Lib().g_hash_table_insert(attributes, const_cast<char*>("application"),
+                              const_cast<char*>(kApplication));
+    if (reference)
+        Lib().g_hash_table_insert(attributes, const_cast<char*>("ref"),
+                                  const_cast<char*>(reference));
     return attributes;
 }
 
@@ -160,9 +167,9 @@ std::string KeyringStore(std::string_view plain) {
     const std::string reference = NewReference();
     GError* raw = nullptr;
     GHashTable* attributes = Attributes(reference.c_str());
-    const gboolean stored = Lib().secret_password_storev_sync(
-        Schema(), attributes, SECRET_COLLECTION_DEFAULT, "Quillbox password", key.c_str(), nullptr,
-        &raw);
+    const gboolean stored =
+        Lib().secret_password_storev_sync(Schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                          "Quillbox password", key.c_str(), nullptr, &raw);
     Lib().g_hash_table_unref(attributes);
     ErrorPtr error(raw);
     if (!stored) {

@@ -89,8 +89,8 @@ Key CreateKey(const std::string& path) {
         throw std::runtime_error("Unable to create the secret key file " + path + ": " +
                                  std::strerror(errno));
     }
-    bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                   ::fsync(fd) == 0;
+    bool written =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     int err = 0;
     if (!written || ::link(name.data(), path.c_str()) != 0) err = written ? errno : EIO;
@@ -174,8 +174,8 @@ std::string ProtectSecret(std::string_view plain) {
     unsigned char* nonce = sealed.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                          nonce, key->data());
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                          key->data());
     std::vector<char> base64(
         sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL));
     sodium_bin2base64(base64.data(), base64.size(), sealed.data(), sealed.size(),
@@ -233,7 +233,8 @@ bool KeyFileExists() {
 std::string UnprotectSecret(std::string_view stored) {
     if (IsKeyringReference(stored)) {
         OpenedSecret opened = OpenSecret(stored);
-        return opened.problem == SecretProblem::none ? std::move(opened.plain) : std::string(stored);
+        return opened.problem == SecretProblem::none ? std::move(opened.plain)
+                                                     : std::string(stored);
     }
     const std::optional<std::vector<unsigned char>> sealed = SealedBox(stored);
     if (!sealed) return std::string(stored);
@@ -249,14 +250,10 @@ OpenedSecret OpenSecret(std::string_view stored) {
         if (!SecretServicePresent()) return {{}, SecretProblem::keyringUnavailable};
         KeyringRead read = KeyringLookup(stored);
         switch (read.result) {
-            case KeyringResult::ok:
-                return {std::move(read.plain), SecretProblem::none};
-            case KeyringResult::locked:
-                return {{}, SecretProblem::keyringLocked};
-            case KeyringResult::notFound:
-                return {{}, SecretProblem::keyringMissing};
-            case KeyringResult::unavailable:
-                break;
+            case KeyringResult::ok: return {std::move(read.plain), SecretProblem::none};
+            case KeyringResult::locked: return {{}, SecretProblem::keyringLocked};
+            case KeyringResult::notFound: return {{}, SecretProblem::keyringMissing};
+            case KeyringResult::unavailable: break;
         }
         return {{}, SecretProblem::keyringUnavailable};
     }

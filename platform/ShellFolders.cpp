@@ -50,8 +50,8 @@ std::string EntryString(const std::string& value) {
 // with '"', '`', '$' and '\' escaped inside the quotes; '%' doubled, since
 // a lone one starts a field code.
 std::string ExecArgument(const std::string& argument) {
-    const bool quote = argument.empty() ||
-                       argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+    const bool quote =
+        argument.empty() || argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
     std::string out = quote ? "\"" : "";
     for (char c : argument) {
         if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';

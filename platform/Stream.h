@@ -26,29 +26,29 @@ enum class CertProblem {
     UnknownIssuer,  // the chain ends at an authority not in the trust store
     Expired,
     NotYetValid,
-    WrongHost,      // names neither the host name nor the address connected to
-    PinMismatch,    // a pinned server now shows another public key
-    Other,          // anything else the verifier refused (bad signature, purpose...)
+    WrongHost,    // names neither the host name nor the address connected to
+    PinMismatch,  // a pinned server now shows another public key
+    Other,        // anything else the verifier refused (bad signature, purpose...)
 };
 
 // What the client saw of a server's certificate; filled even when it was
 // refused, so that the user can decide whether to trust it.
 struct CertificateFacts {
-    std::string subject;        // one-line distinguished names (RFC 2253)
+    std::string subject;  // one-line distinguished names (RFC 2253)
     std::string issuer;
-    std::string notBefore;      // "2026-12-25 07:00:00 UTC"
+    std::string notBefore;  // "2026-12-25 07:00:00 UTC"
     std::string notAfter;
-    std::string sha256;         // certificate fingerprint, hex pairs with ':'
-    std::string publicKeyPin;   // "sha256//" + Base64 of SHA-256 of the public key info
+    std::string sha256;        // certificate fingerprint, hex pairs with ':'
+    std::string publicKeyPin;  // "sha256//" + Base64 of SHA-256 of the public key info
     CertProblem problem = CertProblem::None;
-    std::string verifyError;    // the verifier's own text for `problem`, empty when trusted
+    std::string verifyError;  // the verifier's own text for `problem`, empty when trusted
 };
 
 class SocketError : public std::runtime_error {
 public:
     enum class Kind {
-        Resolve,      // name not found
-        Connect,      // refused or unreachable
+        Resolve,  // name not found
+        Connect,  // refused or unreachable
         Timeout,
         Aborted,
         Io,           // connection lost or broken while talking

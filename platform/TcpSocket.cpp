@@ -76,7 +76,8 @@ addrinfo Hints(int flags) {
 TcpSocket::TcpSocket() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw SocketError(SocketError::Kind::Io, "Can't create a wake-up pipe: " + ErrnoText(errno));
+        throw SocketError(SocketError::Kind::Io,
+                          "Can't create a wake-up pipe: " + ErrnoText(errno));
     }
     wakeRead_ = fds[0];
     wakeWrite_ = fds[1];
@@ -187,8 +188,7 @@ AddrList Resolve(const std::string& host, uint16_t port, Clock::time_point deadl
 
 }  // namespace
 
-void TcpSocket::Connect(const std::string& host, uint16_t port,
-                        std::chrono::milliseconds timeout) {
+void TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
     Close();
     ThrowIfAborted();
     const auto deadline = DeadlineAfter(timeout);
@@ -197,8 +197,7 @@ void TcpSocket::Connect(const std::string& host, uint16_t port,
 
     std::string lastError = "no address";
     for (addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-        fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                       a->ai_protocol);
+        fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd_ < 0) {
             lastError = ErrnoText(errno);
             continue;

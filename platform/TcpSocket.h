@@ -40,7 +40,7 @@ private:
     void WaitFor(short events, std::chrono::steady_clock::time_point deadline, const char* what);
 
     int fd_ = -1;
-    int wakeRead_ = -1;   // self-pipe: Abort() writes, waits poll it
+    int wakeRead_ = -1;  // self-pipe: Abort() writes, waits poll it
     int wakeWrite_ = -1;
     std::atomic<bool> aborted_{false};  // set once, never cleared
     // The last receive found nothing pending and had to wait: a dialogue of

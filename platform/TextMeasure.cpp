@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -37,18 +37,22 @@ std::string FontconfigStamp() {
     const char* home = std::getenv("HOME");
     const char* xdgConfig = std::getenv("XDG_CONFIG_HOME");
     const char* xdgCache = std::getenv("XDG_CACHE_HOME");
-    const std::string config = xdgConfig && *xdgConfig ? xdgConfig : std::string(home ? home : "") + "/.config";
-    const std::string cache = xdgCache && *xdgCache ? xdgCache : std::string(home ? home : "") + "/.cache";
+    const std::string config =
+        xdgConfig && *xdgConfig ? xdgConfig : std::string(home ? home : "") + "/.config";
+    const std::string cache =
+        xdgCache && *xdgCache ? xdgCache : std::string(home ? home : "") + "/.cache";
     for (const std::string& path :
-         {std::string("/etc/fonts"), std::string("/etc/fonts/fonts.conf"), std::string("/etc/fonts/conf.d"),
-          std::string("/var/cache/fontconfig"), std::string("/usr/share/fonts"),
-          std::string("/usr/local/share/fonts"), config + "/fontconfig", config + "/fontconfig/fonts.conf",
-          config + "/fontconfig/conf.d", cache + "/fontconfig", std::string(home ? home : "") + "/.fonts.conf",
-          std::string(home ? home : "") + "/.fonts", std::string(home ? home : "") + "/.local/share/fonts"}) {
+         {std::string("/etc/fonts"), std::string("/etc/fonts/fonts.conf"),
+          std::string("/etc/fonts/conf.d"), std::string("/var/cache/fontconfig"),
+          std::string("/usr/share/fonts"), std::string("/usr/local/share/fonts"),
+          config + "/fontconfig", config + "/fontconfig/fonts.conf", config + "/fontconfig/conf.d",
+          cache + "/fontconfig", std::string(home ? home : "") + "/.fonts.conf",
+          std::string(home ? home : "") + "/.fonts",
+          std::string(home ? home : "") + "/.local/share/fonts"}) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0)
-            stamp += path + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-                     " " + std::to_string(st.st_size) + "\n";
+            stamp += path + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                     std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_size) + "\n";
         else
             stamp += "-\n";  // nameless: processes whose missing folders differ share one cache
     }
@@ -103,8 +107,8 @@ void WriteMatchCache(const std::string& stamp, const std::string& file, int inde
     if (path.empty() || file.find('\n') != std::string::npos) return;
     try {
         MakeFolders(FolderPart(path));
-        WriteFileAtomic(path, std::string(kMatchCacheTag) + "\n" + file + "\n" + std::to_string(index) + "\n" +
-                                  FileStamp(file) + "\n" + stamp);
+        WriteFileAtomic(path, std::string(kMatchCacheTag) + "\n" + file + "\n" +
+                                  std::to_string(index) + "\n" + FileStamp(file) + "\n" + stamp);
     } catch (const std::exception&) {
         // Only a cache: the next start asks fontconfig again.
     }
@@ -202,12 +206,12 @@ private:
 
     std::mutex mutex_;
     FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;                         // guarded by mutex_
-    std::unordered_map<char32_t, int> advances_;     // guarded by mutex_
+    FT_Face face_ = nullptr;                      // guarded by mutex_
+    std::unordered_map<char32_t, int> advances_;  // guarded by mutex_
 };
 
 std::mutex measurerMutex;
-std::shared_ptr<TextMeasurer> current;              // guarded by measurerMutex
+std::shared_ptr<TextMeasurer> current;  // guarded by measurerMutex
 // Replaced measurers stay alive until exit: callers may still hold the
 // reference GetTextMeasurer() gave them.
 std::vector<std::shared_ptr<TextMeasurer>> retired;  // guarded by measurerMutex

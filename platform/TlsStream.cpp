@@ -1,5 +1,6 @@
 #include "platform/TlsStream.h"
 
+#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,7 +9,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <arpa/inet.h>
 
 #include "platform/OpenSslLibrary.h"  // after the OpenSSL headers: loaded on the first TLS connection
 
@@ -61,22 +61,16 @@ bool IsIpAddress(const std::string& host) {
 
 CertProblem ProblemOf(int code) {
     switch (code) {
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        return CertProblem::SelfSigned;
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        return CertProblem::UnknownIssuer;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-        return CertProblem::Expired;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        return CertProblem::NotYetValid;
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return CertProblem::WrongHost;
-    default:
-        return CertProblem::Other;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return CertProblem::SelfSigned;
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return CertProblem::UnknownIssuer;
+        case X509_V_ERR_CERT_HAS_EXPIRED: return CertProblem::Expired;
+        case X509_V_ERR_CERT_NOT_YET_VALID: return CertProblem::NotYetValid;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: return CertProblem::WrongHost;
+        default: return CertProblem::Other;
     }
 }
 
@@ -110,9 +104,11 @@ struct CtxDeleter {
 // One client context per trust store (SSL_CERT_FILE / SSL_CERT_DIR as they
 // were when it was made): loading the store is the costly part.
 SSL_CTX* SharedContext() {
-    if (!OpenSslLoaded()) throw SocketError(SocketError::Kind::Handshake, "TLS: " + OpenSslLoadError());
+    if (!OpenSslLoaded())
+        throw SocketError(SocketError::Kind::Handshake, "TLS: " + OpenSslLoadError());
     static std::mutex mutex;
-    static std::map<std::pair<std::string, std::string>, std::unique_ptr<SSL_CTX, CtxDeleter>> cache;
+    static std::map<std::pair<std::string, std::string>, std::unique_ptr<SSL_CTX, CtxDeleter>>
+        cache;
     const char* file = std::getenv(X509_get_default_cert_file_env());
     const char* dir = std::getenv(X509_get_default_cert_dir_env());
     std::pair<std::string, std::string> key(file ? file : "", dir ? dir : "");
@@ -120,7 +116,8 @@ SSL_CTX* SharedContext() {
     auto& slot = cache[key];
     if (!slot) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-        if (!ctx) throw SocketError(SocketError::Kind::Handshake, "TLS: " + OpenSslReason("no context"));
+        if (!ctx)
+            throw SocketError(SocketError::Kind::Handshake, "TLS: " + OpenSslReason("no context"));
         slot.reset(ctx);
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, CollectVerifyErrors);
@@ -188,7 +185,8 @@ CertificateFacts FactsOf(X509* cert) {
     facts.notAfter = TimeText(X509_get0_notAfter(cert));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (X509_digest(cert, EVP_sha256(), digest, &length) == 1) facts.sha256 = HexPairs(digest, length);
+    if (X509_digest(cert, EVP_sha256(), digest, &length) == 1)
+        facts.sha256 = HexPairs(digest, length);
     facts.publicKeyPin = PinOf(cert);
     return facts;
 }
@@ -211,7 +209,9 @@ TlsStream::TlsStream(ByteStream& inner, TlsOptions options)
     : inner_(inner), options_(std::move(options)), state_(std::make_unique<State>()) {}
 
 TlsStream::TlsStream(std::unique_ptr<ByteStream> inner, TlsOptions options)
-    : owned_(std::move(inner)), inner_(*owned_), options_(std::move(options)),
+    : owned_(std::move(inner)),
+      inner_(*owned_),
+      options_(std::move(options)),
       state_(std::make_unique<State>()) {}
 
 TlsStream::~TlsStream() = default;
@@ -303,7 +303,8 @@ void TlsStream::Handshake(std::chrono::milliseconds timeout) {
     if (!peer) {
         inner_.Close();
         s.closed = true;
-        throw SocketError(SocketError::Kind::Handshake, "TLS handshake failed: no server certificate");
+        throw SocketError(SocketError::Kind::Handshake,
+                          "TLS handshake failed: no server certificate");
     }
     auto facts = std::make_shared<CertificateFacts>(FactsOf(peer));
     if (!options_.pin.empty()) {
@@ -329,16 +330,14 @@ void TlsStream::Handshake(std::chrono::milliseconds timeout) {
         inner_.Close();
         s.closed = true;
         throw SocketError(SocketError::Kind::Certificate,
-                          std::string("Certificate not trusted (") + CertProblemText(facts->problem) +
-                              "): " + facts->verifyError,
+                          std::string("Certificate not trusted (") +
+                              CertProblemText(facts->problem) + "): " + facts->verifyError,
                           cert_);
     }
     s.handshaken = true;
 }
 
-std::string TlsStream::Protocol() const {
-    return state_->ssl ? SSL_get_version(state_->ssl) : "";
-}
+std::string TlsStream::Protocol() const { return state_->ssl ? SSL_get_version(state_->ssl) : ""; }
 
 void TlsStream::SendAll(std::string_view data, std::chrono::milliseconds timeout) {
     State& s = *state_;
@@ -351,8 +350,10 @@ void TlsStream::SendAll(std::string_view data, std::chrono::milliseconds timeout
         ERR_clear_error();
         int rc = SSL_write_ex(s.ssl, data.data(), piece, &written);
         int error = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(s.ssl, rc);
-        if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) {
-            throw SocketError(SocketError::Kind::Io, "Send: TLS: " + OpenSslReason("connection closed"));
+        if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL ||
+            error == SSL_ERROR_ZERO_RETURN) {
+            throw SocketError(SocketError::Kind::Io,
+                              "Send: TLS: " + OpenSslReason("connection closed"));
         }
         FlushOut(s.out, inner_, deadline);
         if (error == SSL_ERROR_NONE) {
@@ -367,7 +368,8 @@ void TlsStream::SendAll(std::string_view data, std::chrono::milliseconds timeout
 size_t TlsStream::ReceiveSome(char* buffer, size_t size, std::chrono::milliseconds timeout) {
     State& s = *state_;
     if (inner_.Aborted()) throw SocketError(SocketError::Kind::Aborted, "Connection aborted");
-    if (!s.handshaken || s.closed) throw SocketError(SocketError::Kind::Io, "Receive: not connected");
+    if (!s.handshaken || s.closed)
+        throw SocketError(SocketError::Kind::Io, "Receive: not connected");
     if (size == 0 || s.peerEof) return 0;
     const auto deadline = DeadlineAfter(timeout);
     for (;;) {
@@ -381,7 +383,8 @@ size_t TlsStream::ReceiveSome(char* buffer, size_t size, std::chrono::millisecon
             return 0;
         }
         if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL) {
-            throw SocketError(SocketError::Kind::Io, "Receive: TLS: " + OpenSslReason("broken record"));
+            throw SocketError(SocketError::Kind::Io,
+                              "Receive: TLS: " + OpenSslReason("broken record"));
         }
         // Answers to the server's own messages (key updates) go out first.
         FlushOut(s.out, inner_, deadline);
@@ -442,14 +445,14 @@ CertProblem CertProblemOfVerifyCode(long code) {
 
 const char* CertProblemText(CertProblem problem) {
     switch (problem) {
-    case CertProblem::None: return "";
-    case CertProblem::SelfSigned: return "self-signed";
-    case CertProblem::UnknownIssuer: return "unknown issuer";
-    case CertProblem::Expired: return "expired";
-    case CertProblem::NotYetValid: return "not yet valid";
-    case CertProblem::WrongHost: return "wrong host";
-    case CertProblem::PinMismatch: return "changed key";
-    case CertProblem::Other: return "refused";
+        case CertProblem::None: return "";
+        case CertProblem::SelfSigned: return "self-signed";
+        case CertProblem::UnknownIssuer: return "unknown issuer";
+        case CertProblem::Expired: return "expired";
+        case CertProblem::NotYetValid: return "not yet valid";
+        case CertProblem::WrongHost: return "wrong host";
+        case CertProblem::PinMismatch: return "changed key";
+        case CertProblem::Other: return "refused";
     }
     return "";
 }

@@ -62,8 +62,7 @@ bool WorkerThread::SuspendSelfFor(std::chrono::milliseconds time) {
         notice();
         lock.lock();
     }
-    const bool woken =
-        changed_.wait_for(lock, time, [this] { return !suspended_ || terminated_; });
+    const bool woken = changed_.wait_for(lock, time, [this] { return !suspended_ || terminated_; });
     suspended_ = false;
     return woken;
 }

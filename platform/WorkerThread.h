@@ -67,11 +67,11 @@ private:
     void Run();
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    bool suspended_ = true;   // guarded by mutex_
-    bool terminated_ = false; // guarded by mutex_
-    bool finished_ = false;   // guarded by mutex_
-    bool started_ = false;    // guarded by mutex_: Execute() was entered
-    bool missedResume_ = false;  // guarded by mutex_
+    bool suspended_ = true;             // guarded by mutex_
+    bool terminated_ = false;           // guarded by mutex_
+    bool finished_ = false;             // guarded by mutex_
+    bool started_ = false;              // guarded by mutex_: Execute() was entered
+    bool missedResume_ = false;         // guarded by mutex_
     std::function<void()> idleNotice_;  // guarded by mutex_
     std::thread thread_;
 };

@@ -14,7 +14,8 @@ void Usage(FILE* to) {
     std::fputs(
         "usage: setup [--unattended [--startup] [--launch] [--help-page]]\n"
         "installs what script.ini beside this program lists\n"
-        "  --unattended   no window: the licence counts as agreed, every file and shortcut is printed\n"
+        "  --unattended   no window: the licence counts as agreed, every file and shortcut is "
+        "printed\n"
         "  --startup      also add the program's shortcut to the session's autostart entries\n"
         "  --launch       start the installed program at the end\n"
         "  --help-page    open the installed help document at the end\n",
@@ -52,15 +53,17 @@ int main(int argc, char** argv) {
     }
     if (unattended) return RunUnattended(ExecutableFolder(), choice);
     if (choice.CreateStart || choice.LaunchProg || choice.ShowHelp) {
-        std::fputs("setup: --startup, --launch and --help-page go with --unattended; in the "
-                   "window they are the finish page's check boxes\n",
-                   stderr);
+        std::fputs(
+            "setup: --startup, --launch and --help-page go with --unattended; in the "
+            "window they are the finish page's check boxes\n",
+            stderr);
         return 2;
     }
     if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY") && !EnvSet("QT_QPA_PLATFORM")) {
-        std::fputs("setup: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-                   "run `setup --unattended` to install without the window\n",
-                   stderr);
+        std::fputs(
+            "setup: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+            "run `setup --unattended` to install without the window\n",
+            stderr);
         return 1;
     }
     QApplication app(argc, argv);

@@ -167,7 +167,8 @@ TInstallResult InstallFiles(const IniFile& script, const std::string& setupFolde
         }
         if (icon.Name.empty()) continue;  // no name to show in a menu
         std::string linkPath;
-        if (CreateMenuShortcut("Start Menu", "/Programs/" + group, icon.Target, linkName, &linkPath))
+        if (CreateMenuShortcut("Start Menu", "/Programs/" + group, icon.Target, linkName,
+                               &linkPath))
             view.ShortcutCreated(linkPath, icon.Target);
     }
     return result;

@@ -50,7 +50,7 @@ struct TInstallTargets {
 
 // How a page shows the installation as it goes.
 class TInstallView {
-  public:
+public:
     virtual ~TInstallView() = default;
     virtual void SetProgressRange(int last) = 0;  // positions 0 .. last
     virtual void SetProgress(int position) = 0;

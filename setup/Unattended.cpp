@@ -8,7 +8,7 @@
 namespace {
 
 class PrintingView : public TInstallView {
-  public:
+public:
     void SetProgressRange(int) override {}
     void SetProgress(int) override {}
     void ShowCopy(const std::string&, const std::string&) override {}

@@ -55,7 +55,8 @@ QPixmap StripPicture() {
     QFile file(QStringLiteral(":/setup/strip.jpg"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = file.readAll();
-    auto picture = DecodeJpeg(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    auto picture =
+        DecodeJpeg(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     if (!picture) return {};
     return QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(picture->rgb.data()),
                                      picture->width, picture->height, 3 * picture->width,
@@ -113,7 +114,8 @@ TForm1::TForm1(std::string setupFolder, QWidget* parent)
                    {0, 24, 329, 54});
     Label3->setWordWrap(true);
     Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label4 = Label(Panel2, "Label4", QStringLiteral("Select actions on exit and click Finish to exit Setup"),
+    Label4 = Label(Panel2, "Label4",
+                   QStringLiteral("Select actions on exit and click Finish to exit Setup"),
                    {0, 96, 329, 34});
     Label4->setWordWrap(true);
     CBCreateStart = Control<QCheckBox>(Panel2, "CBCreateStart", {8, 140, 321, 22});
@@ -163,7 +165,8 @@ void TForm1::InstallFiles() {
     ButtonNext->hide();
     Panel1->show();
     copying_ = true;
-    const TInstallResult result = ::InstallFiles(IniFile(ScriptPath()), SetupFolder, *this, Targets);
+    const TInstallResult result =
+        ::InstallFiles(IniFile(ScriptPath()), SetupFolder, *this, Targets);
     copying_ = false;
     if (result.Installed) {
         Panel1->hide();
@@ -201,8 +204,8 @@ void TForm1::ButtonCancelClick() {
 }
 
 void TForm1::FinishAction() {
-    RunFinishActions(Targets, {CBCreateStart->isChecked(), CBShowHelp->isChecked(),
-                               CBLaunchProg->isChecked()});
+    RunFinishActions(
+        Targets, {CBCreateStart->isChecked(), CBShowHelp->isChecked(), CBLaunchProg->isChecked()});
     close();
 }
 
@@ -229,9 +232,7 @@ void TForm1::ShowCopy(const std::string& source, const std::string& target) {
     QApplication::processEvents();
 }
 
-void TForm1::ShowMessage(const std::string& text) {
-    ShowMessageBox(Shown(text));
-}
+void TForm1::ShowMessage(const std::string& text) { ShowMessageBox(Shown(text)); }
 
 void TForm1::ShowIconsStep() {
     Label1->setText(QStringLiteral("Creating programs icons"));

@@ -20,7 +20,7 @@ class QPushButton;
 
 class TForm1 : public QWidget, private TInstallView {
     Q_OBJECT
-  public:
+public:
     // `setupFolder` ends in "/".
     explicit TForm1(std::string setupFolder, QWidget* parent = nullptr);
 
@@ -51,12 +51,12 @@ class TForm1 : public QWidget, private TInstallView {
     int PageNo = 0;
     TInstallTargets Targets;  // StartupLinkPath, HelpTarget, LaunchTarget
 
-  protected:
+protected:
     // A message box; tests record the texts instead.
     virtual void ShowMessageBox(const QString& text);
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     void ShowPage();
     void ButtonNextClick();
     void ButtonPrevClick();

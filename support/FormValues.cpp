@@ -71,8 +71,7 @@ void LoadFormValues(FormWithControls& form, std::string_view fileName, std::stri
             case ControlKind::CheckBox:
                 control->SetChecked(ini.ReadBool(section, name, false));
                 break;
-            case ControlKind::Other:
-                break;
+            case ControlKind::Other: break;
         }
     }
 }
@@ -85,22 +84,17 @@ void SaveFormValues(FormWithControls& form, std::string_view fileName, std::stri
         std::string name = control->Name();
         switch (Admitted(*control, kinds)) {
             case ControlKind::Edit:
-                ini.WriteString(section, name,
-                                control->IsPassword() ? ProtectSecret(control->Text())
-                                                      : control->Text());
+                ini.WriteString(
+                    section, name,
+                    control->IsPassword() ? ProtectSecret(control->Text()) : control->Text());
                 break;
             case ControlKind::Memo:
                 ini.WriteString(section, name, MemoToFile(control->Text()));
                 break;
             case ControlKind::RadioGroup:
-            case ControlKind::ComboBox:
-                ini.WriteInteger(section, name, control->Index());
-                break;
-            case ControlKind::CheckBox:
-                ini.WriteBool(section, name, control->Checked());
-                break;
-            case ControlKind::Other:
-                break;
+            case ControlKind::ComboBox: ini.WriteInteger(section, name, control->Index()); break;
+            case ControlKind::CheckBox: ini.WriteBool(section, name, control->Checked()); break;
+            case ControlKind::Other: break;
         }
     }
     ini.Save();  // throws "Unable to write to <full path>"

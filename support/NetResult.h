@@ -16,8 +16,8 @@
 
 enum class NetFailure {
     None,
-    NameNotFound,          // the host name does not resolve
-    Refused,               // nobody accepts connections there (or unreachable)
+    NameNotFound,  // the host name does not resolve
+    Refused,       // nobody accepts connections there (or unreachable)
     TimedOut,
     CertificateUntrusted,  // see certProblem(): expired, wrong host, ...
     HandshakeFailed,       // TLS could not be agreed on

@@ -143,7 +143,8 @@ std::optional<OpenHandler> HandlerOfDesktopId(std::string_view id) {
                 out += c;
             }
         }
-        const bool terminal = KeyFileValue(*text, "Desktop Entry", "Terminal").value_or("") == "true";
+        const bool terminal =
+            KeyFileValue(*text, "Desktop Entry", "Terminal").value_or("") == "true";
         return OpenHandler{out, terminal};
     }
     return std::nullopt;
@@ -290,8 +291,9 @@ OpenStart StartOpenCommand(std::string_view className, std::string_view argument
     if (handler.terminal) {
         argv = TerminalArgv(argv);
         if (argv.empty())
-            return {false, program + " runs in a terminal, and no terminal was found: set "
-                                     "TERMINAL or install a terminal emulator."};
+            return {false, program +
+                               " runs in a terminal, and no terminal was found: set "
+                               "TERMINAL or install a terminal emulator."};
     }
     if (!RunCommandWords(argv)) return {false, "Unable to start " + argv.front() + "."};
     return {true, {}};

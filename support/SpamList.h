@@ -37,7 +37,7 @@ std::string FormatCriterion(int modeIndex, std::string_view from, std::string_vi
 
 // One line as the window's row shows it.
 struct SpamRow {
-    std::string mode;  // "ANY", "ALL", or "???" for any other first character or an empty line
+    std::string mode;     // "ANY", "ALL", or "???" for any other first character or an empty line
     std::string from;     // between the first and the second TAB
     std::string subject;  // between the second and the third TAB
     std::string body;     // after the third TAB, further TABs included

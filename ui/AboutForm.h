@@ -18,7 +18,7 @@ QImage JpegImage(std::string_view bytes);
 
 class TAbout : public QDialog {
     Q_OBJECT
-  public:
+public:
     explicit TAbout(QWidget* parent = nullptr);
 
     QLabel* Image1 = nullptr;
@@ -28,6 +28,6 @@ class TAbout : public QDialog {
 
     const QImage& Picture() const { return picture_; }
 
-  private:
+private:
     QImage picture_;
 };

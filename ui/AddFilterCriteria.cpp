@@ -17,8 +17,8 @@ TFilterCriteria::TFilterCriteria(QWidget* parent) : QDialog(parent) {
     Label4 = PlacedLabel(this, "Label4", QStringLiteral("Search in"), 8, 12, 60, 13);
     ComboBox1 = Placed(new QComboBox(this), "ComboBox1", 72, 8, 65, 21);
     ComboBox1->addItems({QStringLiteral("ANY"), QStringLiteral("ALL")});
-    Label5 = PlacedLabel(this, "Label5", QStringLiteral("field where informaion"), 144, 12, 213,
-                         13);
+    Label5 =
+        PlacedLabel(this, "Label5", QStringLiteral("field where informaion"), 144, 12, 213, 13);
     Label1 = PlacedLabel(this, "Label1", QStringLiteral("From/Sender has"), 8, 44, 108, 13);
     EditFiltFrom = PlacedEdit(this, "EditFiltFrom", 120, 40, 237, 21);
     Label2 = PlacedLabel(this, "Label2", QStringLiteral("Subect/Title has"), 8, 76, 108, 13);

@@ -79,8 +79,7 @@ TAntiSpamFilter::TAntiSpamFilter(TFilterCriteria& criteria, QWidget* parent)
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
     });
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { EditCurrent(); });
-    connect(ListView1, &QTreeWidget::itemSelectionChanged, this,
-            &TAntiSpamFilter::UpdateCommands);
+    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, &TAntiSpamFilter::UpdateCommands);
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
         OkAction();
         accept();

@@ -26,9 +26,9 @@ TConfigIS::TConfigIS(QWidget* parent) : QDialog(parent) {
     Bevel1 = Placed(new QFrame(this), "Bevel1", 8, 28, 411, 114);
     Bevel1->setFrameShape(QFrame::Box);
     Bevel1->setFrameShadow(QFrame::Sunken);
-    CheckBoxThrougthProxy = PlacedCheck(this, "CheckBoxThrougthProxy",
-                                        QStringLiteral(" Use connection through proxy"), 12, 6,
-                                        240, 17, true);
+    CheckBoxThrougthProxy =
+        PlacedCheck(this, "CheckBoxThrougthProxy", QStringLiteral(" Use connection through proxy"),
+                    12, 6, 240, 17, true);
     Label1 = PlacedLabel(this, "Label1", QStringLiteral("Proxy host"), 16, 40, 100, 13);
     EditProxyHost = PlacedEdit(this, "EditProxyHost", 120, 36, 291, 21);
     Label2 = PlacedLabel(this, "Label2", QStringLiteral("Proxy port"), 16, 66, 100, 13);

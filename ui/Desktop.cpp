@@ -1,10 +1,10 @@
 #include "ui/Desktop.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -19,8 +19,8 @@
 
 #include "engine/SyncroList.h"
 #include "gate/Pop3Listener.h"
-#include "gate/QtMainThread.h"
 #include "gate/ProgramStart.h"
+#include "gate/QtMainThread.h"
 #include "support/Str_Utilites.h"
 #include "ui/AboutForm.h"
 #include "ui/MessageBox.h"
@@ -179,9 +179,9 @@ void StartScreenshots(TMainForm& form, TSyncro_List& list, const std::string& fo
 void UseDesignFont() {
     // The windows are laid out in pixels for "MS Sans Serif" 8 pt; of the
     // faces Linux desktops carry, these come closest to its narrow widths.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"),
-                                QStringLiteral("DejaVu Sans Condensed")});
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")});
     QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }
 

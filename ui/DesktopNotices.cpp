@@ -30,8 +30,7 @@ struct NoticeImage {
 QDBusArgument& operator<<(QDBusArgument& out, const NoticeImage& picture) {
     const QImage rgba = picture.image.convertToFormat(QImage::Format_RGBA8888);
     out.beginStructure();
-    out << rgba.width() << rgba.height() << static_cast<int>(rgba.bytesPerLine()) << true << 8
-        << 4
+    out << rgba.width() << rgba.height() << static_cast<int>(rgba.bytesPerLine()) << true << 8 << 4
         << QByteArray(reinterpret_cast<const char*>(rgba.constBits()),
                       static_cast<int>(rgba.sizeInBytes()));
     out.endStructure();
@@ -67,8 +66,7 @@ bool TDesktopNotices::Available() {
     if (!connected_) {
         connected_ = true;
         bus.connect(service, QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                    QStringLiteral("ActionInvoked"), this,
-                    SLOT(OnActionInvoked(uint, QString)));
+                    QStringLiteral("ActionInvoked"), this, SLOT(OnActionInvoked(uint, QString)));
         bus.connect(service, QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                     QStringLiteral("NotificationClosed"), this, SLOT(OnClosed(uint, uint)));
     }
@@ -101,10 +99,10 @@ bool TDesktopNotices::Show(const void* item, const QString& summary, const QStri
     }
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("quillbox"));
-    const QImage icon = QIcon(QStringLiteral(":/icons/quillbox.svg"))
-                            .pixmap(kIconSize, kIconSize)
-                            .toImage();
-    if (!icon.isNull()) hints.insert(QStringLiteral("image-data"), QVariant::fromValue(NoticeImage{icon}));
+    const QImage icon =
+        QIcon(QStringLiteral(":/icons/quillbox.svg")).pixmap(kIconSize, kIconSize).toImage();
+    if (!icon.isNull())
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(NoticeImage{icon}));
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),

@@ -21,7 +21,7 @@
 
 class TDesktopNotices : public QObject {
     Q_OBJECT
-  public:
+public:
     static constexpr const char* kOpenClientAction = "open-client";
     static constexpr const char* kCheckNowAction = "check-now";
     // A server that does not answer within this is taken as absent for the notice.
@@ -39,15 +39,15 @@ class TDesktopNotices : public QObject {
     // The id the server gave the item's last notice (0: none yet).
     uint LastId(const void* item) const { return ids_.value(item, 0); }
 
-  signals:
+signals:
     // The user chose `action` on the notice of `item`.
     void actionInvoked(const void* item, const QString& action);
 
-  private slots:
+private slots:
     void OnActionInvoked(uint id, const QString& action);
     void OnClosed(uint id, uint reason);
 
-  private:
+private:
     bool connected_ = false;
     bool askedCapabilities_ = false;
     QStringList capabilities_;

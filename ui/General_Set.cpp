@@ -36,9 +36,9 @@ QToolButton* SmallButton(QWidget* parent, const char* name, int left, int top) {
 TGeneralSettings::TGeneralSettings(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("GeneralSettings"));
     setWindowTitle(QStringLiteral("General Settings"));
-    CheckBoxMinimizeOnRun = PlacedCheck(this, "CheckBoxMinimizeOnRun",
-                                        QStringLiteral("Minimize in System Tray"), 8, 6, 200, 17,
-                                        false);
+    CheckBoxMinimizeOnRun =
+        PlacedCheck(this, "CheckBoxMinimizeOnRun", QStringLiteral("Minimize in System Tray"), 8, 6,
+                    200, 17, false);
     Bevel1 = Placed(new QFrame(this), "Bevel1", 8, 28, 414, 58);
     Bevel1->setFrameShape(QFrame::Box);
     Bevel1->setFrameShadow(QFrame::Sunken);
@@ -53,9 +53,9 @@ TGeneralSettings::TGeneralSettings(QWidget* parent) : QDialog(parent) {
     Label3 = PlacedLabel(this, "Label3", QStringLiteral("POP3 listener port"), 16, 96, 112, 13);
     EditPOP3PortLIstener = PlacedEdit(this, "EditPOP3PortLIstener", 132, 92, 57, 21);
     EditPOP3PortLIstener->setText(QStringLiteral("110"));
-    CheckBoxShowHints = PlacedCheck(this, "CheckBoxShowHints",
-                                    QStringLiteral("Show hints on main form"), 212, 94, 210, 17,
-                                    false);
+    CheckBoxShowHints =
+        PlacedCheck(this, "CheckBoxShowHints", QStringLiteral("Show hints on main form"), 212, 94,
+                    210, 17, false);
     Label4 = PlacedLabel(this, "Label4", QStringLiteral("Notification sound"), 16, 122, 112, 13);
     EditNotifySound = PlacedEdit(this, "EditNotifySound", 132, 118, 234, 21);
     SpeedButton1 = SmallButton(this, "SpeedButton1", 370, 118);
@@ -66,17 +66,17 @@ TGeneralSettings::TGeneralSettings(QWidget* parent) : QDialog(parent) {
     Label5 = PlacedLabel(this, "Label5", QStringLiteral("Waiting for"), 16, 148, 112, 13);
     EditLookingFor = PlacedEdit(this, "EditLookingFor", 132, 144, 290, 21);
     // Beyond the designed window: how notices reach the user, one row each.
-    CheckBoxAnnounceOnce = PlacedCheck(this, "CheckBoxAnnounceOnce",
-                                       QStringLiteral("announce each awaited message once"), 8,
-                                       172, 414, 17, false);
-    CheckBoxPopupWindows =
-        PlacedCheck(this, "CheckBoxPopupWindows",
-                    QStringLiteral("Popup windows instead of desktop notifications"), 8, 194, 414,
-                    17, false);
+    CheckBoxAnnounceOnce =
+        PlacedCheck(this, "CheckBoxAnnounceOnce",
+                    QStringLiteral("announce each awaited message once"), 8, 172, 414, 17, false);
+    CheckBoxPopupWindows = PlacedCheck(
+        this, "CheckBoxPopupWindows",
+        QStringLiteral("Popup windows instead of desktop notifications"), 8, 194, 414, 17, false);
     CheckBoxPopupWindows->setToolTip(
         QStringLiteral("Notices go to the desktop's notification server when one runs; "
                        "checked, they open the program's own popup windows."));
-    BitBtnOK = PlacedButton(this, "BitBtnOK", QStringLiteral("OK"), 267, 171 + kAddedHeight, 75, 24);
+    BitBtnOK =
+        PlacedButton(this, "BitBtnOK", QStringLiteral("OK"), 267, 171 + kAddedHeight, 75, 24);
     BitBtnOK->setDefault(true);
     BitBtnCancel = PlacedButton(this, "BitBtnCancel", QStringLiteral("Cancel"), 347,
                                 171 + kAddedHeight, 75, 24);

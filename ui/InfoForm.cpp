@@ -67,8 +67,7 @@ void TPopupMessages::FollowModal() {
         if (!self || !self->windowHandle()) return;
         if (self->windowHandle()->transientParent() != dialog) return;
         QWidget* owner = self->parentWidget();
-        self->windowHandle()->setTransientParent(owner ? owner->window()->windowHandle()
-                                                       : nullptr);
+        self->windowHandle()->setTransientParent(owner ? owner->window()->windowHandle() : nullptr);
     });
 }
 

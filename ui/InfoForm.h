@@ -19,7 +19,7 @@ class QPushButton;
 
 class TPopupMessages : public QDialog {
     Q_OBJECT
-  public:
+public:
     explicit TPopupMessages(QWidget* parent = nullptr);
 
     // The text's bytes shown as they read (UTF-8, else Windows-1251); CR LF,
@@ -29,10 +29,10 @@ class TPopupMessages : public QDialog {
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* BitBtn1 = nullptr;
 
-  protected:
+protected:
     bool event(QEvent* event) override;
 
-  private:
+private:
     // Lends the popup to the modal window that blocks it.
     void FollowModal();
 };

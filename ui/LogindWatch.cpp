@@ -7,7 +7,8 @@ LogindWatch::LogindWatch(std::function<void()> resumed, QObject* parent)
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return;
     // Only logind may own this name on a system bus, so nobody else can wake us.
-    watching_ = bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+    watching_ = bus.connect(QStringLiteral("org.freedesktop.login1"),
+                            QStringLiteral("/org/freedesktop/login1"),
                             QStringLiteral("org.freedesktop.login1.Manager"),
                             QStringLiteral("PrepareForSleep"), this, SLOT(PrepareForSleep(bool)));
 }

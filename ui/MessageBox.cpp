@@ -37,10 +37,11 @@ bool AskYesNo(QWidget* parent, const QString& text) {
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool AskChoice(QWidget* parent, const QString& text, const QString& acceptText, const QString& rejectText) {
+bool AskChoice(QWidget* parent, const QString& text, const QString& acceptText,
+               const QString& rejectText) {
     if (Answered(text)) return *testAnswer.yes;
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::NoButton,
-                    parent);
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
+                    QMessageBox::NoButton, parent);
     QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
     QPushButton* reject = box.addButton(rejectText, QMessageBox::RejectRole);
     box.setDefaultButton(reject);

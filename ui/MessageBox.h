@@ -19,7 +19,8 @@ void ShowNoticeBox(QWidget* parent, const QString& text);
 bool AskYesNo(QWidget* parent, const QString& text);
 // A modal question with two buttons of its own words; true for the first.
 // Tests answer it as AskYesNo.
-bool AskChoice(QWidget* parent, const QString& text, const QString& acceptText, const QString& rejectText);
+bool AskChoice(QWidget* parent, const QString& text, const QString& acceptText,
+               const QString& rejectText);
 
 // Tests: with `yes` set, boxes are not shown and AskYesNo returns *yes; every
 // text shown is appended to *shownTexts when it is not null (the vector is the

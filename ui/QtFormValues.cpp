@@ -8,15 +8,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <algorithm>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "platform/DisplayText.h"
 
 namespace {
 
-constexpr int kFrameInset = 8;       // from the group box's frame to its buttons
-constexpr int kCaptionHeight = 16;   // room for the caption above the first button
+constexpr int kFrameInset = 8;      // from the group box's frame to its buttons
+constexpr int kCaptionHeight = 16;  // room for the caption above the first button
 
 class WidgetControl : public FormControl {
 public:
@@ -175,13 +175,12 @@ QLabel* PlacedLabel(QWidget* parent, const char* name, const QString& caption, i
     return label;
 }
 
-QLineEdit* PlacedEdit(QWidget* parent, const char* name, int left, int top, int width,
-                      int height) {
+QLineEdit* PlacedEdit(QWidget* parent, const char* name, int left, int top, int width, int height) {
     return Placed(new QLineEdit(parent), name, left, top, width, height);
 }
 
-QCheckBox* PlacedCheck(QWidget* parent, const char* name, const QString& caption, int left,
-                       int top, int width, int height, bool captionLeft) {
+QCheckBox* PlacedCheck(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                       int width, int height, bool captionLeft) {
     auto* box = Placed(new QCheckBox(caption, parent), name, left, top, width, height);
     SetBold(*box);
     if (captionLeft) box->setLayoutDirection(Qt::RightToLeft);

@@ -52,8 +52,8 @@ QLabel* PlacedLabel(QWidget* parent, const char* name, const QString& caption, i
                     int width, int height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
 QLineEdit* PlacedEdit(QWidget* parent, const char* name, int left, int top, int width, int height);
 // `captionLeft`: the caption stands left of the box.
-QCheckBox* PlacedCheck(QWidget* parent, const char* name, const QString& caption, int left,
-                       int top, int width, int height, bool captionLeft);
+QCheckBox* PlacedCheck(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                       int width, int height, bool captionLeft);
 // A push button; `clicked` is the caller's to connect.
 QPushButton* PlacedButton(QWidget* parent, const char* name, const QString& caption, int left,
                           int top, int width, int height);

@@ -1,8 +1,8 @@
 #include "ui/Sound.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QFileInfo>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>

@@ -21,7 +21,7 @@ inline constexpr const char* kNoSoundDevice =
 
 class TSoundPlayer : public QObject {
     Q_OBJECT
-  public:
+public:
     explicit TSoundPlayer(QObject* parent = nullptr);
     ~TSoundPlayer() override;
 
@@ -35,7 +35,7 @@ class TSoundPlayer : public QObject {
     // Stops and forgets the current file.
     void Close();
 
-  private:
+private:
     QString fileName_;
     QMediaPlayer* player_ = nullptr;  // owned through QObject parenthood, made on first play
     QAudioOutput* output_ = nullptr;

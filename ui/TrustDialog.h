@@ -14,7 +14,8 @@ class QWidget;
 struct CertificateFacts;
 
 // The text the dialog shows (also what tests see).
-std::string TrustQuestionText(const std::string& host, uint16_t port, const CertificateFacts& facts);
+std::string TrustQuestionText(const std::string& host, uint16_t port,
+                              const CertificateFacts& facts);
 // Shows the question; on "Trust this certificate" pins the key and returns
 // true. False on "Cancel" or when the pin cannot be written (said in a box).
 bool AskTrustCertificate(QWidget* parent, const std::string& host, uint16_t port,

@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QStringList>
 #include <QPushButton>
+#include <QStringList>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -74,8 +74,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int ta
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption, int tag, int left,
                      int top, int width, int height) {
     return Tagged(
-        PlacedCheck(parent, name, QString::fromUtf8(caption), left, top, width, height, true),
-        tag);
+        PlacedCheck(parent, name, QString::fromUtf8(caption), left, top, width, height, true), tag);
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int tag, int left, int top, int width,
@@ -103,15 +102,16 @@ std::vector<QWidget*> DirectWidgets(QWidget& form) {
 void ShowPassword(TAddCheckerForm& form, const TPOP3Checker& item) {
     form.Edit_Pass->setText(ShownText(item.FPassword));
     form.Edit_Pass->setPlaceholderText(
-        item.PasswordUnreadable() ? QStringLiteral("the stored password cannot be read: type it again")
-                                  : QString());
+        item.PasswordUnreadable()
+            ? QStringLiteral("the stored password cannot be read: type it again")
+            : QString());
 }
 
 // Reads a number field as the kind's binding does (`def` for a text that is no
 // integer) and notes a non-empty text that was replaced, so the user hears of
 // it: a typo must not silently point a checker at another port.
 class NumberFields {
-  public:
+public:
     int32_t Read(const QLabel& label, const QLineEdit& edit, int32_t def) {
         if (std::optional<int32_t> value = ParseInt(edit.text())) return *value;
         if (!edit.text().trimmed().isEmpty()) {
@@ -125,7 +125,7 @@ class NumberFields {
         if (!notes_.isEmpty()) ShowNoticeBox(parent, notes_.join(QLatin1Char('\n')));
     }
 
-  private:
+private:
     QStringList notes_;
 };
 
@@ -156,7 +156,8 @@ bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::strin
     item.FDescription = TypedText(form.Edit_Desc->text());
     item.FHost = TypedText(form.Edit_Host->text());
     item.FExtendedChecking = form.ExtendedChecking->isChecked();
-    item.FPort = numbers.Read(*form.Label5, *form.Edit_Port, imap ? kDefaultImapPort : kDefaultPort);
+    item.FPort =
+        numbers.Read(*form.Label5, *form.Edit_Port, imap ? kDefaultImapPort : kDefaultPort);
     if (imap) imap->FFolders = TypedText(form.EditFolders->text());
     item.FPeriod = numbers.Read(*form.Label6, *form.Edit_Period, kDefaultPeriod);
     item.FUserName = TypedText(form.Edit_User->text());
@@ -319,18 +320,11 @@ void TAddCheckerForm::ClearControls() {
     for (FormControl* control : form.DirectControls()) {
         switch (control->Kind()) {
             case ControlKind::Edit:
-            case ControlKind::Memo:
-                control->SetText({});
-                break;
-            case ControlKind::CheckBox:
-                control->SetChecked(false);
-                break;
+            case ControlKind::Memo: control->SetText({}); break;
+            case ControlKind::CheckBox: control->SetChecked(false); break;
             case ControlKind::RadioGroup:
-            case ControlKind::ComboBox:
-                control->SetIndex(0);
-                break;
-            case ControlKind::Other:
-                break;
+            case ControlKind::ComboBox: control->SetIndex(0); break;
+            case ControlKind::Other: break;
         }
     }
 }
@@ -361,7 +355,8 @@ void TAddCheckerForm::Prepare(const QString& caption, int kindBit) {
 
 void TAddCheckerForm::ApplyClone(const std::string& name) {
     QtForm form(*this);
-    LoadFormValues(form, kClonesFile, name, fvEdit | fvRadioGroup | fvMemo | fvComboBox | fvCheckBox);
+    LoadFormValues(form, kClonesFile, name,
+                   fvEdit | fvRadioGroup | fvMemo | fvComboBox | fvCheckBox);
 }
 
 void TAddCheckerForm::ToolButton1Click() { ToolButton1->showMenu(); }
@@ -380,9 +375,9 @@ bool ShowItemEditor(TAddCheckerForm& form, TMainObject& item, const std::string&
             }
             return false;
         case kindWEBPOP3Gate:
-            if (auto* gate = dynamic_cast<TWEBPOP3Gate*>(&item)) return EditGate(form, *gate, caption);
+            if (auto* gate = dynamic_cast<TWEBPOP3Gate*>(&item))
+                return EditGate(form, *gate, caption);
             return false;
-        default:
-            return false;
+        default: return false;
     }
 }

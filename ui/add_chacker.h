@@ -1,9 +1,9 @@
 // The item editor: one modal dialog for adding and editing items of every
 // kind. Each direct control carries a tag (the dynamic property "tag") whose
 // bits name the kinds it belongs to (1 POP3 checker, 2 WEB checker, 4
-// WEB-POP3 gate, 8 IMAP checker: the POP3 checker's controls and "Folders"); Prepare shows a kind's controls and sizes the dialog to them.
-// The clone menu offers the templates of ini/gclones.ini, which fill every
-// control in one step.
+// WEB-POP3 gate, 8 IMAP checker: the POP3 checker's controls and "Folders"); Prepare shows a kind's
+// controls and sizes the dialog to them. The clone menu offers the templates of ini/gclones.ini,
+// which fill every control in one step.
 //
 // Created once by the main window and reused. Main thread only.
 #pragma once

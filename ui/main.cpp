@@ -34,8 +34,8 @@
 #include "ui/MessageBox.h"
 #include "ui/News.h"
 #include "ui/QtText.h"
-#include "ui/TrayBadge.h"
 #include "ui/Sound.h"
+#include "ui/TrayBadge.h"
 #include "ui/TrustDialog.h"
 #include "ui/add_chacker.h"
 
@@ -394,8 +394,7 @@ void TMainForm::RefreshList() {
                 caption = "WEB-POP3 gate";
                 picture = ToolButtonViewWEBG;
                 break;
-            default:
-                break;
+            default: break;
         }
         row->setText(colService, QString::fromLatin1(caption));
         if (picture) row->setIcon(colService, picture->icon());
@@ -550,7 +549,9 @@ void TMainForm::StatusChanged(TMainObject& item) {
 
 void TMainForm::OfferTrust(TMainObject& item) {
     auto* checker = dynamic_cast<TPOP3Checker*>(&item);
-    if (!checker || item.Status().rfind("ERROR: Can't connect to host (certificate not trusted", 0) != 0) return;
+    if (!checker ||
+        item.Status().rfind("ERROR: Can't connect to host (certificate not trusted", 0) != 0)
+        return;
     const TPOP3Checker::ConnectOutcome outcome = checker->LastConnect();
     const auto& cert = outcome.result.certificate();
     if (outcome.result.failure() != NetFailure::CertificateUntrusted || !cert) return;

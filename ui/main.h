@@ -40,7 +40,7 @@ class TSyncro_List;
 
 class TMainForm : public QMainWindow, public ItemHost {
     Q_OBJECT
-  public:
+public:
     static constexpr int kTimerIntervalMs = 60000;
     // The "Status" column ends this many pixels short of the list's width.
     static constexpr int kStatusColumnSlack = 24;
@@ -148,17 +148,17 @@ class TMainForm : public QMainWindow, public ItemHost {
     TFilterCriteria* FilterCriteria = nullptr;
     TAntiSpamFilter* AntiSpamFilter = nullptr;
 
-  signals:
+signals:
     // The window was closed: the program ends.
     void closed();
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-  private:
+private:
     void BuildMenus();
     void BuildToolBar();
     QToolButton* AddButton(const char* name, const char* icon, const char* hint);
@@ -179,8 +179,8 @@ class TMainForm : public QMainWindow, public ItemHost {
     bool hintsOn_ = false;
     bool refreshing_ = false;  // RefreshList is rebuilding the rows
     QTimer* trayTimer_ = nullptr;
-    int trayCount_ = -1;       // the count the icon shows
-    bool startShown_ = false;  // ShowAtStart has run
-    QStringList startErrors_;  // not yet shown
+    int trayCount_ = -1;                // the count the icon shows
+    bool startShown_ = false;           // ShowAtStart has run
+    QStringList startErrors_;           // not yet shown
     std::set<std::string> trustAsked_;  // "host:port pin" already offered this run
 };

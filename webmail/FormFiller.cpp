@@ -17,10 +17,8 @@ bool PassesUnencoded(unsigned char c) {
         case ',':
         case '-':
         case '.':
-        case '_':
-            return true;
-        default:
-            return false;
+        case '_': return true;
+        default: return false;
     }
 }
 

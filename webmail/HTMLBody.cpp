@@ -38,8 +38,8 @@ int ToPosition(std::size_t offset) { return static_cast<int>(offset) + 1; }
 
 namespace htmlscan {
 
-Range ExtractElementIn(std::string_view buf, std::size_t lo, std::size_t hi,
-                       std::string_view name, std::vector<Nested>* nested) {
+Range ExtractElementIn(std::string_view buf, std::size_t lo, std::size_t hi, std::string_view name,
+                       std::vector<Nested>* nested) {
     static constexpr std::string_view kScript = "script";
     static constexpr std::string_view kScriptEnd = "</script>";
     const bool skipScripts = name != kScript;
@@ -267,12 +267,13 @@ std::string THTMLDocument::Trim(std::string_view text) {
 std::string THTMLDocument::DecodeEntities(std::string_view text) {
     // find_first_of looks each character up in the set with memchr: a plain
     // loop is several times faster on these short texts.
-    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '&' || c == '<' || c == '\t'; }))
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return c == '&' || c == '<' || c == '\t'; }))
         return Trim(text);
     static constexpr struct {
         std::string_view from, to;
-    } kEntities[] = {{"&lt;", "<"},     {"&gt;", ">"},   {"&nbsp;", " "}, {"&quot;", "\""},
-                     {"&#13;", "\r"},   {"&copy;", "(c)"}, {"&#34;", "\""}};
+    } kEntities[] = {{"&lt;", "<"},   {"&gt;", ">"},     {"&nbsp;", " "}, {"&quot;", "\""},
+                     {"&#13;", "\r"}, {"&copy;", "(c)"}, {"&#34;", "\""}};
     std::string s;
     s.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {

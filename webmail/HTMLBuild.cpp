@@ -45,33 +45,33 @@ inline constexpr std::size_t kLongestName = 7;
 
 TTagRole RoleOf(std::string_view name) {
     switch (name.size()) {
-    case 1:
-        if (name == "a") return {TagRole::Link, htmlLink, 0};
-        break;
-    case 2:
-        if (name == "tr") return {TagRole::Container, htmlRow, 1};
-        if (name == "td") return {TagRole::Container, htmlCell, 2};
-        if (name == "th") return {TagRole::Container, htmlCell, 3};
-        break;
-    case 3:
-        if (name == "/tr" || name == "/td" || name == "/th") return {TagRole::EndOfInner, 0};
-        break;
-    case 4:
-        if (name == "form") return {TagRole::Container, htmlForm, 4};
-        break;
-    case 5:
-        if (name == "input") return {TagRole::Control, htmlControl};
-        if (name == "frame") return {TagRole::Frame, htmlFrame};
-        if (name == "table") return {TagRole::Container, htmlTable, 5};
-        if (name == "/form") return {TagRole::EndOfInner, 0};
-        break;
-    case 6:
-        if (name == "script") return {TagRole::Container, htmlScript, 6};
-        if (name == "/table") return {TagRole::EndOfInner, 0};
-        break;
-    case 7:
-        if (name == "/script") return {TagRole::EndOfScript, 0};
-        break;
+        case 1:
+            if (name == "a") return {TagRole::Link, htmlLink, 0};
+            break;
+        case 2:
+            if (name == "tr") return {TagRole::Container, htmlRow, 1};
+            if (name == "td") return {TagRole::Container, htmlCell, 2};
+            if (name == "th") return {TagRole::Container, htmlCell, 3};
+            break;
+        case 3:
+            if (name == "/tr" || name == "/td" || name == "/th") return {TagRole::EndOfInner, 0};
+            break;
+        case 4:
+            if (name == "form") return {TagRole::Container, htmlForm, 4};
+            break;
+        case 5:
+            if (name == "input") return {TagRole::Control, htmlControl};
+            if (name == "frame") return {TagRole::Frame, htmlFrame};
+            if (name == "table") return {TagRole::Container, htmlTable, 5};
+            if (name == "/form") return {TagRole::EndOfInner, 0};
+            break;
+        case 6:
+            if (name == "script") return {TagRole::Container, htmlScript, 6};
+            if (name == "/table") return {TagRole::EndOfInner, 0};
+            break;
+        case 7:
+            if (name == "/script") return {TagRole::EndOfScript, 0};
+            break;
     }
     return {TagRole::Other, 0};
 }
@@ -123,59 +123,57 @@ public:
             std::size_t next = tagEnd;  // where the working text starts after this tag
             TTagRole role = RoleOf(name);
             switch (role.Role) {
-            case TagRole::Other:
-                break;
-            case TagRole::EndOfInner:
-                if (!topLevel) return;
-                break;
-            case TagRole::EndOfScript:
-                return;
-            case TagRole::Link: {
-                htmlscan::Range el = Extract(start, hi, name, role.Slot);
-                if (!el.Found()) break;
-                THTML_Tag& link = Add(node, htmlLink, start);
-                link.Value = Attr(el.start, el.end, "href");
-                link.Name = THTMLDocument::StripTags(Slice(el.start, el.end));
-                next = el.end;
-                break;
-            }
-            case TagRole::Control:
-            case TagRole::Frame: {
-                // Found by its name and a space or ">", which the head ends in
-                // unless the end of the text cut it off.
-                char last = FText[headEnd - 1];
-                if (last != ' ' && last != '>') break;
-                THTML_Tag& tag = Add(node, role.Kind, start);
-                if (role.Role == TagRole::Control) {
-                    tag.Name = Attr(start, tagEnd, "name");
-                    tag.Value = Attr(start, tagEnd, "value");
-                    tag.Extra = Attr(start, tagEnd, "type");
-                } else {
-                    tag.Name = Attr(start, tagEnd, "name");
-                    tag.Value = Attr(start, tagEnd, "src");
+                case TagRole::Other: break;
+                case TagRole::EndOfInner:
+                    if (!topLevel) return;
+                    break;
+                case TagRole::EndOfScript: return;
+                case TagRole::Link: {
+                    htmlscan::Range el = Extract(start, hi, name, role.Slot);
+                    if (!el.Found()) break;
+                    THTML_Tag& link = Add(node, htmlLink, start);
+                    link.Value = Attr(el.start, el.end, "href");
+                    link.Name = THTMLDocument::StripTags(Slice(el.start, el.end));
+                    next = el.end;
+                    break;
                 }
-                break;
-            }
-            case TagRole::Container: {
-                htmlscan::Range el = Extract(start, hi, name, role.Slot);
-                if (!el.Found()) break;
-                THTMLStructure& sub = FStore.Structures.Emplace(role.Kind);
-                sub.Position = Position(start);
-                sub.Length = static_cast<std::int32_t>(el.end - el.start);
-                if (role.Kind == htmlForm) {
-                    sub.Name = Attr(el.start, el.end, "method");
-                    sub.Value = Attr(el.start, el.end, "action");
-                    sub.Extra = Attr(el.start, el.end, "name");
+                case TagRole::Control:
+                case TagRole::Frame: {
+                    // Found by its name and a space or ">", which the head ends in
+                    // unless the end of the text cut it off.
+                    char last = FText[headEnd - 1];
+                    if (last != ' ' && last != '>') break;
+                    THTML_Tag& tag = Add(node, role.Kind, start);
+                    if (role.Role == TagRole::Control) {
+                        tag.Name = Attr(start, tagEnd, "name");
+                        tag.Value = Attr(start, tagEnd, "value");
+                        tag.Extra = Attr(start, tagEnd, "type");
+                    } else {
+                        tag.Name = Attr(start, tagEnd, "name");
+                        tag.Value = Attr(start, tagEnd, "src");
+                    }
+                    break;
                 }
-                node.Append(sub);
-                // The inner text: after the element's first ">" (the tag's),
-                // without the element's last character.
-                if (gt != npos && gt + 1 < el.end - 1 && depth < kMaxNestingDepth) {
-                    Scan(sub, gt + 1, el.end - 1, false, depth + 1);
+                case TagRole::Container: {
+                    htmlscan::Range el = Extract(start, hi, name, role.Slot);
+                    if (!el.Found()) break;
+                    THTMLStructure& sub = FStore.Structures.Emplace(role.Kind);
+                    sub.Position = Position(start);
+                    sub.Length = static_cast<std::int32_t>(el.end - el.start);
+                    if (role.Kind == htmlForm) {
+                        sub.Name = Attr(el.start, el.end, "method");
+                        sub.Value = Attr(el.start, el.end, "action");
+                        sub.Extra = Attr(el.start, el.end, "name");
+                    }
+                    node.Append(sub);
+                    // The inner text: after the element's first ">" (the tag's),
+                    // without the element's last character.
+                    if (gt != npos && gt + 1 < el.end - 1 && depth < kMaxNestingDepth) {
+                        Scan(sub, gt + 1, el.end - 1, false, depth + 1);
+                    }
+                    next = el.end;
+                    break;
                 }
-                next = el.end;
-                break;
-            }
             }
             lo = std::min(next, hi);
         }

@@ -99,8 +99,8 @@ struct Nested {
 // to `nested` (in the order their ends are found). The scan from such a
 // namesake on is the same scan, so its own extraction within any hi' that
 // lies inside this element's enclosing range is [start, min(end, hi')).
-Range ExtractElementIn(std::string_view buf, std::size_t lo, std::size_t hi,
-                       std::string_view name, std::vector<Nested>* nested = nullptr);
+Range ExtractElementIn(std::string_view buf, std::size_t lo, std::size_t hi, std::string_view name,
+                       std::vector<Nested>* nested = nullptr);
 
 // AttrValue over [lo, hi) of the unchanged text: the pattern must lie in the
 // range, the value ends at hi at the latest.
@@ -134,8 +134,9 @@ public:
     template <typename... Args>
     T& Emplace(Args&&... args) {
         if (FChunks.empty() || FUsed == FChunks.back().Capacity) {
-            std::size_t capacity =
-                FChunks.empty() ? kFirstChunk : std::min(2 * FChunks.back().Capacity, kLargestChunk);
+            std::size_t capacity = FChunks.empty()
+                                       ? kFirstChunk
+                                       : std::min(2 * FChunks.back().Capacity, kLargestChunk);
             FChunks.reserve(FChunks.size() + 1);  // so that the push below cannot throw
             FChunks.push_back({static_cast<T*>(::operator new(capacity * sizeof(T))), capacity});
             FUsed = 0;

@@ -304,19 +304,26 @@ std::string DecodeHeaderEntities(std::string_view text) {
         }
         const std::string_view name = text.substr(i + 1, semi - i - 1);
         int code = -1;
-        if (name == "amp") code = '&';
-        else if (name == "apos") code = '\'';
-        else if (name == "quot") code = '"';
-        else if (name == "lt") code = '<';
-        else if (name == "gt") code = '>';
-        else if (name == "nbsp") code = ' ';
+        if (name == "amp")
+            code = '&';
+        else if (name == "apos")
+            code = '\'';
+        else if (name == "quot")
+            code = '"';
+        else if (name == "lt")
+            code = '<';
+        else if (name == "gt")
+            code = '>';
+        else if (name == "nbsp")
+            code = ' ';
         else if (name.size() >= 2 && name[0] == '#') {
             const bool hex = name[1] == 'x' || name[1] == 'X';
             const std::string_view digits = name.substr(hex ? 2 : 1);
             int value = 0;
             const auto [end, ec] =
                 std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-            if (ec == std::errc() && end == digits.data() + digits.size() && value > 0 && value < 0x80)
+            if (ec == std::errc() && end == digits.data() + digits.size() && value > 0 &&
+                value < 0x80)
                 code = value;
         }
         if (code < 0) {
@@ -342,7 +349,8 @@ std::string MailDate(std::string_view text) {
     while (i < text.size()) {
         const char c = text[i];
         if ((c == '+' || c == '-') && i + 5 <= text.size() &&
-            std::all_of(text.begin() + static_cast<long>(i) + 1, text.begin() + static_cast<long>(i) + 5, isDigit) &&
+            std::all_of(text.begin() + static_cast<long>(i) + 1,
+                        text.begin() + static_cast<long>(i) + 5, isDigit) &&
             (i + 5 == text.size() || !isDigit(text[i + 5]))) {
             const int hhmm = std::stoi(std::string(text.substr(i + 1, 4)));
             zone = (hhmm / 100 * 60 + hhmm % 100) * (c == '-' ? -1 : 1);
@@ -377,12 +385,16 @@ std::string MailDate(std::string_view text) {
             size_t j = i;
             while (j < text.size() && isAlpha(text[j])) ++j;
             const std::string word = THTMLDocument::Lower(text.substr(i, j - i));
-            if (word == "pm") pm = true;
-            else if (word == "am") am = true;
-            else if (word == "gmt" || word == "utc" || word == "ut" || word == "z") haveZone = true;
+            if (word == "pm")
+                pm = true;
+            else if (word == "am")
+                am = true;
+            else if (word == "gmt" || word == "utc" || word == "ut" || word == "z")
+                haveZone = true;
             else if (word.size() >= 3 && month == 0) {
                 const size_t at = kMonths.find(word.substr(0, 3));
-                if (at != std::string_view::npos && at % 3 == 0) month = static_cast<int>(at / 3) + 1;
+                if (at != std::string_view::npos && at % 3 == 0)
+                    month = static_cast<int>(at / 3) + 1;
             }
             i = j;
         } else {
@@ -408,12 +420,12 @@ std::string MailDate(std::string_view text) {
     char out[64];
     const int absZone = zone < 0 ? -zone : zone;
     // An unknown zone is "-0000" (RFC 5322 section 3.3).
-    std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[check.tm_wday],
-                  day, std::string(1, static_cast<char>(kMonths[(month - 1) * 3] - 'a' + 'A'))
-                           .append(kMonths.substr((month - 1) * 3 + 1, 2))
-                           .c_str(),
-                  year, hour, minute, second, haveZone && zone >= 0 ? '+' : '-', absZone / 60,
-                  absZone % 60);
+    std::snprintf(
+        out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[check.tm_wday], day,
+        std::string(1, static_cast<char>(kMonths[(month - 1) * 3] - 'a' + 'A'))
+            .append(kMonths.substr((month - 1) * 3 + 1, 2))
+            .c_str(),
+        year, hour, minute, second, haveZone && zone >= 0 ? '+' : '-', absZone / 60, absZone % 60);
     return out;
 }
 
@@ -432,7 +444,8 @@ std::string DispositionFileName(std::string_view header) {
             for (size_t i = 0; i < v.size(); ++i) {
                 if (v[i] == '%' && i + 2 < v.size()) {
                     int byte = 0;
-                    const auto [e, ec] = std::from_chars(v.data() + i + 1, v.data() + i + 3, byte, 16);
+                    const auto [e, ec] =
+                        std::from_chars(v.data() + i + 1, v.data() + i + 3, byte, 16);
                     if (ec == std::errc() && e == v.data() + i + 3) {
                         name += static_cast<char>(byte);
                         i += 2;
@@ -457,7 +470,8 @@ std::string DispositionFileName(std::string_view header) {
         name = THTMLDocument::Trim(v);
     }
     // A path is no part of a name.
-    if (const size_t slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+    if (const size_t slash = name.find_last_of("/\\"); slash != std::string::npos)
+        name.erase(0, slash + 1);
     if (!IsAscii7(name) || name == "." || name == "..") return {};
     return name;
 }
@@ -622,7 +636,11 @@ bool IsUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+        size_t n = c < 0x80           ? 0
+                   : (c >> 5) == 0x6  ? 1
+                   : (c >> 4) == 0xE  ? 2
+                   : (c >> 3) == 0x1E ? 3
+                                      : 9;
         if (n == 9 || (n == 1 && c < 0xC2) || i + n >= text.size() + (n ? 0 : 1)) return false;
         for (size_t k = 1; k <= n; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -650,7 +668,8 @@ std::string EncodedWords(std::string_view run, size_t used) {
     while (!run.empty()) {
         size_t n = std::min(first ? firstMost : most, run.size());
         if (utf8)
-            while (n < run.size() && n > 1 && (static_cast<unsigned char>(run[n]) & 0xC0) == 0x80) --n;
+            while (n < run.size() && n > 1 && (static_cast<unsigned char>(run[n]) & 0xC0) == 0x80)
+                --n;
         if (!first) out += "\r\n ";
         first = false;
         out += prefix + Base64Encode(std::string(run.substr(0, n))) + "?=";
@@ -780,13 +799,13 @@ std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::
         AppendDotStuffed(answer, message.FBody);
         answer += kCrLf;
         for (size_t i = 0; i < message.FAttachments.size(); ++i) {
-            AppendDotStuffed(answer, "\r\n--" + boundary +
-                                         "\r\nContent-Type: application/octet-stream; name=\"" +
-                                         PartFileName(message.FAttachments[i],
-                                                      i < message.FAttachmentNames.size()
-                                                          ? message.FAttachmentNames[i]
-                                                          : std::string_view{}) +
-                                         "\"\r\nContent-transfer-encoding: base64\r\n\r\n");
+            AppendDotStuffed(
+                answer,
+                "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" +
+                    PartFileName(message.FAttachments[i], i < message.FAttachmentNames.size()
+                                                              ? message.FAttachmentNames[i]
+                                                              : std::string_view{}) +
+                    "\"\r\nContent-transfer-encoding: base64\r\n\r\n");
             // The Base64 alphabet has no ".": its lines need no stuffing.
             if (i < contents.size()) AppendBase64Lines(answer, contents[i]);
             answer += kCrLf;

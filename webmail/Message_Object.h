@@ -29,7 +29,7 @@ inline constexpr size_t kMaxMailLineLength = 998;
 inline constexpr size_t kBase64LineLength = 76;
 
 class TPOP3Message {
-  public:
+public:
     // Create: every text empty, no attachments. `downloader` is borrowed.
     explicit TPOP3Message(THTTPDownloader* downloader) : FDownloader(downloader) {}
     TPOP3Message(const TPOP3Message&) = delete;
@@ -69,7 +69,7 @@ class TPOP3Message {
     std::string FDeletePostData;
     std::string FUID;
     std::string FBody;
-    int32_t FSize = 0;  // as the list shows it
+    int32_t FSize = 0;          // as the list shows it
     int64_t FListedOctets = 1;  // the list's size figure in octets (units applied)
     int64_t FExactSize = 0;     // octets of the converted message; 0 until converted
     // The last conversion was cut short by a bound (page or attachment size,

@@ -124,9 +124,12 @@ int64_t ListedOctets(std::string_view text) {
     while (i < t.size() && t[i] == ' ') ++i;
     int64_t unit = 1;
     if (i < t.size()) {
-        if (t[i] == 'k') unit = 1024;
-        else if (t[i] == 'm') unit = 1024 * 1024;
-        else if (t[i] == 'g') unit = 1024 * 1024 * 1024;
+        if (t[i] == 'k')
+            unit = 1024;
+        else if (t[i] == 'm')
+            unit = 1024 * 1024;
+        else if (t[i] == 'g')
+            unit = 1024 * 1024 * 1024;
     }
     const int64_t octets = whole * unit + tenths * unit / 10;
     return octets > 0 ? octets : 1;
@@ -167,7 +170,8 @@ void TPOP3Session::Fail(TLoginFailure failure, std::string detail) {
 void TPOP3Session::FailEmptyPage(const std::string& what) {
     const int32_t status = FDownloader->StatusCode;
     if (status == 0)
-        Fail(TLoginFailure::Unreachable, "no answer from " + SplitUrl(FDownloader->CurrentUrl).Host);
+        Fail(TLoginFailure::Unreachable,
+             "no answer from " + SplitUrl(FDownloader->CurrentUrl).Host);
     else if (status >= 400)
         Fail(TLoginFailure::HttpStatus, "HTTP " + std::to_string(status) + " for the " + what);
     else
@@ -453,8 +457,8 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
         auto field = [&](const char* name) {
             return HeaderLineText(THTMLDocument::DecodeEntities(doc.AttrValue(name)));
         };
-        const std::string headers = "From:" + field("mr[i].a") + "\r\nSubject:" +
-                                    field("mr[i].t") + "\r\nDate:" + field("mr[i].d");
+        const std::string headers = "From:" + field("mr[i].a") + "\r\nSubject:" + field("mr[i].t") +
+                                    "\r\nDate:" + field("mr[i].d");
         auto message = std::make_unique<TPOP3Message>(FDownloader.get());
         message->FUID = UidlText(q);
         message->SetSource(headers + std::string(kCrLf), address,
@@ -491,7 +495,8 @@ std::string TPOP3Session::ConvertMessage(TPOP3Message& message, bool withAttachm
         contents.reserve(message.FAttachments.size());
         message.FAttachmentNames.clear();
         for (const std::string& address : message.FAttachments) {
-            contents.push_back(FDownloader->DownloadRelative(FCurrentURL, address, "", false, false));
+            contents.push_back(
+                FDownloader->DownloadRelative(FCurrentURL, address, "", false, false));
             cut = cut || FDownloader->BoundReached;
             // Sites that name downloads by a time stamp say the real name here.
             message.FAttachmentNames.push_back(DispositionFileName(FDownloader->ResponseHeader));

@@ -51,7 +51,7 @@ enum class TLoginFailure {
 using TReporter = std::function<void(const std::string&)>;
 
 class TPOP3Session {
-  public:
+public:
     // Create: a downloader of `connectionKind` (0 system library, 1 socket),
     // empty structures and message list, every text empty, layout 0.
     explicit TPOP3Session(int32_t connectionKind);
@@ -133,7 +133,7 @@ class TPOP3Session {
     // The HTTP status of the last list page read (0: none arrived).
     int32_t FListStatus = 0;
 
-  private:
+private:
     bool FListRecognised = false;
     void Fail(TLoginFailure failure, std::string detail);
     // Fail() for an empty page: unreachable or an error status.

@@ -93,7 +93,9 @@ bool VarsEquals(const IniFile& phrases, std::string_view key, std::string_view t
 bool VarsContains(std::string_view key, std::string_view text) {
     return VarsContains(*VarsIni(), key, text);
 }
-int VarsFind(std::string_view key, std::string_view text) { return VarsFind(*VarsIni(), key, text); }
+int VarsFind(std::string_view key, std::string_view text) {
+    return VarsFind(*VarsIni(), key, text);
+}
 bool VarsEquals(std::string_view key, std::string_view text) {
     return VarsEquals(*VarsIni(), key, text);
 }

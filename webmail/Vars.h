@@ -5,8 +5,8 @@
 // (VarsIni()): items separated by commas or blanks, double quotes around an
 // item that holds either, a doubled quote inside standing for one, two commas
 // giving an empty item (which matches nothing), and every "_" of an item read
-// as a blank, but "\_" as an underscore. Items are compared with text that the caller has lower-cased.
-// Each lookup reads the key's value at that moment; nothing is kept.
+// as a blank, but "\_" as an underscore. Items are compared with text that the caller has
+// lower-cased. Each lookup reads the key's value at that moment; nothing is kept.
 //
 // The correction list is an item's "name=value" text; a variable is read
 // with THTMLDocument::AttrValue on a document that holds it (the name is

@@ -164,10 +164,10 @@ std::string ReadFirstLine(int fd, ChildProcess& child, int waitMs) {
 testing::AssertionResult SessionBus::Start(const std::string& logPath) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return testing::AssertionFailure() << "pipe failed";
-    testing::AssertionResult started = process_.Start(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-         "--print-address=" + std::to_string(kPassedFd)},
-        {}, logPath, fds[1]);
+    testing::AssertionResult started =
+        process_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                        "--print-address=" + std::to_string(kPassedFd)},
+                       {}, logPath, fds[1]);
     ::close(fds[1]);
     if (started) address_ = ReadFirstLine(fds[0], process_, kDisplayWaitMs);
     ::close(fds[0]);
@@ -200,13 +200,13 @@ testing::AssertionResult DunstServer::Start(const std::string& folder, const std
         config << "[global]\n    markup = full\n    dmenu = " << menu << "\n"
                << "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
     }
-    testing::AssertionResult started =
-        process_.Start({"dunst", "-conf", folder_ + "/dunstrc"},
-                       {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}},
-                       folder_ + "/dunst.log");
+    testing::AssertionResult started = process_.Start(
+        {"dunst", "-conf", folder_ + "/dunstrc"},
+        {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}}, folder_ + "/dunst.log");
     if (!started) return started;
     // Up once it answers on the bus.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisplayWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisplayWaitMs);
     while (std::chrono::steady_clock::now() < deadline && process_.Running()) {
         if (Control("is-paused").find("false") != std::string::npos) return started;
         std::this_thread::sleep_for(kStep);
@@ -232,15 +232,14 @@ void DunstServer::ChooseAction(const std::string& words) const {
 testing::AssertionResult XfcePanel::Start(const std::string& folder, const std::string& display,
                                           const std::string& busAddress) {
     std::filesystem::create_directories(folder);
-    testing::AssertionResult started = process_.Start(
-        {"xfce4-panel", "--disable-wm-check"},
-        {{"DISPLAY", display},
-         {"DBUS_SESSION_BUS_ADDRESS", busAddress},
-         {"HOME", folder},
-         {"XDG_CONFIG_HOME", folder + "/config"},
-         {"XDG_CACHE_HOME", folder + "/cache"},
-         {"SESSION_MANAGER", ""}},
-        folder + "/panel.log");
+    testing::AssertionResult started = process_.Start({"xfce4-panel", "--disable-wm-check"},
+                                                      {{"DISPLAY", display},
+                                                       {"DBUS_SESSION_BUS_ADDRESS", busAddress},
+                                                       {"HOME", folder},
+                                                       {"XDG_CONFIG_HOME", folder + "/config"},
+                                                       {"XDG_CACHE_HOME", folder + "/cache"},
+                                                       {"SESSION_MANAGER", ""}},
+                                                      folder + "/panel.log");
     if (!started) return started;
     // Up once its systray hosts StatusNotifierItems.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -15,7 +15,7 @@
 #include <vector>
 
 class ChildProcess {
-  public:
+public:
     ChildProcess() = default;
     ~ChildProcess() { Stop(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -36,13 +36,13 @@ class ChildProcess {
     // The wait status once the child was reaped (-1 before).
     int WaitStatus() const { return status_; }
 
-  private:
+private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
 
 class XvfbServer {
-  public:
+public:
     // Starts Xvfb (1024x768x24, no TCP, no reset) and waits at most 10 s for
     // it to report the display number it took. The failure carries its log.
     testing::AssertionResult Start(const std::string& logPath);
@@ -50,7 +50,7 @@ class XvfbServer {
     // ":N", for DISPLAY.
     std::string Display() const { return ":" + std::to_string(number_); }
 
-  private:
+private:
     ChildProcess process_;
     std::string logPath_;
     int number_ = -1;
@@ -59,12 +59,12 @@ class XvfbServer {
 // A private session bus (dbus-daemon --session) for one test: the address it
 // reports goes into DBUS_SESSION_BUS_ADDRESS of the children that share it.
 class SessionBus {
-  public:
+public:
     testing::AssertionResult Start(const std::string& logPath);
     void Stop() { process_.Stop(); }
     const std::string& Address() const { return address_; }
 
-  private:
+private:
     ChildProcess process_;
     std::string address_;
 };
@@ -73,7 +73,7 @@ class SessionBus {
 // own configuration (markup on, its context menu answered by a script that
 // picks the entry named in `choiceFile`). dunstctl reads what it holds.
 class DunstServer {
-  public:
+public:
     testing::AssertionResult Start(const std::string& folder, const std::string& display,
                                    const std::string& busAddress);
     void Stop() { process_.Stop(); }
@@ -82,7 +82,7 @@ class DunstServer {
     // Picks the context-menu entry whose text holds `words` (through dunstctl context).
     void ChooseAction(const std::string& words) const;
 
-  private:
+private:
     ChildProcess process_;
     std::string folder_, display_, bus_;
 };
@@ -91,12 +91,12 @@ class DunstServer {
 // plugin is the org.kde.StatusNotifierWatcher) on the test's X server and
 // bus, with its settings (xfconf, started by the bus) below `folder`.
 class XfcePanel {
-  public:
+public:
     testing::AssertionResult Start(const std::string& folder, const std::string& display,
                                    const std::string& busAddress);
     void Stop() { process_.Stop(); }
 
-  private:
+private:
     ChildProcess process_;
 };
 

@@ -54,11 +54,10 @@ bool WaitFor(const std::function<bool()>& done, const std::function<bool()>& ali
 }
 
 class DesktopProgram : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kQuillbox)) << kQuillbox << ": build target quillbox";
-        kShots = kShotsRoot + "/" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        kShots = kShotsRoot + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(kShots);
         std::filesystem::create_directories(kShots);
         RegisterWebItemKinds();
@@ -186,9 +185,9 @@ TEST_F(DesktopProgram, ReachesEveryItemsStatusAndShowsItsWindows) {
 // on a real panel (xfce4-panel) as a StatusNotifierItem with its badge.
 TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     ASSERT_TRUE(dovecot.Start({{"bob", "pw-pop3"}}));
-    ASSERT_TRUE(dovecot.AddMessages(
-        "bob", {MakeTestMessage("Ann <ann@example.com>", "Lunch & more"),
-                MakeTestMessage("Bo <bo@example.com>", "Minutes")}));
+    ASSERT_TRUE(
+        dovecot.AddMessages("bob", {MakeTestMessage("Ann <ann@example.com>", "Lunch & more"),
+                                    MakeTestMessage("Bo <bo@example.com>", "Minutes")}));
     folder.WriteFile("ini/gvars.ini",
                      "[General_Settings]\r\nEditPOP3PortLIstener=0\r\nComboBoxDebugLevel=1\r\n"
                      "EditTraceFileName=log\\tracert.log\r\nEditLookingFor=ann\r\n");
@@ -203,7 +202,8 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     }
     // The desktop's mail handler: a script that says it ran.
     const std::string handler = Folder() + "mail-handler.sh";
-    folder.WriteFile("mail-handler.sh", "#!/bin/sh\necho started > '" + Folder() + "handler-ran'\n");
+    folder.WriteFile("mail-handler.sh",
+                     "#!/bin/sh\necho started > '" + Folder() + "handler-ran'\n");
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
     for (const char* sub : {"data/applications", "cfg"})
         std::filesystem::create_directories(Folder() + sub);
@@ -243,7 +243,9 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     // The first tick checks; the awaited message and the new mail of that
     // check make one notice, the later replacing the earlier.
     ASSERT_TRUE(WaitFor([&] { return checks() >= 1 && shown(); }, alive, kStatusWait))
-        << "trace:\n" << ReadAll(trace) << "\nprogram:\n" << ReadAll(programLog);
+        << "trace:\n"
+        << ReadAll(trace) << "\nprogram:\n"
+        << ReadAll(programLog);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the screen picture catches it
     EXPECT_EQ(dunst.Control("count displayed"), "1\n");
     std::filesystem::copy_file(kShots + "/screen.png", kShots + "/notice-and-panel.png",
@@ -273,7 +275,9 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     dunst.ChooseAction("Open e-mail client");
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(Folder() + "handler-ran"); }, alive,
                         std::chrono::seconds(10)))
-        << "menu:\n" << ReadAll(Folder() + "dunst/menu.txt") << "\nprogram:\n" << ReadAll(programLog);
+        << "menu:\n"
+        << ReadAll(Folder() + "dunst/menu.txt") << "\nprogram:\n"
+        << ReadAll(programLog);
 
     // What the server got: one notice left on screen, escaped for its markup.
     dunst.Control("close-all");
@@ -285,9 +289,11 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     EXPECT_NE(history.find("\"appname\""), std::string::npos);
     EXPECT_NE(history.find("Quillbox"), std::string::npos);
     // The window screenshots saw no popup window: the rows are as always.
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(kShots + "/rows.txt").find("You have 2 messages") !=
-                                     std::string::npos; },
-                        alive, std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ReadAll(kShots + "/rows.txt").find("You have 2 messages") != std::string::npos;
+        },
+        alive, std::chrono::seconds(10)));
     ASSERT_TRUE(program.Running()) << ReadAll(programLog);
 }
 

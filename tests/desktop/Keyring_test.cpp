@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
 
 class Keyring : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // GDBus keeps the first session bus of a process: one case per
         // process, as ctest runs them.
@@ -63,9 +63,10 @@ class Keyring : public ::testing::Test {
     }
     // The provider owns its name (not merely activatable).
     bool Provided() {
-        return RunShellCommand(env_ + "timeout 5 /usr/bin/python3 -c \"import dbus; "
-                                      "print(dbus.SessionBus().name_has_owner("
-                                      "'org.freedesktop.secrets'))\"")
+        return RunShellCommand(env_ +
+                               "timeout 5 /usr/bin/python3 -c \"import dbus; "
+                               "print(dbus.SessionBus().name_has_owner("
+                               "'org.freedesktop.secrets'))\"")
                    .out.find("True") != std::string::npos;
     }
     std::string SecretToolLookup(const std::string& reference) {
@@ -177,12 +178,13 @@ TEST_F(Keyring, ALockedKeyringIsReportedNeverBypassed) {
     const std::string stored = ListFile();
     ASSERT_FALSE(ReferenceIn(stored).empty());
     // Locked through the Secret Service itself; no prompter can unlock it here.
-    const CommandRun lock = RunShellCommand(
-        env_ + "timeout 10 /usr/bin/python3 -c \"import dbus; b = dbus.SessionBus(); "
-               "s = dbus.Interface(b.get_object('org.freedesktop.secrets', "
-               "'/org/freedesktop/secrets'), 'org.freedesktop.Secret.Service'); "
-               "print(s.Lock([dbus.ObjectPath('" +
-        std::string(kLogin) + "')]))\"");
+    const CommandRun lock =
+        RunShellCommand(env_ +
+                        "timeout 10 /usr/bin/python3 -c \"import dbus; b = dbus.SessionBus(); "
+                        "s = dbus.Interface(b.get_object('org.freedesktop.secrets', "
+                        "'/org/freedesktop/secrets'), 'org.freedesktop.Secret.Service'); "
+                        "print(s.Lock([dbus.ObjectPath('" +
+                        std::string(kLogin) + "')]))\"");
     ASSERT_EQ(lock.exitCode, 0) << lock.out;
 
     Loaded back = LoadOne();

@@ -44,11 +44,9 @@ TEST_P(MemoryTest, TellsNewAndAnnouncesOnceWhileInTheBox) {
 INSTANTIATE_TEST_SUITE_P(
     Boxes, MemoryTest,
     ::testing::Values(
-        MemoryCase{"SameBoxTwice", {{{"a", "b"}}, {{"a", "b"}}}, {{"a", "b"}, {}}, {{"a", "b"}, {}}},
-        MemoryCase{"NewMessageJoins",
-                   {{{"a"}}, {{"a", "b"}}},
-                   {{"a"}, {"b"}},
-                   {{"a"}, {"b"}}},
+        MemoryCase{
+            "SameBoxTwice", {{{"a", "b"}}, {{"a", "b"}}}, {{"a", "b"}, {}}, {{"a", "b"}, {}}},
+        MemoryCase{"NewMessageJoins", {{{"a"}}, {{"a", "b"}}}, {{"a"}, {"b"}}, {{"a"}, {"b"}}},
         // Gone from the box, then back: it is new again and announced again.
         MemoryCase{"LeftAndCameBack",
                    {{{"a", "b"}}, {{"b"}}, {{"a", "b"}}},

@@ -5,17 +5,18 @@
 #include "engine/IMAPChecker_Object.h"
 #include "engine/SyncroList.h"
 #include "platform/Secrets.h"
-#include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/FakePop3Server.h"
+#include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/fixtures/TlsTestServer.h"
 
 namespace {
 
 CommandRun Quillbox(const std::string& folder, const std::string& args) {
-    return RunShellCommand("XDG_CONFIG_HOME=" + folder + "cfg " QB_BINARY_DIR "/bin/quillbox check --folder " +
-                           folder + " " + args);
+    return RunShellCommand("XDG_CONFIG_HOME=" + folder +
+                           "cfg " QB_BINARY_DIR "/bin/quillbox check --folder " + folder + " " +
+                           args);
 }
 
 class CheckCommand : public ::testing::Test {
@@ -38,8 +39,9 @@ protected:
 };
 
 TEST_F(CheckCommand, PrintsEveryItemWithItsStatusLogPopupsAndSound) {
-    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("Boss <b@x>", "=?koi8-r?Q?=F0=D2=C9=D7=C5=D4?="),
-                                              MakeTestMessage("c@x", "other")}));
+    ASSERT_TRUE(dovecot.AddMessages(
+        "alice", {MakeTestMessage("Boss <b@x>", "=?koi8-r?Q?=F0=D2=C9=D7=C5=D4?="),
+                  MakeTestMessage("c@x", "other")}));
     folder.WriteFile("ini/gvars.ini", "[General_Settings]\r\nEditLookingFor=boss\r\n");
     {
         TSyncro_List list;
@@ -108,9 +110,11 @@ TEST_F(CheckCommand, DamagedListChecksWhatWasReadAndExitsTwo) {
 std::string FirstControlAt(const std::string& out) {
     for (size_t i = 0; i < out.size(); ++i) {
         const auto b = static_cast<unsigned char>(out[i]);
-        const bool c1 = b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F;
+        const bool c1 =
+            b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F;
         if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F || c1)
-            return "control byte " + std::to_string(b) + " at " + std::to_string(i) + " in:\n" + out;
+            return "control byte " + std::to_string(b) + " at " + std::to_string(i) + " in:\n" +
+                   out;
     }
     return "";
 }
@@ -125,10 +129,11 @@ TEST(CheckCommandHostile, ControlCodesFromTheServerReachNeitherTerminalNorTrace)
     };
     FakeMailbox box;
     box.messages = {
-        message("owner <o@x>", "=?utf-8?Q?=1B]0;owned=07?="),               // set the title
-        message("clip\x1b]52;c;cHduZWQ=\x07 <c@x>", std::string("nul \0 si", 8) + "=?utf-8?Q?=0F?="),
-        message("jp <j@x>", "jp \x1b$B$3$s\x1b(B"),                         // ISO-2022-JP
-        message("c1 <k@x>", "=?utf-8?Q?=C2=9B2J?="),                        // CSI as one code point
+        message("owner <o@x>", "=?utf-8?Q?=1B]0;owned=07?="),  // set the title
+        message("clip\x1b]52;c;cHduZWQ=\x07 <c@x>",
+                std::string("nul \0 si", 8) + "=?utf-8?Q?=0F?="),
+        message("jp <j@x>", "jp \x1b$B$3$s\x1b(B"),   // ISO-2022-JP
+        message("c1 <k@x>", "=?utf-8?Q?=C2=9B2J?="),  // CSI as one code point
     };
     FakePop3Server server(box);
     folder.WriteFile("ini/gvars.ini",
@@ -140,14 +145,15 @@ TEST(CheckCommandHostile, ControlCodesFromTheServerReachNeitherTerminalNorTrace)
         list.Append(std::move(checker));
         list.SaveItems();
     }
-    const CommandRun run = RunShellCommand("XDG_CONFIG_HOME=" + folder.Path() + "cfg " QB_BINARY_DIR
-                                           "/bin/quillbox check --timeout 60 --folder " + folder.Path());
+    const CommandRun run = RunShellCommand(
+        "XDG_CONFIG_HOME=" + folder.Path() +
+        "cfg " QB_BINARY_DIR "/bin/quillbox check --timeout 60 --folder " + folder.Path());
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(FirstControlAt(run.out), "");
     // Shown, not dropped: the user sees what the sender tried.
-    for (const char* shown : {"Hostile\\x1b[2J box\tYou have 4 messages in box", "\\x1b]0;owned\\x07",
-                              "popup: You have message which you waited", "nul \\x00 si\\x0f",
-                              "jp \\x1b$B$3$s\\x1b(B", "\\x9b2J"})
+    for (const char* shown : {"Hostile\\x1b[2J box\tYou have 4 messages in box",
+                              "\\x1b]0;owned\\x07", "popup: You have message which you waited",
+                              "nul \\x00 si\\x0f", "jp \\x1b$B$3$s\\x1b(B", "\\x9b2J"})
         EXPECT_NE(run.out.find(shown), std::string::npos) << shown << " in:\n" << run.out;
     const std::string trace = folder.ReadFile("log/tracert.log");
     EXPECT_NE(trace.find("You have 4 messages in box"), std::string::npos) << trace;
@@ -166,7 +172,8 @@ TEST(CheckCommandTls, ReadsABoxOverImplicitTlsAndStls) {
     SetSecretKeyPathForTests(folder.Path() + "cfg/quillbox/secret.key");
     dovecot.UseTls(TestCertificates().Pem("good"), TestCertificates().Key("good"), true);
     ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
-    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("Joe <j@x>", "Lunch?"), MakeTestMessage("c@x", "other")}));
+    ASSERT_TRUE(dovecot.AddMessages(
+        "alice", {MakeTestMessage("Joe <j@x>", "Lunch?"), MakeTestMessage("c@x", "other")}));
     {
         TSyncro_List list;
         list.Append(LoopbackChecker("Implicit", 110, "alice", "wonder"));
@@ -196,8 +203,9 @@ TEST(CheckCommandHostile, AnItemStillAtWorkWhenTheTimeRunsOutSaysSo) {
         list.Append(LoopbackChecker("Dripping box", server.Port(), "alice", "pw"));
         list.SaveItems();
     }
-    const CommandRun run = RunShellCommand("XDG_CONFIG_HOME=" + folder.Path() + "cfg " QB_BINARY_DIR
-                                           "/bin/quillbox check --timeout 1 --folder " + folder.Path());
+    const CommandRun run = RunShellCommand(
+        "XDG_CONFIG_HOME=" + folder.Path() +
+        "cfg " QB_BINARY_DIR "/bin/quillbox check --timeout 1 --folder " + folder.Path());
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const size_t line = run.out.find("Dripping box\t");
     ASSERT_NE(line, std::string::npos) << run.out;

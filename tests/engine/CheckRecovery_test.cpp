@@ -39,13 +39,12 @@ TEST_P(RetrySchedule, GrowsUpToThePeriod) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RetrySchedule,
-    ::testing::Values(
-        ScheduleCase{"TwoMinutes", 2, {15s, 30s, 60s, 120s, 120s}},
-        ScheduleCase{"TenMinutes", 10, {15s, 30s, 60s, 120s, 240s, 480s, 600s, 600s}},
-        // A period of 0 checks every minute; retries are no further apart.
-        ScheduleCase{"EveryMinute", 0, {15s, 30s, 60s, 60s}},
-        // A negative period never checks by itself, so it never retries either.
-        ScheduleCase{"OnlyWhenAsked", -1, {std::nullopt}}),
+    ::testing::Values(ScheduleCase{"TwoMinutes", 2, {15s, 30s, 60s, 120s, 120s}},
+                      ScheduleCase{"TenMinutes", 10, {15s, 30s, 60s, 120s, 240s, 480s, 600s, 600s}},
+                      // A period of 0 checks every minute; retries are no further apart.
+                      ScheduleCase{"EveryMinute", 0, {15s, 30s, 60s, 60s}},
+                      // A negative period never checks by itself, so it never retries either.
+                      ScheduleCase{"OnlyWhenAsked", -1, {std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Retries on the wire ------------------------------------------------------------
@@ -66,8 +65,9 @@ TEST_F(Recovery, APop3CheckThatCannotConnectTriesAgainByItselfAndSaysWhen) {
     checker->FExtendedChecking = false;
     checker->FFirstRetryDelay = 50ms;
     checker->Resume();
-    ASSERT_TRUE(harness.RunUntil(
-        [&] { return checker->Status().rfind("ERROR: Can't connect to host (next try at ", 0) == 0; }));
+    ASSERT_TRUE(harness.RunUntil([&] {
+        return checker->Status().rfind("ERROR: Can't connect to host (next try at ", 0) == 0;
+    }));
     ASSERT_TRUE(harness.RunUntil([&] { return checker->Status() == "You have 1 message in box"; }))
         << checker->Status();
     EXPECT_EQ(server.Connections(), 3);
@@ -86,7 +86,8 @@ TEST_F(Recovery, AWrongPasswordIsNotRetried) {
     ASSERT_TRUE(harness.RunUntilIdle(*checker));
     EXPECT_EQ(checker->Status(), "ERROR: Invalid username or password");
     // Several retry delays later, still one connection.
-    for (auto until = std::chrono::steady_clock::now() + 200ms; std::chrono::steady_clock::now() < until;)
+    for (auto until = std::chrono::steady_clock::now() + 200ms;
+         std::chrono::steady_clock::now() < until;)
         harness.pump.RunFor(10ms);
     EXPECT_EQ(server.Connections(), 1);
     checker->EndItem();
@@ -129,9 +130,10 @@ TEST_F(Recovery, APop3CheckerLogsInNoMoreOftenThanTheServersLoginDelay) {
     ASSERT_EQ(checker->Status(), "Your box is empty");
     // "Check current" at once: too soon, so no connection yet, and it says when.
     checker->Resume();
-    ASSERT_TRUE(harness.RunUntil(
-        [&] { return checker->Status().rfind("Waiting for the server's login delay (next try at ", 0) == 0; }))
-        << checker->Status();
+    ASSERT_TRUE(harness.RunUntil([&] {
+        return checker->Status().rfind("Waiting for the server's login delay (next try at ", 0) ==
+               0;
+    })) << checker->Status();
     EXPECT_EQ(server.Connections(), 1);
     // Once the second has passed it logs in by itself.
     EXPECT_TRUE(harness.RunUntil([&] { return checker->Status() == "Your box is empty"; }));
@@ -147,7 +149,8 @@ TEST_F(Recovery, ALoginRefusedAsTooSoonIsTriedAgainAfterTheDelay) {
     auto checker = LoopbackChecker("pop", server.Port(), "alice", "pw");
     checker->Resume();
     ASSERT_TRUE(harness.RunUntil([&] {
-        return checker->Status().rfind("ERROR: The server allows no login yet (next try at ", 0) == 0;
+        return checker->Status().rfind("ERROR: The server allows no login yet (next try at ", 0) ==
+               0;
     })) << checker->Status();
     EXPECT_NE(checker->Log().find("[LOGIN-DELAY] Too soon"), std::string::npos) << checker->Log();
     EXPECT_TRUE(harness.RunUntil([&] { return server.Connections() >= 2; }));
@@ -224,11 +227,13 @@ TEST_F(ImapCheckerFake, ASilentServerTimesOutAndIsRetried) {
     server.Silence();
     server.Start();
     checker.Resume();
-    ASSERT_TRUE(harness.RunUntil(
-        [&] { return checker.Status().rfind("ERROR: Can't connect to host (next try at ", 0) == 0; }))
-        << checker.Status();
+    ASSERT_TRUE(harness.RunUntil([&] {
+        return checker.Status().rfind("ERROR: Can't connect to host (next try at ", 0) == 0;
+    })) << checker.Status();
     // The log says why, as for POP3.
-    EXPECT_EQ(checker.Log().rfind("Can't connect to 127.0.0.1:" + server.PortText() + ": timed out", 0), 0u)
+    EXPECT_EQ(
+        checker.Log().rfind("Can't connect to 127.0.0.1:" + server.PortText() + ": timed out", 0),
+        0u)
         << checker.Log();
     server.Finish(100ms);
 }

@@ -48,9 +48,9 @@ protected:
 
 TEST_F(ImapCheckerDovecot, CountsUnseenAcrossFoldersAndReadsTheirHeadersWithoutMarkingThem) {
     ASSERT_TRUE(dovecot.AddMessageTo("alice", "INBOX", MakeTestMessage("old@x", "read"), true));
-    ASSERT_TRUE(dovecot.AddMessageTo("alice", "INBOX",
-                                     MakeTestMessage("Joe <joe@example.org>", "Lunch?",
-                                                     "Tue, 22 Dec 2026 12:00:00 +0100")));
+    ASSERT_TRUE(dovecot.AddMessageTo(
+        "alice", "INBOX",
+        MakeTestMessage("Joe <joe@example.org>", "Lunch?", "Tue, 22 Dec 2026 12:00:00 +0100")));
     // "Entwürfe": a folder whose name travels in modified UTF-7.
     ASSERT_TRUE(dovecot.AddMessageTo("alice", "Entw\xC3\xBCrfe",
                                      MakeTestMessage("=?utf-8?Q?J=C3=BCrgen?= <j@x>", "Draft")));
@@ -111,8 +111,8 @@ TEST_F(ImapCheckerDovecot, ADeliveryDuringIdleChangesTheStatusWithoutWaitingForT
     EXPECT_EQ(checker.Status(), "No unread messages");
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(dovecot.AddMessage("alice", MakeTestMessage("a@x", "n" + std::to_string(i))));
-        const std::string want =
-            i == 1 ? "You have 1 unread message" : "You have " + std::to_string(i) + " unread messages";
+        const std::string want = i == 1 ? "You have 1 unread message"
+                                        : "You have " + std::to_string(i) + " unread messages";
         ASSERT_TRUE(WaitForStatus(want)) << checker.Status();
     }
     EXPECT_EQ(checker.Countdown(), 30);

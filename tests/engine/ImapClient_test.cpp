@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImapParse, StatusResponsesKeepTheirCodeAndText) {
     ImapResponse r;
     std::string error;
-    ASSERT_TRUE(ParseImapResponse("* OK [CAPABILITY IMAP4rev1 IDLE AUTH=PLAIN] Ready.\r\n", r, error))
+    ASSERT_TRUE(
+        ParseImapResponse("* OK [CAPABILITY IMAP4rev1 IDLE AUTH=PLAIN] Ready.\r\n", r, error))
         << error;
     EXPECT_EQ(r.kind, ImapResponse::Kind::Untagged);
     EXPECT_EQ(r.name, "OK");
@@ -67,7 +68,8 @@ TEST(ImapParse, StatusResponsesKeepTheirCodeAndText) {
     EXPECT_EQ(r.codeText, "IMAP4rev1 IDLE AUTH=PLAIN");
     EXPECT_EQ(r.text, "Ready.");
 
-    ASSERT_TRUE(ParseImapResponse("Q0003 no [AUTHENTICATIONFAILED] Authentication failed.\r\n", r, error));
+    ASSERT_TRUE(
+        ParseImapResponse("Q0003 no [AUTHENTICATIONFAILED] Authentication failed.\r\n", r, error));
     EXPECT_EQ(r.kind, ImapResponse::Kind::Tagged);
     EXPECT_EQ(r.tag, "Q0003");
     EXPECT_EQ(r.name, "NO");
@@ -129,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"UnclosedSection", "* 1 FETCH (BODY[HEADER 1)\r\n"},
                       MalformedCase{"UnclosedCode", "* OK [ALERT oops\r\n"},
                       MalformedCase{"ControlByte", std::string("* SEARCH \x01\r\n")},
-                      MalformedCase{"DeepLists", "* X " + std::string(100, '(') + std::string(100, ')') + "\r\n"}),
+                      MalformedCase{"DeepLists", "* X " + std::string(100, '(') +
+                                                     std::string(100, ')') + "\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Mailbox names and arguments ----------------------------------------------
@@ -155,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Ascii", "INBOX.Sent Items", "INBOX.Sent Items"},
         NameCase{"Ampersand", "Tom & Jerry", "Tom &- Jerry"},
         // RFC 3501 section 5.1.3's own example.
-        NameCase{"Rfc3501Example", "~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+        NameCase{"Rfc3501Example",
+                 "~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
                  "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
         NameCase{"Umlaut", "Entw\xC3\xBCrfe", "Entw&APw-rfe"},
         NameCase{"Cyrillic", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "&BB8EMAQ,BDoEMA-"},
@@ -213,7 +217,9 @@ TEST_F(ImapDialogue, LoginWithALiteralPasswordThenHeadersInLiterals) {
         .Say("Q0002 OK [READ-ONLY] done")
         .Expect("Q0003 FETCH 1:2 (UID BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])")
         // Answers in another order, with a flag change in between.
-        .SayRaw("* 2 FETCH (UID 11 BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {16}\r\nSubject: two\r\n\r\n)\r\n")
+        .SayRaw(
+            "* 2 FETCH (UID 11 BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {16}\r\nSubject: "
+            "two\r\n\r\n)\r\n")
         .Say("* 3 FETCH (FLAGS (\\Seen))")
         .SayRaw("* 1 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT DATE)] \"From: a\\\"b\" UID 10)\r\n")
         .Say("Q0003 OK done")
@@ -240,7 +246,8 @@ TEST_F(ImapDialogue, LoginWithALiteralPasswordThenHeadersInLiterals) {
 }
 
 TEST_F(ImapDialogue, PlainWithSaslIrWhenOffered) {
-    server.Say("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN LOGINDISABLED] ready")
+    server
+        .Say("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN LOGINDISABLED] ready")
         // Base64 of NUL "bob" NUL "pw".
         .Expect("Q0001 AUTHENTICATE PLAIN AGJvYgBwdw==")
         .Say("Q0001 NO [AUTHENTICATIONFAILED] Authentication failed.")
@@ -278,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadServerCase{"Garbage", "\x01\x02 hello\r\n", ImapFailure::Malformed},
         BadServerCase{"OtherTag", "Z9 OK what\r\n", ImapFailure::Malformed},
-        BadServerCase{"UnclosedList", "* CAPABILITY (IMAP4rev1\r\nQ0001 OK\r\n", ImapFailure::Malformed},
+        BadServerCase{"UnclosedList", "* CAPABILITY (IMAP4rev1\r\nQ0001 OK\r\n",
+                      ImapFailure::Malformed},
         // A literal that never comes whole, then silence: the time-out ends it.
         BadServerCase{"LiteralNeverEnds", "* CAPABILITY {100}\r\nIMAP", ImapFailure::Timeout},
         BadServerCase{"Silent", "", ImapFailure::Timeout},

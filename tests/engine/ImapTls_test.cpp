@@ -63,8 +63,8 @@ TEST_F(ImapTls, ImplicitTlsAndStarttlsReadWhatPlainImapReads) {
     ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
     ASSERT_TRUE(dovecot.AddMessages("alice", Messages()));
 
-    for (const std::string& host : {"imaps://127.0.0.1:" + std::to_string(dovecot.ImapsPort()),
-                                    std::string("localhost")}) {
+    for (const std::string& host :
+         {"imaps://127.0.0.1:" + std::to_string(dovecot.ImapsPort()), std::string("localhost")}) {
         TIMAPChecker tls;
         tls.FHost = host;
         tls.FPort = dovecot.ImapPort();  // the plain port: STARTTLS for the bare name

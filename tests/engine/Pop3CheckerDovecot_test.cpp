@@ -8,9 +8,9 @@
 #include "engine/Main_Object.h"
 #include "engine/Pop3Client.h"
 #include "support/Str_Utilites.h"
-#include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/FakePop3Server.h"
+#include "tests/fixtures/ItemHarness.h"
 
 namespace {
 
@@ -71,8 +71,9 @@ TEST_F(Pop3CheckerDovecot, PipelinedTopsGiveTheLogOfTheOneByOneWay) {
     constexpr int kMessages = 2 * Pop3Client::kPipelineWindow + 11;
     std::vector<std::string> messages;
     for (int i = 1; i <= kMessages; ++i)
-        messages.push_back(MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
-                                           "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
+        messages.push_back(
+            MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
+                            "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
     ASSERT_TRUE(dovecot.AddMessages("alice", messages));
     {
         Pop3Client probe;
@@ -97,7 +98,8 @@ TEST_F(Pop3CheckerDovecot, PipelinedTopsGiveTheLogOfTheOneByOneWay) {
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kMessages));
     for (int i = 1; i <= kMessages; ++i)
-        EXPECT_NE(lines[i - 1].find("Sender " + std::to_string(i) + " <"), std::string::npos) << lines[i - 1];
+        EXPECT_NE(lines[i - 1].find("Sender " + std::to_string(i) + " <"), std::string::npos)
+            << lines[i - 1];
 }
 
 TEST_F(Pop3CheckerDovecot, OneMessageGivesOneLogLineAndTheSound) {
@@ -133,7 +135,8 @@ TEST_F(Pop3CheckerDovecot, EncodedHeadersOfThreeMessages) {
 }
 
 TEST_F(Pop3CheckerDovecot, ExtendedCheckingOffCountsOnly) {
-    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("a@x", "1"), MakeTestMessage("b@x", "2")}));
+    ASSERT_TRUE(
+        dovecot.AddMessages("alice", {MakeTestMessage("a@x", "1"), MakeTestMessage("b@x", "2")}));
     checker.FExtendedChecking = false;
     CheckOnce();
     EXPECT_EQ(checker.Status(), "You have 2 messages in box");
@@ -152,9 +155,9 @@ TEST_F(Pop3CheckerDovecot, LoginFailures) {
 }
 
 TEST_F(Pop3CheckerDovecot, AwaitedWordsRaisePopups) {
-    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("The Boss <b@x>", "Meeting"),
-                                              MakeTestMessage("x@y", "big deal today"),
-                                              MakeTestMessage("big@y", "no deal")}));
+    ASSERT_TRUE(dovecot.AddMessages(
+        "alice", {MakeTestMessage("The Boss <b@x>", "Meeting"),
+                  MakeTestMessage("x@y", "big deal today"), MakeTestMessage("big@y", "no deal")}));
     TGlobalSettings s;
     s.LookingFor = "boss \"big deal\"";
     SetGlobalSettings(s);
@@ -176,8 +179,8 @@ TEST_F(Pop3CheckerDovecot, AwaitedWordsRaisePopups) {
 // each awaited message once" only at the first while it stays in the box,
 // and again after it left and came back.
 TEST_F(Pop3CheckerDovecot, AwaitedMessagesAnnounceOnceWhenAsked) {
-    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("The Boss <b@x>", "Meeting"),
-                                              MakeTestMessage("x@y", "other")}));
+    ASSERT_TRUE(dovecot.AddMessages(
+        "alice", {MakeTestMessage("The Boss <b@x>", "Meeting"), MakeTestMessage("x@y", "other")}));
     TGlobalSettings s;
     s.LookingFor = "boss";
     SetGlobalSettings(s);
@@ -209,8 +212,8 @@ TEST_F(Pop3CheckerDovecot, AwaitedMessagesAnnounceOnceWhenAsked) {
 // Each check tells the host of the mail that is new since the last: all of
 // it at the first check, then only what arrived, with its headers.
 TEST_F(Pop3CheckerDovecot, NewMailIsToldOncePerArrival) {
-    ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("a@x", "one"),
-                                              MakeTestMessage("b@x", "two")}));
+    ASSERT_TRUE(dovecot.AddMessages(
+        "alice", {MakeTestMessage("a@x", "one"), MakeTestMessage("b@x", "two")}));
     CheckOnce();
     ASSERT_EQ(harness.host.newMail.size(), 1u);
     EXPECT_EQ(harness.host.newMail[0].count, 2);

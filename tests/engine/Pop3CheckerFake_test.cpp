@@ -7,9 +7,9 @@
 #include "engine/Main_Object.h"
 #include "engine/SyncroList.h"
 #include "platform/Secrets.h"
-#include "tests/fixtures/ItemHarness.h"
-#include "tests/fixtures/FakePop3Server.h"
 #include "support/Str_Utilites.h"
+#include "tests/fixtures/FakePop3Server.h"
+#include "tests/fixtures/ItemHarness.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace {
@@ -48,8 +48,8 @@ TEST_F(Pop3CheckerFake, RefusedTopStillGivesALinePerMessage) {
     Point(server);
     CheckOnce();
     EXPECT_EQ(checker.Status(), "You have 2 messages in box");
-    const std::string empty = TPOP3Checker::FitToWidth("", 120) + "\t" +
-                              TPOP3Checker::FitToWidth("", 200) + "\t";
+    const std::string empty =
+        TPOP3Checker::FitToWidth("", 120) + "\t" + TPOP3Checker::FitToWidth("", 200) + "\t";
     EXPECT_EQ(checker.Log(), " " + empty + "\r\n " + empty + "\r\n");
 }
 
@@ -243,7 +243,7 @@ TEST_F(Pop3CheckerFake, ADrippingServerIsCutAtTheCheckTimeOut) {
     SetGlobalSettings(settings);
     FakeMailbox box;
     // Each TOP answer takes about half a second, a byte every 5 ms.
-    box.messages = {Message("a@x", "one"), Message("b@x", "two"), Message("c@x", "three"),
+    box.messages = {Message("a@x", "one"),  Message("b@x", "two"),  Message("c@x", "three"),
                     Message("d@x", "four"), Message("e@x", "five"), Message("f@x", "six")};
     box.dripEvery = std::chrono::milliseconds(5);  // the login's short answers take 0.3 s
     FakePop3Server server(box);

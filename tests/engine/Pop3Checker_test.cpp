@@ -17,7 +17,6 @@ struct HeaderCase {
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Pop3ResponseTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Pop3ResponseTest, TakesFromSubjectAndDate) {
@@ -61,7 +60,6 @@ struct AwaitedCase {
 };
 void PrintTo(const AwaitedCase& c, std::ostream* os) { *os << c.name; }
 
-
 class AwaitedListTest : public ::testing::TestWithParam<AwaitedCase> {};
 
 TEST_P(AwaitedListTest, Splits) {
@@ -70,16 +68,16 @@ TEST_P(AwaitedListTest, Splits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, AwaitedListTest,
-    ::testing::Values(
-        AwaitedCase{"TwoNamesByBlank", "Alice Bob", {"alice", "bob"}},
-        AwaitedCase{"QuotedIsOneEntry", "\"Alice Bob\"", {"alice bob"}},
-        AwaitedCase{"Commas", "a, b,c", {"a", "b", "c"}},
-        AwaitedCase{"TwoCommasGiveAnEmptyEntry", "a,,b", {"a", "", "b"}},
-        AwaitedCase{"DoubledQuoteInsideQuotes", "\"say \"\"hi\"\"\",x", {"say \"hi\"", "x"}},
-        AwaitedCase{"QuotedWithComma", "\"a,b\" c", {"a,b", "c"}},
-        AwaitedCase{"TabsAndLeadingBlanks", "  \tx\ty ", {"x", "y"}},
-        AwaitedCase{"Empty", "", {}},
-        AwaitedCase{"UnclosedQuote", "\"open end", {"open end"}}),
+    ::testing::Values(AwaitedCase{"TwoNamesByBlank", "Alice Bob", {"alice", "bob"}},
+                      AwaitedCase{"QuotedIsOneEntry", "\"Alice Bob\"", {"alice bob"}},
+                      AwaitedCase{"Commas", "a, b,c", {"a", "b", "c"}},
+                      AwaitedCase{"TwoCommasGiveAnEmptyEntry", "a,,b", {"a", "", "b"}},
+                      AwaitedCase{
+                          "DoubledQuoteInsideQuotes", "\"say \"\"hi\"\"\",x", {"say \"hi\"", "x"}},
+                      AwaitedCase{"QuotedWithComma", "\"a,b\" c", {"a,b", "c"}},
+                      AwaitedCase{"TabsAndLeadingBlanks", "  \tx\ty ", {"x", "y"}},
+                      AwaitedCase{"Empty", "", {}},
+                      AwaitedCase{"UnclosedQuote", "\"open end", {"open end"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AwaitedList, LowerCasesCyrillicInBothEncodings) {
@@ -196,7 +194,8 @@ std::string CutStepByStep(std::string text, int limit) {
 }
 
 TEST(FitToWidth, CutsAsTheStepByStepDefinition) {
-    const char* const pieces[] = {"a", "W", "i", " ", ".", "\xD0\x96", "\xD0\xB8", "\xE2\x82\xAC", "@", "<"};
+    const char* const pieces[] = {"a", "W", "i", " ", ".", "\xD0\x96", "\xD0\xB8", "\xE2\x82\xAC",
+                                  "@", "<"};
     uint32_t state = 7;
     for (int blank : {0, 3}) {
         if (blank > 0) SetTextMeasurer(std::make_shared<BlankMeasurer>(blank));
@@ -263,7 +262,8 @@ TEST_F(CountdownTest, BaseItemRunsOnceThenIgnoresResumes) {
     TMainObject item;
     item.SetStatus("old");
     item.Resume();
-    for (int i = 0; i < 1000 && !item.Finished(); ++i) harness.pump.RunFor(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && !item.Finished(); ++i)
+        harness.pump.RunFor(std::chrono::milliseconds(5));
     ASSERT_TRUE(item.Finished());
     EXPECT_EQ(item.Status(), "");
     item.SetStatus("again");
@@ -311,7 +311,8 @@ TEST(ItemNotices, AWorkersManyChangesReachTheHostCoalescedAndTheLastStateAlways)
     SetItemHost(&host);
     BusyItem item;
     item.Resume();
-    for (int i = 0; i < 2000 && !item.Finished(); ++i) harness.pump.RunFor(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !item.Finished(); ++i)
+        harness.pump.RunFor(std::chrono::milliseconds(5));
     ASSERT_TRUE(item.Finished());
     // The last change may wait for the end of a frame.
     for (int i = 0; i < 100 && host.lastStatus != "done"; ++i)

@@ -44,18 +44,17 @@ TEST_P(TakeLineTest, SplitsOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TakeLineTest,
-    testing::Values(
-        TakeLineCase{"CrLf", "+OK hi\r\nnext", 100, true, "+OK hi", "next"},
-        TakeLineCase{"LoneLf", "+OK hi\nnext\n", 100, true, "+OK hi", "next\n"},
-        TakeLineCase{"EmptyLine", "\r\nx", 100, true, "", "x"},
-        TakeLineCase{"NoLineEndYet", "+OK partial", 100, false, "", "+OK partial"},
-        TakeLineCase{"CrWithoutLfIsNoEnd", "+OK\r", 100, false, "", "+OK\r"},
-        TakeLineCase{"CrInsideStays", "a\rb\r\n", 100, true, "a\rb", ""},
-        TakeLineCase{"LongLineCut", "abcdefgh\r\nz", 3, true, "abc", "z"},
-        TakeLineCase{"ExactlyMax", "abc\r\n", 3, true, "abc", ""},
-        TakeLineCase{"CrNotCountedAtMax", "abcd\r\n", 4, true, "abcd", ""},
-        TakeLineCase{"BinaryBytesKept", std::string("a\0\xff\n", 4), 10, true,
-                     std::string("a\0\xff", 3), ""}),
+    testing::Values(TakeLineCase{"CrLf", "+OK hi\r\nnext", 100, true, "+OK hi", "next"},
+                    TakeLineCase{"LoneLf", "+OK hi\nnext\n", 100, true, "+OK hi", "next\n"},
+                    TakeLineCase{"EmptyLine", "\r\nx", 100, true, "", "x"},
+                    TakeLineCase{"NoLineEndYet", "+OK partial", 100, false, "", "+OK partial"},
+                    TakeLineCase{"CrWithoutLfIsNoEnd", "+OK\r", 100, false, "", "+OK\r"},
+                    TakeLineCase{"CrInsideStays", "a\rb\r\n", 100, true, "a\rb", ""},
+                    TakeLineCase{"LongLineCut", "abcdefgh\r\nz", 3, true, "abc", "z"},
+                    TakeLineCase{"ExactlyMax", "abc\r\n", 3, true, "abc", ""},
+                    TakeLineCase{"CrNotCountedAtMax", "abcd\r\n", 4, true, "abcd", ""},
+                    TakeLineCase{"BinaryBytesKept", std::string("a\0\xff\n", 4), 10, true,
+                                 std::string("a\0\xff", 3), ""}),
     [](const testing::TestParamInfo<TakeLineCase>& info) { return info.param.name; });
 
 // ---- ParseStatAnswer -------------------------------------------------------
@@ -89,23 +88,21 @@ TEST_P(ParseStatAnswerTest, ReadsCountAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ParseStatAnswerTest,
-    testing::Values(StatCase{"Plain", "+OK 3 1200", true, 3, 1200},
-                    StatCase{"Empty", "+OK 0 0", true, 0, 0},
-                    StatCase{"TrailingText", "+OK 2 320 messages", true, 2, 320},
-                    StatCase{"ExtraBlanks", "+OK  5  60", true, 5, 60},
-                    StatCase{"BarePlus", "+ 1 2", true, 1, 2},
-                    StatCase{"BigSize", "+OK 1 9000000000", true, 1, 9000000000LL},
-                    StatCase{"Refused", "-ERR 3 1200", false, 0, 0},
-                    StatCase{"NoNumbers", "+OK", false, 0, 0},
-                    StatCase{"OneNumber", "+OK 3", false, 0, 0},
-                    StatCase{"NegativeCount", "+OK -3 1200", false, 0, 0},
-                    StatCase{"NegativeSize", "+OK 3 -1", false, 0, 0},
-                    StatCase{"CountOverflow", "+OK 99999999999 1", false, 0, 0},
-                    StatCase{"SizeOverflow", "+OK 1 99999999999999999999", false, 0, 0},
-                    StatCase{"GluedText", "+OK 3x 1200", false, 0, 0},
-                    StatCase{"SizeGluedText", "+OK 3 1200x", false, 0, 0},
-                    StatCase{"PlusSign", "+OK +3 1200", false, 0, 0},
-                    StatCase{"EmptyAnswer", "", false, 0, 0}),
+    testing::Values(
+        StatCase{"Plain", "+OK 3 1200", true, 3, 1200}, StatCase{"Empty", "+OK 0 0", true, 0, 0},
+        StatCase{"TrailingText", "+OK 2 320 messages", true, 2, 320},
+        StatCase{"ExtraBlanks", "+OK  5  60", true, 5, 60},
+        StatCase{"BarePlus", "+ 1 2", true, 1, 2},
+        StatCase{"BigSize", "+OK 1 9000000000", true, 1, 9000000000LL},
+        StatCase{"Refused", "-ERR 3 1200", false, 0, 0}, StatCase{"NoNumbers", "+OK", false, 0, 0},
+        StatCase{"OneNumber", "+OK 3", false, 0, 0},
+        StatCase{"NegativeCount", "+OK -3 1200", false, 0, 0},
+        StatCase{"NegativeSize", "+OK 3 -1", false, 0, 0},
+        StatCase{"CountOverflow", "+OK 99999999999 1", false, 0, 0},
+        StatCase{"SizeOverflow", "+OK 1 99999999999999999999", false, 0, 0},
+        StatCase{"GluedText", "+OK 3x 1200", false, 0, 0},
+        StatCase{"SizeGluedText", "+OK 3 1200x", false, 0, 0},
+        StatCase{"PlusSign", "+OK +3 1200", false, 0, 0}, StatCase{"EmptyAnswer", "", false, 0, 0}),
     [](const testing::TestParamInfo<StatCase>& info) { return info.param.name; });
 
 // ---- UnstuffLine -----------------------------------------------------------
@@ -116,8 +113,7 @@ TEST(UnstuffLine, RemovesOnlyTheStuffedDot) {
         const char* out;
     };
     const Row rows[] = {
-        {"..", "."},  {"..x", ".x"}, {".x", "x"}, {".", "."},
-        {"x.", "x."}, {"", ""},      {"...", ".."},
+        {"..", "."}, {"..x", ".x"}, {".x", "x"}, {".", "."}, {"x.", "x."}, {"", ""}, {"...", ".."},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(UnstuffLine(row.in), row.out) << "line \"" << row.in << "\"";
@@ -157,8 +153,9 @@ TEST(Pop3ClientFake, WholeCheckDialogue) {
         .Expect("STAT")
         .Say("+OK 2 320")
         .Expect("TOP 2 1")
-        .SayRaw("+OK top follows\r\nFrom: bob@example.org\r\nSubject: hi\nX-Lf-Only: yes\n\r\n"
-                "..stuffed\r\n.\r\n")
+        .SayRaw(
+            "+OK top follows\r\nFrom: bob@example.org\r\nSubject: hi\nX-Lf-Only: yes\n\r\n"
+            "..stuffed\r\n.\r\n")
         .Expect("QUIT")
         .Say("+OK bye");
     server.Start();
@@ -184,10 +181,18 @@ TEST(Pop3ClientFake, WholeCheckDialogue) {
     EXPECT_FALSE(c.client.Quit());  // already closed: nothing more on the wire
 
     EXPECT_EQ(server.Finish(), "");
-    const std::vector<std::string> expected = {
-        "+OK ready", "+OK", "+OK logged in", "+OK 2 320", "+OK top follows",
-        "From: bob@example.org", "Subject: hi", "X-Lf-Only: yes", "", ".stuffed", ".",
-        "+OK bye"};
+    const std::vector<std::string> expected = {"+OK ready",
+                                               "+OK",
+                                               "+OK logged in",
+                                               "+OK 2 320",
+                                               "+OK top follows",
+                                               "From: bob@example.org",
+                                               "Subject: hi",
+                                               "X-Lf-Only: yes",
+                                               "",
+                                               ".stuffed",
+                                               ".",
+                                               "+OK bye"};
     EXPECT_EQ(c.lines, expected);
 }
 
@@ -206,8 +211,9 @@ TEST(Pop3ClientFake, PipelinedTopsGoOutTogetherAndAreReadInOrder) {
         .Expect("TOP 1 1")
         .Expect("TOP 2 1")
         .Expect("TOP 3 1")
-        .SayRaw("+OK\r\nSubject: one\r\n\r\n.\r\n-ERR no such message\r\n"
-                "+OK\r\nSubject: three\r\n\r\n..dot\r\n.\r\n")
+        .SayRaw(
+            "+OK\r\nSubject: one\r\n\r\n.\r\n-ERR no such message\r\n"
+            "+OK\r\nSubject: three\r\n\r\n..dot\r\n.\r\n")
         .Expect("QUIT")
         .Say("+OK bye");
     server.Start();
@@ -224,8 +230,9 @@ TEST(Pop3ClientFake, PipelinedTopsGoOutTogetherAndAreReadInOrder) {
     EXPECT_EQ(c.client.LastResponse(), "-ERR no such message");
     EXPECT_EQ(c.client.ProtocolState(), Pop3State::Transaction);
     EXPECT_TRUE(c.client.ReadTopAnswer());
-    EXPECT_EQ(c.lines, (std::vector<std::string>{"+OK", "Subject: one", "", ".", "-ERR no such message",
-                                                 "+OK", "Subject: three", "", ".dot", "."}));
+    EXPECT_EQ(c.lines,
+              (std::vector<std::string>{"+OK", "Subject: one", "", ".", "-ERR no such message",
+                                        "+OK", "Subject: three", "", ".dot", "."}));
     EXPECT_TRUE(c.client.Quit());
     EXPECT_EQ(server.Finish(), "");
 }
@@ -334,12 +341,7 @@ TEST(Pop3ClientFake, DropDuringTheHeaderLoopShowsDisconnected) {
 
 TEST(Pop3ClientFake, HangupBetweenStepsShowsDisconnectedAtOnce) {
     FakePop3Server server;
-    server.Say("+OK")
-        .Expect("USER alice")
-        .Say("+OK")
-        .Expect("PASS secret")
-        .Say("+OK")
-        .Hangup();
+    server.Say("+OK").Expect("USER alice").Say("+OK").Expect("PASS secret").Say("+OK").Hangup();
     server.Start();
     RecordingClient c(server.Port());
     ASSERT_TRUE(c.LogIn());
@@ -523,10 +525,9 @@ TEST_F(Pop3ClientDovecot, EmptyBox) {
 TEST_F(Pop3ClientDovecot, TopDeliversEveryHeaderLineInOrder) {
     const std::string subjects[] = {"First", "=?koi8-r?Q?=F0=D2=C9=D7=C5=D4?=", "Third"};
     for (const std::string& subject : subjects) {
-        ASSERT_TRUE(dovecot_.AddMessage(
-            "alice", MakeTestMessage("Bob <bob@example.org>", subject,
-                                     "Tue, 16 Jan 2024 08:00:00 +0100",
-                                     "..\r\nsecond body line\r\n")));
+        ASSERT_TRUE(dovecot_.AddMessage("alice", MakeTestMessage("Bob <bob@example.org>", subject,
+                                                                 "Tue, 16 Jan 2024 08:00:00 +0100",
+                                                                 "..\r\nsecond body line\r\n")));
     }
     RecordingClient c(dovecot_.Port(), " alice ", "secret ");
     ASSERT_TRUE(c.LogIn()) << c.client.LastResponse();
@@ -544,9 +545,9 @@ TEST_F(Pop3ClientDovecot, TopDeliversEveryHeaderLineInOrder) {
             << "message " << i;
         EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "From: Bob <bob@example.org>"),
                   c.lines.end());
-        EXPECT_NE(std::find(c.lines.begin(), c.lines.end(),
-                            "Date: Tue, 16 Jan 2024 08:00:00 +0100"),
-                  c.lines.end());
+        EXPECT_NE(
+            std::find(c.lines.begin(), c.lines.end(), "Date: Tue, 16 Jan 2024 08:00:00 +0100"),
+            c.lines.end());
         // The one body line asked for: ".." in the box, "..." on the wire,
         // ".." again after unstuffing; then the closing dot.
         EXPECT_EQ(c.lines[c.lines.size() - 2], "..");
@@ -584,7 +585,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pop3ClientDovecotLogin,
                                          LoginCase{"OtherUsersPassword", "bob", "secret"}),
                          [](const auto& info) { return info.param.name; });
 
-
 // ---- TLS negotiation -------------------------------------------------------
 
 namespace tls {
@@ -614,7 +614,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, ParsePop3HostTest,
     testing::Values(
         HostCase{"BareHost", "mail.example.com", 110, "mail.example.com", 110, Pop3Tls::Starttls},
-        HostCase{"BareHostAt995", " mail.example.com ", 995, "mail.example.com", 995, Pop3Tls::Implicit},
+        HostCase{"BareHostAt995", " mail.example.com ", 995, "mail.example.com", 995,
+                 Pop3Tls::Implicit},
         HostCase{"Pop3sDefaultPort", "pop3s://mail.example.com", 110, "mail.example.com", 995,
                  Pop3Tls::Implicit},
         HostCase{"Pop3sItemPort", "pop3s://mail.example.com", 1995, "mail.example.com", 1995,
@@ -680,13 +681,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true, NetFailure::TlsNoLongerOffered},
         RefusalCase{"NoCapaAfterTlsWasSeen",
-                    [](FakePop3Server& s) { s.Expect("CAPA").Say("-ERR unknown command"); },
-                    true, NetFailure::TlsNoLongerOffered},
-        RefusalCase{"CapaWithoutStlsAfterTlsWasSeen",
-                    [](FakePop3Server& s) {
-                        s.Expect("CAPA").Say("+OK").Say("USER").Say("TOP").Say(".");
-                    },
-                    true, NetFailure::TlsNoLongerOffered},
+                    [](FakePop3Server& s) { s.Expect("CAPA").Say("-ERR unknown command"); }, true,
+                    NetFailure::TlsNoLongerOffered},
+        RefusalCase{
+            "CapaWithoutStlsAfterTlsWasSeen",
+            [](FakePop3Server& s) { s.Expect("CAPA").Say("+OK").Say("USER").Say("TOP").Say("."); },
+            true, NetFailure::TlsNoLongerOffered},
         // Bytes after "+OK" but before the handshake would pass for TLS data.
         RefusalCase{"DataInjectedAfterTheStlsAnswer",
                     [](FakePop3Server& s) {
@@ -696,8 +696,15 @@ INSTANTIATE_TEST_SUITE_P(
                     false, NetFailure::ProtocolError},
         RefusalCase{"NotTlsAfterTheStlsAnswer",
                     [](FakePop3Server& s) {
-                        s.Expect("CAPA").Say("+OK").Say("STLS").Say(".").Expect("STLS").Say(
-                            "+OK begin TLS").ExpectAny().Say("+OK this is not a handshake").Silence();
+                        s.Expect("CAPA")
+                            .Say("+OK")
+                            .Say("STLS")
+                            .Say(".")
+                            .Expect("STLS")
+                            .Say("+OK begin TLS")
+                            .ExpectAny()
+                            .Say("+OK this is not a handshake")
+                            .Silence();
                     },
                     false, NetFailure::HandshakeFailed}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });

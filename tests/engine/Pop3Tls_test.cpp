@@ -5,10 +5,10 @@
 // the clear again (a relay strips STLS as an attacker would).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include "engine/Main_Object.h"
 #include "platform/TlsStream.h"
@@ -97,7 +97,7 @@ TEST_F(Pop3Tls, ImplicitTlsAndStlsReadWhatPlainPop3Reads) {
 
 struct FaultCase {
     const char* name;
-    const char* stem;         // Dovecot's certificate
+    const char* stem;  // Dovecot's certificate
     bool storeHasAuthority;
     const char* status;
 };
@@ -125,7 +125,8 @@ TEST_P(Pop3TlsFault, EndsInAStatusThatNamesIt) {
     ASSERT_TRUE(checker.LastConnect().result.certificate());
     EXPECT_EQ(checker.LastConnect().result.certificate()->publicKeyPin,
               PublicKeyPinOfCertificate(FileText(TestCertificates().Pem(c.stem))));
-    EXPECT_EQ(dovecot.Log().find("user=<alice>"), std::string::npos) << "a login reached the server";
+    EXPECT_EQ(dovecot.Log().find("user=<alice>"), std::string::npos)
+        << "a login reached the server";
     // Nothing is remembered from a server we did not trust.
     EXPECT_FALSE(LoadServerTrust("127.0.0.1", dovecot.TlsPort()).tlsSeen);
 }
@@ -157,7 +158,8 @@ TEST_F(Pop3Tls, PinnedSelfSignedServerIsTrustedUntilItsKeyChanges) {
     SaveServerPin("127.0.0.1", port,
                   PublicKeyPinOfCertificate(FileText(TestCertificates().Pem("good"))));
     CheckOnce();
-    EXPECT_EQ(checker.Status(), "ERROR: Can't connect to host (certificate not trusted: changed key)");
+    EXPECT_EQ(checker.Status(),
+              "ERROR: Can't connect to host (certificate not trusted: changed key)");
 }
 
 TEST_F(Pop3Tls, StlsStrippedAfterTlsWasSeenIsRefusedBeforeTheUserName) {

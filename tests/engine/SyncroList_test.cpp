@@ -185,7 +185,6 @@ struct DamageCase {
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
-
 class SyncroListDamage : public SyncroListTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(SyncroListDamage, KeepsTheItemsBeforeTheDamageAndSaysWhere) {

@@ -24,13 +24,16 @@ protected:
 
     void SetUp() override {
         SetSecretKeyPathForTests(folder.Path() + "cfg/quillbox/secret.key");
-        dovecot.UseTls(TestCertificates().Pem("selfsigned"), TestCertificates().Key("selfsigned"), true);
+        dovecot.UseTls(TestCertificates().Pem("selfsigned"), TestCertificates().Key("selfsigned"),
+                       true);
         ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
-        ASSERT_TRUE(dovecot.AddMessages("alice", {MakeTestMessage("a@x", "one"), MakeTestMessage("b@x", "two")}));
+        ASSERT_TRUE(dovecot.AddMessages(
+            "alice", {MakeTestMessage("a@x", "one"), MakeTestMessage("b@x", "two")}));
     }
     CommandRun Quillbox(const std::string& args, const std::string& input = "") {
-        return RunShellCommand("printf '" + input + "' | XDG_CONFIG_HOME=" + folder.Path() + "cfg " QB_BINARY_DIR
-                               "/bin/quillbox " + args + " --folder " + folder.Path());
+        return RunShellCommand("printf '" + input + "' | XDG_CONFIG_HOME=" + folder.Path() +
+                               "cfg " QB_BINARY_DIR "/bin/quillbox " + args + " --folder " +
+                               folder.Path());
     }
     void SaveItems(const std::vector<std::pair<std::string, std::string>>& hosts) {
         TSyncro_List list;
@@ -49,25 +52,32 @@ TEST_F(TrustCommand, CheckShowsTheCommandThatTrustsTheServerAndThenWorks) {
 
     CommandRun run = Quillbox("check --timeout 60");
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_NE(run.out.find("Implicit\tERROR: Can't connect to host (certificate not trusted: self-signed)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find(
+            "Implicit\tERROR: Can't connect to host (certificate not trusted: self-signed)\n"),
+        std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Upgraded\tERROR: Can't connect to host (certificate not trusted: self-signed)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find(
+            "Upgraded\tERROR: Can't connect to host (certificate not trusted: self-signed)\n"),
+        std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("    SHA-256 fingerprint: "), std::string::npos) << run.out;
     const std::string marker = "To trust this certificate: quillbox ";
     const size_t at = run.out.find(marker);
     ASSERT_NE(at, std::string::npos) << run.out;
-    const std::string command = run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
+    const std::string command =
+        run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
     EXPECT_EQ(command, "trust " + implicit);
 
     run = Quillbox(command + " --yes");
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("(implicit TLS)"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Not trusted: certificate not trusted: self-signed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Not trusted: certificate not trusted: self-signed"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("Trusted: "), std::string::npos) << run.out;
-    const std::string pin = PublicKeyPinOfCertificate(FileText(TestCertificates().Pem("selfsigned")));
+    const std::string pin =
+        PublicKeyPinOfCertificate(FileText(TestCertificates().Pem("selfsigned")));
     EXPECT_EQ(LoadServerTrust("127.0.0.1", dovecot.TlsPort()).pin, pin);
 
     // The plain port is a server of its own: trusted after a yes on the terminal.
@@ -90,8 +100,8 @@ TEST_F(TrustCommand, ANoOrABadLineTrustsNothing) {
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_EQ(LoadServerTrust("127.0.0.1", dovecot.TlsPort()).pin, "");
 
-    for (const char* bad : {"trust", "trust 127.0.0.1", "trust 127.0.0.1:0", "trust ::1:995", "trust a:1 b:2",
-                            "trust --what 127.0.0.1:995"}) {
+    for (const char* bad : {"trust", "trust 127.0.0.1", "trust 127.0.0.1:0", "trust ::1:995",
+                            "trust a:1 b:2", "trust --what 127.0.0.1:995"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(Quillbox(bad).exitCode, 2);
     }

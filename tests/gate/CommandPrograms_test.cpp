@@ -35,8 +35,10 @@ class ProgramLibraries : public ::testing::TestWithParam<ProgramCase> {};
 TEST_P(ProgramLibraries, LoadOnlyWhatTheirPathNeeds) {
     const ProgramCase& c = GetParam();
     const std::string loaded = LoadedAtStart(c.program);
-    for (const char* name : c.never) EXPECT_EQ(loaded.find(name), std::string::npos) << name << "\n" << loaded;
-    for (const char* name : c.always) EXPECT_NE(loaded.find(name), std::string::npos) << name << "\n" << loaded;
+    for (const char* name : c.never)
+        EXPECT_EQ(loaded.find(name), std::string::npos) << name << "\n" << loaded;
+    for (const char* name : c.always)
+        EXPECT_NE(loaded.find(name), std::string::npos) << name << "\n" << loaded;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         // check, dump-html and fetch: no Qt at all, no D-Bus or sound; the HTTP and TLS
         // libraries are loaded when first used.
         ProgramCase{"quillbox",
-                    {"libQt6", "libdbus", "libcurl", "libssl", "libcrypto", "libpulse", "libgst", "libasound",
-                     "libsecret", "libglib", "libgio", "libgobject"},
+                    {"libQt6", "libdbus", "libcurl", "libssl", "libcrypto", "libpulse", "libgst",
+                     "libasound", "libsecret", "libglib", "libgio", "libgobject"},
                     {"libsodium", "libc.so"}},
         // --headless: the event loop and the listener, no windows, sound or D-Bus.
         ProgramCase{"quillbox-headless",
@@ -65,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
 // keyring passwords must not load the keyring's libraries to ask about one.
 TEST(CheckLibraries, WithoutKeyringPasswordsTheKeyringIsNeverLoaded) {
     TempDir dir("/tmp/qblibs.");
-    const CommandRun run = RunShellCommand(
-        "LD_DEBUG=libs DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.Path() + "/no-bus " + kBin +
-        "quillbox check --folder " + dir.Path());
+    const CommandRun run =
+        RunShellCommand("LD_DEBUG=libs DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.Path() +
+                        "/no-bus " + kBin + "quillbox check --folder " + dir.Path());
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("libsodium"), std::string::npos) << run.out;  // the listing is real
     for (const char* name : {"libsecret", "libglib", "libgio", "libgobject", "libcurl", "libssl"})
@@ -101,13 +103,15 @@ TEST(FetchCommand, BothConnectionKindsGetThePage) {
     for (const char* kind : {"0", "1"}) {
         SCOPED_TRACE(kind);
         TempDir dir("/tmp/qbfetch.");
-        const CommandRun run = RunShellCommand(kBin + "quillbox fetch --folder " + dir.Path() +
-                                               " --kind " + kind + " -v " + server.BaseUrl() + "/inbox");
+        const CommandRun run =
+            RunShellCommand(kBin + "quillbox fetch --folder " + dir.Path() + " --kind " + kind +
+                            " -v " + server.BaseUrl() + "/inbox");
         EXPECT_EQ(run.exitCode, 0) << run.out;
         EXPECT_NE(run.out.find("<p>the page body</p>"), std::string::npos) << run.out;
     }
     ASSERT_EQ(server.Requests().size(), 2u);
-    for (const HttpTestRequest& r : server.Requests()) EXPECT_EQ(r.RequestLine.rfind("GET /inbox ", 0), 0u);
+    for (const HttpTestRequest& r : server.Requests())
+        EXPECT_EQ(r.RequestLine.rfind("GET /inbox ", 0), 0u);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include "engine/SyncroList.h"
 #include "gate/GateSessions.h"
 #include "gate/Pop3Listener.h"
-#include "tests/gate/GateTestSupport.h"
 #include "tests/fixtures/TestEnv.h"
+#include "tests/gate/GateTestSupport.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr const char* kPassword = "s3cr3t-pw";
 constexpr int kSettleMs = 20000;
 
 class GateEndToEnd : public ::testing::Test {
-  protected:
+protected:
     GateHarness harness{"[General_Settings]\r\nComboBoxDebugLevel=1\r\n"};
     WebmailSite site;
     TSyncro_List list;
@@ -266,9 +266,8 @@ TEST_F(GateEndToEnd, ARefusedPasswordAndASiteOutageAreErrorsAtPassNeverAnEmptyBo
         site.SetOutage(status);
         const ProcessRun down = Client("login");
         ASSERT_EQ(down.Lines("pass").size(), 1u) << down.err << down.out;
-        EXPECT_EQ(down.Lines("pass")[0][2],
-                  "-ERR [SYS/TEMP] the site is out of service (HTTP " + std::to_string(status) +
-                      " for the login page)");
+        EXPECT_EQ(down.Lines("pass")[0][2], "-ERR [SYS/TEMP] the site is out of service (HTTP " +
+                                                std::to_string(status) + " for the login page)");
     }
     site.SetOutage(0);
     const ProcessRun back = Client("login");
@@ -330,28 +329,31 @@ ProcessRun RunFetchmail(const std::string& dir, uint16_t port, bool keep, int) {
 }
 
 ProcessRun RunMpop(const std::string& dir, uint16_t port, bool keep, int) {
-    WriteFile(dir + "/mpoprc", "defaults\nauth user\ntls off\ntimeout 60\naccount gate\nhost 127.0.0.1\nport " +
-                                   std::to_string(port) + "\nuser " + Login() + "\npassword " +
-                                   kPassword + "\ndelivery mbox " + dir + "/mbox\nuidls_file " +
-                                   dir + "/uidls\nkeep " + (keep ? "on" : "off") + "\n");
+    WriteFile(dir + "/mpoprc",
+              "defaults\nauth user\ntls off\ntimeout 60\naccount gate\nhost 127.0.0.1\nport " +
+                  std::to_string(port) + "\nuser " + Login() + "\npassword " + kPassword +
+                  "\ndelivery mbox " + dir + "/mbox\nuidls_file " + dir + "/uidls\nkeep " +
+                  (keep ? "on" : "off") + "\n");
     return RunSpinning("mpop", {"--file=" + dir + "/mpoprc", "-q", "gate"}, 180000,
                        {"HOME=" + dir});
 }
 
 ProcessRun RunGetmail(const std::string& dir, uint16_t port, bool keep, int) {
     // getmail will not write a mailbox as root; a command may, when allowed.
-    WriteFile(dir + "/getmailrc",
-              "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = " +
-                  std::to_string(port) + "\nusername = " + Login() + "\npassword = " + kPassword +
-                  "\ntimeout = 60\n[destination]\ntype = MDA_external\npath = /bin/sh\n"
-                  "arguments = (\"-c\", \"(echo From quillbox-test; cat) >> " + dir +
-                  "/mbox\")\nallow_root_commands = true\n[options]\nverbose = 1\n" +
-                  (keep ? "read_all = false\ndelete = false\n" : "read_all = true\ndelete = true\n"));
+    WriteFile(
+        dir + "/getmailrc",
+        "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = " +
+            std::to_string(port) + "\nusername = " + Login() + "\npassword = " + kPassword +
+            "\ntimeout = 60\n[destination]\ntype = MDA_external\npath = /bin/sh\n"
+            "arguments = (\"-c\", \"(echo From quillbox-test; cat) >> " +
+            dir + "/mbox\")\nallow_root_commands = true\n[options]\nverbose = 1\n" +
+            (keep ? "read_all = false\ndelete = false\n" : "read_all = true\ndelete = true\n"));
     return RunSpinning("getmail", {"--rcfile=" + dir + "/getmailrc", "--getmaildir=" + dir}, 180000,
                        {"HOME=" + dir});
 }
 
-class GateKeepingClients : public GateEndToEnd, public ::testing::WithParamInterface<KeepingClient> {};
+class GateKeepingClients : public GateEndToEnd,
+                           public ::testing::WithParamInterface<KeepingClient> {};
 
 TEST_P(GateKeepingClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
     StartGate({});
@@ -381,11 +383,12 @@ TEST_P(GateKeepingClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
         EXPECT_TRUE(HasSubjectLine(text, m.subject)) << m.subject << "\n" << text.substr(0, 700);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, GateKeepingClients,
-                         ::testing::Values(KeepingClient{"fetchmail", RunFetchmail, "From quillbox-test\n"},
-                                           KeepingClient{"mpop", RunMpop, "From "},
-                                           KeepingClient{"getmail", RunGetmail, "From quillbox-test\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clients, GateKeepingClients,
+    ::testing::Values(KeepingClient{"fetchmail", RunFetchmail, "From quillbox-test\n"},
+                      KeepingClient{"mpop", RunMpop, "From "},
+                      KeepingClient{"getmail", RunGetmail, "From quillbox-test\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- s-nail -------------------------------------------------------------------------
 
@@ -396,11 +399,11 @@ TEST_F(GateEndToEnd, SNailIndexesCopiesKeepsAndThenDeletes) {
     const std::string box = "pop3://" + Login() + "@127.0.0.1:" + std::to_string(listener->Port());
     auto snail = [&](const std::string& commands) {
         WriteFile(dir + "/commands", commands);
-        return RunSpinning("/bin/sh",
-                           {"-c", "exec s-nail -# -: / -Sv15-compat -Spassword=" +
-                                      std::string(kPassword) + " -Shold -Sheader -f '" + box +
-                                      "' < '" + dir + "/commands'"},
-                           120000, {"HOME=" + dir, "MAIL=" + dir + "/inbox"});
+        return RunSpinning(
+            "/bin/sh",
+            {"-c", "exec s-nail -# -: / -Sv15-compat -Spassword=" + std::string(kPassword) +
+                       " -Shold -Sheader -f '" + box + "' < '" + dir + "/commands'"},
+            120000, {"HOME=" + dir, "MAIL=" + dir + "/inbox"});
     };
     const ProcessRun keep = snail("headers\ncopy * " + dir + "/mbox\nexit\n");
     ASSERT_TRUE(keep.finished) << keep.out << keep.err;
@@ -434,9 +437,10 @@ ProcessRun RunNeomutt(const std::string& dir, uint16_t port, bool deleteOnFetch,
               "set pop_user=\"" + Login() + "\"\nset pop_pass=\"" + kPassword +
                   "\"\nset pop_host=\"" + host +
                   "\"\nset ssl_starttls=no\nset ssl_force_tls=no\nset pop_last=no\n"
-                  "set pop_delete=" + (deleteOnFetch ? "yes" : "no") +
-                  "\nset mbox_type=mbox\nset folder=\"" + dir + "\"\nset spoolfile=\"" + dir +
-                  "/mbox\"\nset mbox=\"" + dir + "/mbox\"\nset record=\"\"\n"
+                  "set pop_delete=" +
+                  (deleteOnFetch ? "yes" : "no") + "\nset mbox_type=mbox\nset folder=\"" + dir +
+                  "\"\nset spoolfile=\"" + dir + "/mbox\"\nset mbox=\"" + dir +
+                  "/mbox\"\nset record=\"\"\n"
                   "set header_cache=\"\"\nset message_cachedir=\"\"\nset move=no\n"
                   "set quit=yes\nset delete=yes\nset confirmappend=no\nset confirmcreate=no\n"
                   "set mail_check_stats=no\nset sort=date\n"
@@ -454,15 +458,15 @@ TEST_F(GateEndToEnd, NeomuttIndexesFromTopDeletesWhatItMarkedAndFetchesKeepingOr
     WriteFile(dir + "/mbox", "");
     const std::vector<WebmailSiteMessage> box = site.MessagesOf(kUser);
     ASSERT_EQ(box.size(), 3u);
-    const std::string folder = "pop://" + Login() + "@127.0.0.1:" +
-                               std::to_string(listener->Port()) + "/";
+    const std::string folder =
+        "pop://" + Login() + "@127.0.0.1:" + std::to_string(listener->Port()) + "/";
 
     // The pop:// folder's index is built from TOP: the pages' senders, dates
     // and subjects. The second message is marked and goes at quit.
     const std::string word = box[1].subject.substr(0, box[1].subject.find(' '));
     ASSERT_EQ(box[0].subject.find(word) + box[2].subject.find(word), 2 * std::string::npos);
-    const ProcessRun index = RunNeomutt(dir, listener->Port(), false,
-                                        "D ~s" + word + " Enter q", {"-f", folder});
+    const ProcessRun index =
+        RunNeomutt(dir, listener->Port(), false, "D ~s" + word + " Enter q", {"-f", folder});
     const std::string screen = FileText(dir + "/screen.txt");
     ASSERT_TRUE(index.finished) << index.err << screen;
     EXPECT_EQ(index.exitCode, 0) << index.err << screen;
@@ -491,9 +495,8 @@ TEST_F(GateEndToEnd, NeomuttIndexesFromTopDeletesWhatItMarkedAndFetchesKeepingOr
         EXPECT_EQ(CountLinesStarting(mbox, "From "), deleting ? 4u : 2u) << mbox.substr(0, 700);
         for (const size_t i : {0u, 2u}) EXPECT_TRUE(HasSubjectLine(mbox, box[i].subject));
         EXPECT_FALSE(HasSubjectLine(mbox, box[1].subject));
-        EXPECT_EQ(site.RemainingIds(kUser),
-                  deleting ? std::vector<std::string>{}
-                           : (std::vector<std::string>{"m1001", "m1003"}))
+        EXPECT_EQ(site.RemainingIds(kUser), deleting ? std::vector<std::string>{}
+                                                     : (std::vector<std::string>{"m1001", "m1003"}))
             << site.Log();
         EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
     }
@@ -505,19 +508,21 @@ TEST_F(GateEndToEnd, CurlRetrievesRightAfterPassListsUidsAndDeletes) {
     StartGate({});
     const std::string base = "pop3://127.0.0.1:" + std::to_string(listener->Port()) + "/";
     const std::string user = Login() + ":" + kPassword;
-    const ProcessRun retr = RunSpinning("curl", {"-sS", "--max-time", "60", "-u", user, base + "1"}, 90000);
+    const ProcessRun retr =
+        RunSpinning("curl", {"-sS", "--max-time", "60", "-u", user, base + "1"}, 90000);
     ASSERT_EQ(retr.exitCode, 0) << retr.err;
     const std::vector<WebmailSiteMessage> box = site.MessagesOf(kUser);
     EXPECT_NE(retr.out.find(box[0].subject), std::string::npos) << retr.out.substr(0, 500);
     EXPECT_NE(retr.out.find("name=\"notes.txt\""), std::string::npos);
-    const ProcessRun uidl = RunSpinning("curl", {"-sS", "--max-time", "60", "-u", user, "-X", "UIDL", base}, 90000);
+    const ProcessRun uidl =
+        RunSpinning("curl", {"-sS", "--max-time", "60", "-u", user, "-X", "UIDL", base}, 90000);
     ASSERT_EQ(uidl.exitCode, 0) << uidl.err;
     EXPECT_EQ(CountLinesStarting(uidl.out, "1 ") + CountLinesStarting(uidl.out, "2 ") +
                   CountLinesStarting(uidl.out, "3 "),
               3u)
         << uidl.out;
-    const ProcessRun dele =
-        RunSpinning("curl", {"-sS", "--max-time", "60", "-u", user, "-X", "DELE", "-I", base + "2"}, 90000);
+    const ProcessRun dele = RunSpinning(
+        "curl", {"-sS", "--max-time", "60", "-u", user, "-X", "DELE", "-I", base + "2"}, 90000);
     ASSERT_EQ(dele.exitCode, 0) << dele.err;
     EXPECT_EQ(site.RemainingIds(kUser), (std::vector<std::string>{"m1001", "m1003"}));
     EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
@@ -630,9 +635,8 @@ TEST_F(GateEndToEnd, ClientsFetchingABigPageAtOnceHoldAFewCopiesAndGiveThemBack)
     ASSERT_GT(after, 0);
     ASSERT_GT(peak, 0);
     const long long inFlight = static_cast<long long>(kClients) * kBodyBytes;
-    std::cout << "rss before " << (before >> 20) << " MiB, peak " << (peak >> 20)
-              << " MiB, after " << (after >> 20) << " MiB; pages in flight " << (inFlight >> 20)
-              << " MiB\n";
+    std::cout << "rss before " << (before >> 20) << " MiB, peak " << (peak >> 20) << " MiB, after "
+              << (after >> 20) << " MiB; pages in flight " << (inFlight >> 20) << " MiB\n";
     if (kResidentBytesMeaningful) {
         // Page text, message and reply are a copy each; the page's tag tree
         // takes about two bytes per page byte while it lives. One more whole

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kServiceId = "sqwebmail";
 
 class GateSqWebMail : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (const std::string missing = SqWebMailServer::Missing(); !missing.empty())
             GTEST_SKIP() << missing;
@@ -99,8 +99,8 @@ TEST_F(GateSqWebMail, PoplibRetrievesEveryMessageAsSentWithUidsThatStayAcrossLog
     ASSERT_TRUE(sq.RemoveMessage(files[1]));
     const auto after = compare().second;
     EXPECT_EQ(after, (std::map<size_t, std::string>{{0, uids.at(0)}, {2, uids.at(2)}}));
-    EXPECT_TRUE(SpinUntil([&] { return GateSessions().empty() && gate->FConnections == 0; },
-                          20000));
+    EXPECT_TRUE(
+        SpinUntil([&] { return GateSessions().empty() && gate->FConnections == 0; }, 20000));
 }
 
 }  // namespace

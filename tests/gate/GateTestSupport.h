@@ -30,7 +30,7 @@ void SpinFor(int ms);
 // A program folder with the installed phrase file, the Qt main thread and a
 // recording host installed, for the test's lifetime.
 class GateHarness {
-  public:
+public:
     // `gvars` becomes ini/gvars.ini before StartUp().
     explicit GateHarness(const std::string& gvars = "");
     ~GateHarness();

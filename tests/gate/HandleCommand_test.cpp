@@ -28,7 +28,8 @@ protected:
         session.FSocket = &kConnection;
         session.FServiceID = "mybox";
         // Nothing listens here: a login or a list fetch fails at once.
-        session.Session().FLoginURL = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+        session.Session().FLoginURL =
+            "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
         session.Session().FCheckURL = session.Session().FLoginURL + "list";
         session.Session().FQuitURL.clear();
     }
@@ -47,7 +48,9 @@ protected:
         }
         session.FLoggedIn = true;  // as after a good PASS
     }
-    std::string Answer(const std::string& line) { return session.HandleCommand(line + "\r\n").text; }
+    std::string Answer(const std::string& line) {
+        return session.HandleCommand(line + "\r\n").text;
+    }
 };
 
 struct Row {
@@ -78,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ListOne", "LIST 2", "+OK 2 3\r\n"},
         Row{"ListZeroIsAll", "LIST 0", "+OK 2 messages (15 octets)\r\n1 12\r\n2 3\r\n.\r\n"},
         Row{"ListTooHigh", "LIST 3", "-ERR no such message\r\n"},
-        Row{"ListNotANumberIsAll", "list abc", "+OK 2 messages (15 octets)\r\n1 12\r\n2 3\r\n.\r\n"},
+        Row{"ListNotANumberIsAll", "list abc",
+            "+OK 2 messages (15 octets)\r\n1 12\r\n2 3\r\n.\r\n"},
         Row{"RetrZero", "RETR 0", "-ERR no such message\r\n"},
         Row{"RetrNegative", "RETR -1", "-ERR no such message\r\n"},
         Row{"Uidl", "UIDL", "+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n"},
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GateCommands, BeforeALoginOnlyTheAuthorizationCommands) {
     AddMessages();
     session.FLoggedIn = false;
-    for (const char* line : {"STAT", "LIST", "UIDL", "UIDL 1", "RETR 1", "TOP 1 1", "DELE 1", "RSET"}) {
+    for (const char* line :
+         {"STAT", "LIST", "UIDL", "UIDL 1", "RETR 1", "TOP 1 1", "DELE 1", "RSET"}) {
         TWEBPOP3Gate::Reply reply = session.HandleCommand(std::string(line) + "\r\n");
         EXPECT_EQ(reply.text, "-ERR log in first (USER and PASS)\r\n") << line;
         EXPECT_FALSE(reply.close) << line;

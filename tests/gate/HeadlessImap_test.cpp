@@ -45,16 +45,24 @@ TEST(HeadlessImap, TheTimersFirstCheckThenIdleNewsThenALogoutAtSigterm) {
     std::string out;
     QObject::connect(&program, &QProcess::readyReadStandardOutput,
                      [&] { out += program.readAllStandardOutput().toStdString(); });
-    program.start(QString::fromStdString(kQuillbox), {"--headless", "--folder", QString::fromStdString(folder)});
+    program.start(QString::fromStdString(kQuillbox),
+                  {"--headless", "--folder", QString::fromStdString(folder)});
     ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_TRUE(SpinUntil([&] { return out.find("item: Imap box\t") != std::string::npos; }, 20000)) << out;
-    ASSERT_TRUE(SpinUntil([&] { return out.find("status: Imap box\tYou have 1 unread message\n") != std::string::npos; },
-                          90000))
+    ASSERT_TRUE(SpinUntil([&] { return out.find("item: Imap box\t") != std::string::npos; }, 20000))
+        << out;
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+            return out.find("status: Imap box\tYou have 1 unread message\n") != std::string::npos;
+        },
+        90000))
         << out;
     ASSERT_TRUE(dovecot.AddMessage("alice", MakeTestMessage("b@x", "second")));
     // The period is a minute away again: this one comes through IDLE.
-    EXPECT_TRUE(SpinUntil([&] { return out.find("status: Imap box\tYou have 2 unread messages\n") != std::string::npos; },
-                          20000))
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            return out.find("status: Imap box\tYou have 2 unread messages\n") != std::string::npos;
+        },
+        20000))
         << out;
 
     ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);

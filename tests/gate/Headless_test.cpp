@@ -19,7 +19,7 @@ const std::string kQuillbox = QB_BINARY_DIR "/bin/quillbox";
 constexpr const char* kPassword = "pw-headless";
 
 class QuillboxProgram : public ::testing::Test {
-  protected:
+protected:
     GateHarness harness;
     WebmailSite site;
 

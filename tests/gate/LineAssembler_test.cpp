@@ -14,7 +14,8 @@ TEST(LineAssembler, SplitReadsAndSeveralCommandsInOneRead) {
     LineAssembler a;
     EXPECT_TRUE(a.Feed("US").empty());
     EXPECT_TRUE(a.Feed("ER box.ann\r").empty());
-    EXPECT_EQ(Texts(a.Feed("\nPASS x\r\nSTAT\nLI")), (std::vector<std::string>{"USER box.ann", "PASS x", "STAT"}));
+    EXPECT_EQ(Texts(a.Feed("\nPASS x\r\nSTAT\nLI")),
+              (std::vector<std::string>{"USER box.ann", "PASS x", "STAT"}));
     EXPECT_EQ(a.Pending(), 2u);
     EXPECT_EQ(Texts(a.Feed("ST\r\n\r\n")), (std::vector<std::string>{"LIST", ""}));
     EXPECT_EQ(Texts(a.Feed("a\rb\r\n")), (std::vector<std::string>{"a\rb"}));  // a lone CR is text

@@ -10,17 +10,17 @@
 #include "engine/SyncroList.h"
 #include "gate/GateSessions.h"
 #include "gate/Pop3Listener.h"
-#include "tests/gate/GateTestSupport.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/fixtures/WebmailSite.h"
+#include "tests/gate/GateTestSupport.h"
 
 namespace {
 
 constexpr int kWaitMs = 10000;
 
 class Client {
-  public:
+public:
     explicit Client(uint16_t port) { socket_.connectToHost("127.0.0.1", port); }
     void Send(const std::string& bytes) {
         socket_.write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -49,7 +49,7 @@ class Client {
         return std::exchange(got_, {});
     }
 
-  private:
+private:
     void Take() { got_ += socket_.readAll().toStdString(); }
     QTcpSocket socket_;
     std::string got_;
@@ -60,7 +60,7 @@ const std::string kBound = "+OK name is a valid mailbox\r\n";
 const std::string kUnsupported = "-ERR usupported command\r\n";
 
 class ListenerRules : public ::testing::Test {
-  protected:
+protected:
     GateHarness harness;
     TSyncro_List list;
     std::unique_ptr<Pop3Listener> listener;
@@ -166,7 +166,8 @@ TEST_F(ListenerRules, SixtyFifthConnectionMakesRoomByClosingTheOldestWithoutLogi
     for (int round = 0; round < 2; ++round) {
         extras.push_back(std::make_unique<Client>(listener->Port()));
         EXPECT_EQ(extras.back()->Read(kGreeting.size()), kGreeting) << "round " << round;
-        EXPECT_EQ(clients[round]->ReadLine(), "-ERR /too many connections/\r\n") << "round " << round;
+        EXPECT_EQ(clients[round]->ReadLine(), "-ERR /too many connections/\r\n")
+            << "round " << round;
         EXPECT_TRUE(clients[round]->Closed());
         EXPECT_EQ(listener->Connections(), Pop3Listener::kMaxConnections);
     }
@@ -202,9 +203,10 @@ TEST_F(ListenerRules, ThousandsOfConnectionsKeepTheItemLogAndMemoryBounded) {
 
 // With short login and idle bounds (settings), against the test site.
 class ListenerBounds : public ::testing::Test {
-  protected:
-    GateHarness harness{"[General_Settings]\r\nComboBoxDebugLevel=1\r\nListenerLoginTimeout=1\r\n"
-                        "ListenerIdleTimeout=2\r\n"};
+protected:
+    GateHarness harness{
+        "[General_Settings]\r\nComboBoxDebugLevel=1\r\nListenerLoginTimeout=1\r\n"
+        "ListenerIdleTimeout=2\r\n"};
     WebmailSite site;
     TSyncro_List list;
     std::unique_ptr<Pop3Listener> listener;
@@ -236,7 +238,8 @@ TEST_F(ListenerBounds, WithoutALoginAClientIsClosedAfterTheLoginTimeWhateverItSe
     Client bound(listener->Port());
     Client chatty(listener->Port());
     Client refused(listener->Port());
-    for (Client* c : {&silent, &bound, &chatty, &refused}) EXPECT_EQ(c->Read(kGreeting.size()), kGreeting);
+    for (Client* c : {&silent, &bound, &chatty, &refused})
+        EXPECT_EQ(c->Read(kGreeting.size()), kGreeting);
     bound.Send("USER site.alice\r\n");
     EXPECT_EQ(bound.ReadLine(), kBound);
     refused.Send("USER site.alice\r\nPASS wrong\r\n");

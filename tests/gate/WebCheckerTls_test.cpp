@@ -12,7 +12,7 @@
 namespace {
 
 class WebCheckerTls : public ::testing::TestWithParam<int> {
-  protected:
+protected:
     GateHarness harness;
     TestTrustStore store;
     std::unique_ptr<TWEBChecker> checker;
@@ -39,7 +39,8 @@ TEST_P(WebCheckerTls, RefusedCertificateIsNamedWithItsTrustCommand) {
     EXPECT_EQ(checker->Status(), "ERROR: Can't connect to host (certificate not trusted: expired)");
     const std::string log = checker->Log();
     EXPECT_NE(log.find("certificate not trusted: expired"), std::string::npos) << log;
-    EXPECT_NE(log.find("To trust this certificate: quillbox trust 127.0.0.1:" + std::to_string(site.HttpsPort())),
+    EXPECT_NE(log.find("To trust this certificate: quillbox trust 127.0.0.1:" +
+                       std::to_string(site.HttpsPort())),
               std::string::npos)
         << log;
     const auto outcome = checker->LastConnect();
@@ -61,12 +62,15 @@ TEST_P(WebCheckerTls, RefusedConnectionKeepsItsStatusAndSaysWhy) {
     }
     CheckOnce("http://127.0.0.1:" + std::to_string(port) + "/login");
     EXPECT_EQ(checker->Status(), "ERROR: Can't connect to host");
-    EXPECT_NE(checker->Log().find("Can't connect to 127.0.0.1:" + std::to_string(port) + ": connection refused"),
+    EXPECT_NE(checker->Log().find("Can't connect to 127.0.0.1:" + std::to_string(port) +
+                                  ": connection refused"),
               std::string::npos)
         << checker->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WebCheckerTls, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& info) { return info.param == 0 ? "Library" : "Own"; });
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? "Library" : "Own";
+                         });
 
 }  // namespace

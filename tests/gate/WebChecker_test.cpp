@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kCantConnect = "ERROR: Can't connect to host";
 
 class WebCheckerSite : public ::testing::TestWithParam<WebmailSiteOptions::Layout> {
-  protected:
+protected:
     GateHarness harness{"[General_Settings]\r\nComboBoxDebugLevel=1\r\n"};
     WebmailSite site;
     std::unique_ptr<TWEBChecker> checker;

@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(SocketReceive, OneDownloaderGetsEveryPageWholeWhateverItAnnounces) {
-    const std::string big = RandomBytes(700 * 1024, 1);   // several reads
+    const std::string big = RandomBytes(700 * 1024, 1);  // several reads
     const std::string again = RandomBytes(300 * 1024, 2);
     const std::vector<PageRow> rows = {
         {"/big", "Content-Length: " + std::to_string(big.size()) + "\r\n", big},
@@ -102,7 +102,8 @@ private:
             request.append(buffer, static_cast<size_t>(n));
         }
         for (const std::string& piece : pieces_) {
-            if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size()))
+            if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(piece.size()))
                 break;
             std::this_thread::sleep_for(30ms);
         }

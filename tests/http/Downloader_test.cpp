@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAgent = "Mozilla/4.0 (compatible; IE; Windows)";
-constexpr const char* kAccept = "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n";
+constexpr const char* kAccept =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n";
 
 HttpTestReply Ok(const std::string& body, const std::string& headers = "") {
     return HttpTestServer::Answer(200, headers, body);
@@ -73,8 +74,8 @@ TEST_F(SocketWay, PostCarriesTypeLengthAndBody) {
     const HttpTestRequest& r = requests[0];
     EXPECT_EQ(r.Raw, std::string("POST /login HTTP/1.0\r\n") + "User-Agent: " + kAgent + "\r\n" +
                          "Connection: close\r\n" + kAccept + "Pragma: no-cache\r\n" +
-                         "Proxy-Connection: keep-alive\r\n" + "Host: 127.0.0.1:" +
-                         std::to_string(server.Port()) + "\r\n" +
+                         "Proxy-Connection: keep-alive\r\n" +
+                         "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n" +
                          "Content-Type: application/x-www-form-urlencoded\r\n" +
                          "Content-Length: 19\r\n\r\nuser=joe&pass=a%26b");
 }
@@ -147,9 +148,11 @@ TEST_F(SocketWay, ProxySwitchWithoutHostGoesDirect) {
 // ---- Cookies and credentials -----------------------------------------------
 
 TEST_F(SocketWay, CookiesAreCollectedAndSentToEveryHost) {
-    HttpTestServer a(Pages({{"/set", Ok("set", "Set-Cookie: a=1; path=/\r\nSet-Cookie: a=1; path=/\r\n"
-                                                 "set-cookie: b=2\r\n")},
-                            {"/renew", Ok("renew", "Set-Cookie: a=2\r\nSet-Cookie: b=; Max-Age=0\r\n")}}));
+    HttpTestServer a(
+        Pages({{"/set", Ok("set",
+                           "Set-Cookie: a=1; path=/\r\nSet-Cookie: a=1; path=/\r\n"
+                           "set-cookie: b=2\r\n")},
+               {"/renew", Ok("renew", "Set-Cookie: a=2\r\nSet-Cookie: b=; Max-Age=0\r\n")}}));
     HttpTestServer b(Pages({{"/other", Ok("other", "Set-Cookie: c=3\r\n")}}));
     auto d = Make();
     d->Fetch(a.BaseUrl() + "/set", "");
@@ -170,7 +173,8 @@ TEST_F(SocketWay, CookiesAreCollectedAndSentToEveryHost) {
 TEST_F(SocketWay, UserInformationGivesBasicCredentialsForEveryLaterRequest) {
     HttpTestServer server(Pages({{"/a", Ok("a")}, {"/b", Ok("b")}}));
     auto d = Make();
-    const std::string withUser = "http://joe:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/a";
+    const std::string withUser =
+        "http://joe:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/a";
     EXPECT_EQ(d->Fetch(withUser, ""), "a");
     EXPECT_EQ(d->Fetch(server.BaseUrl() + "/b", ""), "b");
     const auto requests = server.Requests();
@@ -185,8 +189,9 @@ TEST_F(SocketWay, UserInformationGivesBasicCredentialsForEveryLaterRequest) {
 // ---- Redirects and refreshes -----------------------------------------------
 
 TEST_F(SocketWay, RedirectIsFollowedWithGetAndTraced) {
-    HttpTestServer server(Pages({{"/a/b.htm", HttpTestServer::Answer(302, "Location: /next.htm\r\n", "moved")},
-                                 {"/next.htm", Ok("arrived")}}));
+    HttpTestServer server(
+        Pages({{"/a/b.htm", HttpTestServer::Answer(302, "Location: /next.htm\r\n", "moved")},
+               {"/next.htm", Ok("arrived")}}));
     auto d = Make();
     EXPECT_EQ(d->Fetch(server.BaseUrl() + "/a/b.htm", "x=1"), "arrived");
     const auto requests = server.Requests();
@@ -239,7 +244,8 @@ TEST_F(SocketWay, RefreshToALocalFileIsNotFollowed) {
 TEST_F(SocketWay, RedirectLoopEndsAtTheBound) {
     int served = 0;
     HttpTestServer server([&served](const HttpTestRequest&) {
-        return HttpTestServer::Answer(302, "Location: /loop\r\n", "loop " + std::to_string(++served));
+        return HttpTestServer::Answer(302, "Location: /loop\r\n",
+                                      "loop " + std::to_string(++served));
     });
     auto d = Make();
     const std::string page = d->Fetch(server.BaseUrl() + "/loop", "");
@@ -250,7 +256,8 @@ TEST_F(SocketWay, RedirectLoopEndsAtTheBound) {
 }
 
 TEST_F(SocketWay, RedirectWithoutLocationAsksTheSameUrlAgain) {
-    HttpTestServer server([](const HttpTestRequest&) { return HttpTestServer::Answer(301, "", "x"); });
+    HttpTestServer server(
+        [](const HttpTestRequest&) { return HttpTestServer::Answer(301, "", "x"); });
     auto d = Make();
     d->Fetch(server.BaseUrl() + "/same", "");
     const auto requests = server.Requests();
@@ -268,7 +275,8 @@ TEST_F(SocketWay, RedirectsAndRefreshesShareOneBound) {
     auto d = Make();
     d->Fetch(server.BaseUrl() + "/page", "");
     EXPECT_EQ(server.Requests().size(), 21u);
-    EXPECT_NE(Trace().find("Bound reached: 20 redirects and refreshes in one fetch"), std::string::npos);
+    EXPECT_NE(Trace().find("Bound reached: 20 redirects and refreshes in one fetch"),
+              std::string::npos);
 }
 
 // ---- Time-outs, truncation, failures ---------------------------------------
@@ -434,7 +442,8 @@ protected:
 };
 
 TEST_F(LibraryWay, GetSendsAgentAcceptLanguageAndReferer) {
-    HttpTestServer server(Pages({{"/login.php?x=1", Ok("page", "Set-Cookie: s=1\r\n")}, {"/next", Ok("n")}}));
+    HttpTestServer server(
+        Pages({{"/login.php?x=1", Ok("page", "Set-Cookie: s=1\r\n")}, {"/next", Ok("n")}}));
     THTTPDownloader d;
     EXPECT_EQ(d.ConnectionKind, 0);
     EXPECT_EQ(d.Fetch(server.BaseUrl() + "/login.php?x=1", ""), "page");
@@ -458,7 +467,8 @@ TEST_F(LibraryWay, GetSendsAgentAcceptLanguageAndReferer) {
 }
 
 TEST_F(LibraryWay, ClearCookiesEmptiesTheLibrarysStore) {
-    HttpTestServer server(Pages({{"/set", Ok("set", "Set-Cookie: sid=1; Path=/\r\n")}, {"/next", Ok("n")}}));
+    HttpTestServer server(
+        Pages({{"/set", Ok("set", "Set-Cookie: sid=1; Path=/\r\n")}, {"/next", Ok("n")}}));
     THTTPDownloader d;
     d.Fetch(server.BaseUrl() + "/set", "");
     d.Fetch(server.BaseUrl() + "/next", "");
@@ -481,7 +491,8 @@ TEST_F(LibraryWay, RedirectsAreFollowedAndTheFinalUrlKept) {
 TEST_F(LibraryWay, RedirectToAnotherSchemeIsNotFollowed) {
     const std::string path = dir_.File("secret.txt");
     std::ofstream(path) << "secret";
-    HttpTestServer server(Pages({{"/a", HttpTestServer::Answer(302, "Location: file://" + path + "\r\n", "")}}));
+    HttpTestServer server(
+        Pages({{"/a", HttpTestServer::Answer(302, "Location: file://" + path + "\r\n", "")}}));
     THTTPDownloader d;
     EXPECT_EQ(d.Fetch(server.BaseUrl() + "/a", ""), "");
 }
@@ -526,8 +537,8 @@ TEST_F(LibraryWay, SilentServerEndsAtTheReadTimeout) {
 }
 
 TEST_F(LibraryWay, MetaRefreshIsFollowedAroundTheLibrary) {
-    HttpTestServer server(Pages({{"/s", Ok("<meta http-equiv=Refresh content='1;URL=/t'>")},
-                                 {"/t", Ok("target")}}));
+    HttpTestServer server(
+        Pages({{"/s", Ok("<meta http-equiv=Refresh content='1;URL=/t'>")}, {"/t", Ok("target")}}));
     THTTPDownloader d;
     EXPECT_EQ(d.Fetch(server.BaseUrl() + "/s", ""), "target");
     EXPECT_EQ(d.CurrentUrl, server.BaseUrl() + "/t");
@@ -537,8 +548,8 @@ TEST_F(LibraryWay, MetaRefreshIsFollowedAroundTheLibrary) {
 
 struct DripCase {
     const char* name;
-    int32_t kind;      // 0 the library, 1 the own socket client
-    bool dripHeader;   // the header block drips (else the body does)
+    int32_t kind;     // 0 the library, 1 the own socket client
+    bool dripHeader;  // the header block drips (else the body does)
 };
 
 class PageBounds : public DownloaderTest, public ::testing::WithParamInterface<DripCase> {};
@@ -546,9 +557,9 @@ class PageBounds : public DownloaderTest, public ::testing::WithParamInterface<D
 TEST_P(PageBounds, DrippingServerEndsAtThePageOrHeaderBoundWithWhatArrived) {
     const DripCase& c = GetParam();
     const std::string body(200000, 'b');
-    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n" + (c.dripHeader ? "X-Pad: " + std::string(100000, 'p') + "\r\n" : "") +
-                             "\r\n";
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+        (c.dripHeader ? "X-Pad: " + std::string(100000, 'p') + "\r\n" : "") + "\r\n";
     HttpTestServer server([&](const HttpTestRequest&) {
         HttpTestReply r{head + body, false};
         r.DripEvery = 2ms;  // well within the read time-out between bytes
@@ -568,10 +579,13 @@ TEST_P(PageBounds, DrippingServerEndsAtThePageOrHeaderBoundWithWhatArrived) {
     const std::vector<std::string> lines = TraceLines();
     ASSERT_FALSE(lines.empty());
     if (c.dripHeader) {
-        EXPECT_EQ(lines.back(), "Bound reached: header time-out (700 ms for the header block); the rest left out");
+        EXPECT_EQ(
+            lines.back(),
+            "Bound reached: header time-out (700 ms for the header block); the rest left out");
         EXPECT_EQ(page, "");
     } else {
-        EXPECT_EQ(lines.back(), "Bound reached: page time-out (1500 ms for one page in all); the rest left out");
+        EXPECT_EQ(lines.back(),
+                  "Bound reached: page time-out (1500 ms for one page in all); the rest left out");
         EXPECT_GT(page.size(), 0u);
         EXPECT_LT(page.size(), body.size());
         EXPECT_EQ(page, body.substr(0, page.size()));  // what arrived, unchanged

@@ -18,8 +18,9 @@ const std::string kBin = QB_BINARY_DIR "/bin/";
 CommandRun Fetch(const std::string& arguments) {
     TempDir dir("/tmp/qbfetch.");
     // No proxy of the machine may stand between the command and the loopback site.
-    return RunShellCommand("env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy " +
-                           kBin + "quillbox fetch --folder " + dir.Path() + " " + arguments);
+    return RunShellCommand(
+        "env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy " + kBin +
+        "quillbox fetch --folder " + dir.Path() + " " + arguments);
 }
 
 TEST(FetchExit, CodesAndReasonsInBothKinds) {
@@ -42,7 +43,8 @@ TEST(FetchExit, CodesAndReasonsInBothKinds) {
 
         run = Fetch(k + expired.HttpsUrl("/page"));
         EXPECT_EQ(run.exitCode, 1) << run.out;
-        EXPECT_NE(run.out.find("quillbox fetch: certificate not trusted: expired"), std::string::npos)
+        EXPECT_NE(run.out.find("quillbox fetch: certificate not trusted: expired"),
+                  std::string::npos)
             << run.out;
 
         run = Fetch(k + "http://127.0.0.1:" + std::to_string(closedPort) + "/");

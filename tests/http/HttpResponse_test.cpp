@@ -20,7 +20,8 @@ const StatusRow kStatusRows[] = {
     {"ok", "HTTP/1.0 200 OK\r\nX: 1\r\n\r\nbody", 200, "HTTP/1.0 200 OK\r\nX: 1", "body"},
     {"body_keeps_blank_lines", "HTTP/1.0 200 OK\r\n\r\na\r\n\r\nb", 200, "HTTP/1.0 200 OK",
      "a\r\n\r\nb"},
-    {"no_blank_line", "HTTP/1.0 302 Found\r\nLocation: x", 302, "HTTP/1.0 302 Found\r\nLocation: x", ""},
+    {"no_blank_line", "HTTP/1.0 302 Found\r\nLocation: x", 302, "HTTP/1.0 302 Found\r\nLocation: x",
+     ""},
     {"lf_only_is_no_blank_line", "HTTP/1.0 200 OK\n\nbody", 200, "HTTP/1.0 200 OK\n\nbody", ""},
     {"empty", "", 0, "", ""},
     {"no_space", "garbage\r\n\r\nbody", 0, "garbage", "body"},
@@ -51,9 +52,9 @@ TEST(SetCookieValues, LinesAfterTheFirstNamedSetCookie) {
         "Set-Cookie: status=line\r\n"  // the status line is never a cookie
         "Set-Cookie: a=1; path=/\r\n"
         "SET-COOKIE:b=2\r\n"
-        "Set-Cookie : c=3\r\n"           // name with a space is another header
+        "Set-Cookie : c=3\r\n"  // name with a space is another header
         "X-Set-Cookie: d=4\r\n"
-        "Set-Cookie:   \r\n"             // empty value left out
+        "Set-Cookie:   \r\n"  // empty value left out
         "set-cookie: e=5; expires=Thu, 01 Jan 2037 00:00:00 GMT";
     const std::vector<std::string> expected = {"a=1; path=/", "b=2",
                                                "e=5; expires=Thu, 01 Jan 2037 00:00:00 GMT"};
@@ -198,9 +199,9 @@ TEST(RemoveHtmlComments, AsThePageScannerDoes) {
         {"a<!--x-->b", "ab"},
         {"a<!--1-->b<!--2-->c", "abc"},
         {"a<!--never closed", "a<!--never closed"},
-        {"-->a<!--b-->", "-->a<!--b-->"},           // a stray "-->" first stops the removal
+        {"-->a<!--b-->", "-->a<!--b-->"},  // a stray "-->" first stops the removal
         {"a<!--b-->c-->d<!--e-->", "ac-->d<!--e-->"},
-        {"<!<!--x-->--y-->z", "z"},                  // the joint forms a new comment
+        {"<!<!--x-->--y-->z", "z"},  // the joint forms a new comment
         {"<!-->a", "a"},
         {"x<!-<!--1-->-2-->y", "xy"},
         {"", ""},
@@ -232,7 +233,8 @@ struct RefreshRow {
 };
 
 const RefreshRow kRefreshRows[] = {
-    {"capitals_quoted", "<HTML><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=next.htm\"></HTML>",
+    {"capitals_quoted",
+     "<HTML><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=next.htm\"></HTML>",
      {"next.htm"}},
     {"unquoted_words", "<meta http-equiv=refresh content=0;url=a.htm>", {"a.htm"}},
     {"target_keeps_quotes", "<meta http-equiv=\"refresh\" content=\"5;url='q.htm'\">", {"'q.htm'"}},
@@ -245,11 +247,14 @@ const RefreshRow kRefreshRows[] = {
     {"no_closing_bracket", "<meta http-equiv=refresh content=0;url=a", {}},
     {"line_break_in_content", "<meta http-equiv=refresh content=\"0;\r\nURL=b.htm\">", {"b.htm"}},
     {"two_tags_in_order",
-     "<meta http-equiv=refresh content=\"0;url=first\"><meta http-equiv=refresh content=\"0;url=last\">",
+     "<meta http-equiv=refresh content=\"0;url=first\"><meta http-equiv=refresh "
+     "content=\"0;url=last\">",
      {"first", "last"}},
-    {"amp_decoded_before_the_cut", "<meta http-equiv=refresh content=\"0;url=l.php?a=1&amp;b=2\">",
+    {"amp_decoded_before_the_cut",
+     "<meta http-equiv=refresh content=\"0;url=l.php?a=1&amp;b=2\">",
      {"l.php?a=1&b=2"}},
-    {"amp_decoded_once", "<meta http-equiv=refresh content=\"0;url=l.php?a=1&amp;amp;b\">",
+    {"amp_decoded_once",
+     "<meta http-equiv=refresh content=\"0;url=l.php?a=1&amp;amp;b\">",
      {"l.php?a=1&amp"}},
     {"metadata_word_counts", "<metadata http-equiv=refresh content=0;url=m>", {"m"}},
 };

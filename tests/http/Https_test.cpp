@@ -27,7 +27,8 @@ protected:
         return d;
     }
     // The fetch, with a kind-1 certificate refusal taken as its result.
-    std::string FetchOrRefusal(THTTPDownloader& d, const std::string& url, std::optional<SocketError>& thrown) {
+    std::string FetchOrRefusal(THTTPDownloader& d, const std::string& url,
+                               std::optional<SocketError>& thrown) {
         try {
             return d.Fetch(url, "");
         } catch (const SocketError& e) {
@@ -52,7 +53,8 @@ TEST_P(HttpsBothKinds, PagesLoadAndRedirectsCrossBetweenHttpAndHttps) {
         << site.Log();
     EXPECT_EQ(d->StatusCode, 200);
     EXPECT_TRUE(d->LastResult().ok());
-    EXPECT_EQ(d->Fetch(site.HttpsUrl("/page", "localhost"), ""), "<html><body>secure page</body></html>");
+    EXPECT_EQ(d->Fetch(site.HttpsUrl("/page", "localhost"), ""),
+              "<html><body>secure page</body></html>");
 
     // http -> https -> http, each by a 302.
     const std::string back = site.HttpUrl("/echo");
@@ -75,7 +77,8 @@ TEST_P(HttpsOwnClient, SecureCookiesGoOverHttpsOnly) {
     d->Fetch(site.HttpsUrl("/page"), "");  // sets "sec=1; Secure" and "pub=2"
     const std::string plain = d->Fetch(site.HttpUrl("/echo"), "");
     EXPECT_NE(plain.find("pub=2"), std::string::npos) << plain;
-    EXPECT_EQ(plain.find("sec=1"), std::string::npos) << "a Secure cookie went over http: " << plain;
+    EXPECT_EQ(plain.find("sec=1"), std::string::npos)
+        << "a Secure cookie went over http: " << plain;
     const std::string secure = d->Fetch(site.HttpsUrl("/echo"), "");
     EXPECT_NE(secure.find("sec=1"), std::string::npos) << secure;
     EXPECT_NE(secure.find("pub=2"), std::string::npos) << secure;
@@ -117,7 +120,8 @@ TEST_P(HttpsCertificate, EachFaultIsNamedAndAPinMakesASelfSignedSiteWork) {
         auto d = Make();
         std::optional<SocketError> thrown;
         EXPECT_EQ(FetchOrRefusal(*d, site.HttpsUrl("/page"), thrown), "");
-        EXPECT_EQ(d->LastResult().failure(), NetFailure::CertificateUntrusted) << d->LastResult().text();
+        EXPECT_EQ(d->LastResult().failure(), NetFailure::CertificateUntrusted)
+            << d->LastResult().text();
         EXPECT_EQ(d->LastResult().certProblem(), fault.problem) << d->LastResult().text();
         EXPECT_EQ(d->LastResult().Reason(), std::string("certificate not trusted: ") + fault.name);
         if (GetParam() == 1) {
@@ -144,7 +148,8 @@ TEST_P(HttpsCertificate, EachFaultIsNamedAndAPinMakesASelfSignedSiteWork) {
     auto again = Make();
     std::optional<SocketError> thrown;
     EXPECT_EQ(FetchOrRefusal(*again, site.HttpsUrl("/page"), thrown), "");
-    EXPECT_EQ(again->LastResult().certProblem(), CertProblem::PinMismatch) << again->LastResult().text();
+    EXPECT_EQ(again->LastResult().certProblem(), CertProblem::PinMismatch)
+        << again->LastResult().text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HttpsBothKinds, testing::Values(0, 1), KindName);

@@ -15,22 +15,48 @@ struct Pair {
 // RFC 3986 section 5.4.1 and 5.4.2, base "http://a/b/c/d;p?q".
 const Pair kRfcExamples[] = {
     // normal
-    {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"},
-    {"g/", "http://a/b/c/g/"}, {"/g", "http://a/g"}, {"//g", "http://g"},
-    {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q#s"},
-    {"g#s", "http://a/b/c/g#s"}, {"g?y#s", "http://a/b/c/g?y#s"}, {";x", "http://a/b/c/;x"},
-    {"g;x", "http://a/b/c/g;x"}, {"g;x?y#s", "http://a/b/c/g;x?y#s"}, {"", "http://a/b/c/d;p?q"},
-    {".", "http://a/b/c/"}, {"./", "http://a/b/c/"}, {"..", "http://a/b/"}, {"../", "http://a/b/"},
-    {"../g", "http://a/b/g"}, {"../..", "http://a/"}, {"../../", "http://a/"},
+    {"g:h", "g:h"},
+    {"g", "http://a/b/c/g"},
+    {"./g", "http://a/b/c/g"},
+    {"g/", "http://a/b/c/g/"},
+    {"/g", "http://a/g"},
+    {"//g", "http://g"},
+    {"?y", "http://a/b/c/d;p?y"},
+    {"g?y", "http://a/b/c/g?y"},
+    {"#s", "http://a/b/c/d;p?q#s"},
+    {"g#s", "http://a/b/c/g#s"},
+    {"g?y#s", "http://a/b/c/g?y#s"},
+    {";x", "http://a/b/c/;x"},
+    {"g;x", "http://a/b/c/g;x"},
+    {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+    {"", "http://a/b/c/d;p?q"},
+    {".", "http://a/b/c/"},
+    {"./", "http://a/b/c/"},
+    {"..", "http://a/b/"},
+    {"../", "http://a/b/"},
+    {"../g", "http://a/b/g"},
+    {"../..", "http://a/"},
+    {"../../", "http://a/"},
     {"../../g", "http://a/g"},
     // abnormal
-    {"../../../g", "http://a/g"}, {"../../../../g", "http://a/g"}, {"/./g", "http://a/g"},
-    {"/../g", "http://a/g"}, {"g.", "http://a/b/c/g."}, {".g", "http://a/b/c/.g"},
-    {"g..", "http://a/b/c/g.."}, {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"},
-    {"./g/.", "http://a/b/c/g/"}, {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"},
-    {"g;x=1/./y", "http://a/b/c/g;x=1/y"}, {"g;x=1/../y", "http://a/b/c/y"},
-    {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g?y/../x", "http://a/b/c/g?y/../x"},
-    {"g#s/./x", "http://a/b/c/g#s/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"},
+    {"../../../g", "http://a/g"},
+    {"../../../../g", "http://a/g"},
+    {"/./g", "http://a/g"},
+    {"/../g", "http://a/g"},
+    {"g.", "http://a/b/c/g."},
+    {".g", "http://a/b/c/.g"},
+    {"g..", "http://a/b/c/g.."},
+    {"..g", "http://a/b/c/..g"},
+    {"./../g", "http://a/b/g"},
+    {"./g/.", "http://a/b/c/g/"},
+    {"g/./h", "http://a/b/c/g/h"},
+    {"g/../h", "http://a/b/c/h"},
+    {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+    {"g;x=1/../y", "http://a/b/c/y"},
+    {"g?y/./x", "http://a/b/c/g?y/./x"},
+    {"g?y/../x", "http://a/b/c/g?y/../x"},
+    {"g#s/./x", "http://a/b/c/g#s/./x"},
+    {"g#s/../x", "http://a/b/c/g#s/../x"},
     {"http:g", "http:g"},
 };
 
@@ -46,13 +72,13 @@ struct Combine {
 };
 
 const Combine kOwnRules[] = {
-    {"", "a/b.htm", "a/b.htm"},                                    // empty base: unchanged
+    {"", "a/b.htm", "a/b.htm"},  // empty base: unchanged
     {"", "", ""},
-    {"http://h/d/e.htm", "ftp://x/y", "ftp://x/y"},                // absolute: unchanged
-    {"http://h/d/e.htm", "HTTP://X/../y", "HTTP://X/../y"},        // not normalised either
+    {"http://h/d/e.htm", "ftp://x/y", "ftp://x/y"},          // absolute: unchanged
+    {"http://h/d/e.htm", "HTTP://X/../y", "HTTP://X/../y"},  // not normalised either
     {"http://h/d/e.htm", "a/b.htm", "http://h/d/a/b.htm"},
-    {"http://h/d/e.htm", "", "http://h/d/e.htm"},                  // empty URL gives the base
-    {"http://h", "x.htm", "http://h/x.htm"},                       // base without path
+    {"http://h/d/e.htm", "", "http://h/d/e.htm"},  // empty URL gives the base
+    {"http://h", "x.htm", "http://h/x.htm"},       // base without path
     {"http://h:81/a/b", "../c?q=a b&r=%zz#f g", "http://h:81/c?q=a b&r=%zz#f g"},  // as written
     {"http://h/a/", "/login.php?back=http://x/", "http://h/login.php?back=http://x/"},
     // "://" too far in: a relative reference with its own scheme
@@ -63,7 +89,8 @@ const Combine kOwnRules[] = {
 
 TEST(CombineUrl, OwnRules) {
     for (const Combine& c : kOwnRules)
-        EXPECT_EQ(CombineUrl(c.base, c.url), c.out) << "base \"" << c.base << "\" url \"" << c.url << "\"";
+        EXPECT_EQ(CombineUrl(c.base, c.url), c.out)
+            << "base \"" << c.base << "\" url \"" << c.url << "\"";
 }
 
 TEST(CombineUrl, ResultThatDoesNotFitIsEmpty) {
@@ -123,15 +150,21 @@ TEST(HeaderValue, FindsTheNameAnywhere) {
     EXPECT_EQ(HeaderValue(header, "location:"), "x");  // inside Content-Location
     EXPECT_EQ(HeaderValue(header, "set-cookie:"), "a=1");
     EXPECT_EQ(HeaderValue(header, "refresh:"), "");
-    EXPECT_EQ(HeaderValue("HTTP/1.0 302 x\r\nLOCATION:   /Next.htm \t\r\n", "location:"), "/Next.htm");
+    EXPECT_EQ(HeaderValue("HTTP/1.0 302 x\r\nLOCATION:   /Next.htm \t\r\n", "location:"),
+              "/Next.htm");
     EXPECT_EQ(HeaderValue("Location:", "location:"), "");
     EXPECT_EQ(HeaderValue("abc", ""), "");
 }
 
 TEST(Base64Encode, Rfc4648VectorsAndBytes) {
-    const Pair rows[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                         {"foobar", "Zm9vYmFy"}, {"user:pass", "dXNlcjpwYXNz"}};
+    const Pair rows[] = {{"", ""},
+                         {"f", "Zg=="},
+                         {"fo", "Zm8="},
+                         {"foo", "Zm9v"},
+                         {"foob", "Zm9vYg=="},
+                         {"fooba", "Zm9vYmE="},
+                         {"foobar", "Zm9vYmFy"},
+                         {"user:pass", "dXNlcjpwYXNz"}};
     for (const Pair& p : rows) EXPECT_EQ(Base64Encode(p.in), p.out) << p.in;
     EXPECT_EQ(Base64Encode(std::string("\xff\xfe\x00", 3)), "//4A");
     EXPECT_EQ(Base64Encode(std::string("\xfb\xff", 2)), "+/8=");

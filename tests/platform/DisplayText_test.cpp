@@ -64,7 +64,9 @@ TEST(DisplayTextTest, Utf8Validity) {
 }
 
 TEST(DisplayTextTest, CountAndPrefixNeverSplitASequence) {
-    std::string utf8 = "a\xC3\xA9\xE2\x82\xAC" "b";  // a é € b
+    std::string utf8 =
+        "a\xC3\xA9\xE2\x82\xAC"
+        "b";  // a é € b
     EXPECT_EQ(CharCount(utf8), 4u);
     EXPECT_EQ(CharPrefix(utf8, 2), "a\xC3\xA9");
     EXPECT_EQ(CharPrefix(utf8, 3), "a\xC3\xA9\xE2\x82\xAC");
@@ -109,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\x1b]52;c;cHduZWQ=\\x07"},
         VisibleCase{"NulAndShiftIn", std::string("a\0b\x0f", 4), "a\\x00b\\x0f", "a\\x00b\\x0f"},
         VisibleCase{"Iso2022Jp", "\x1b$B$3$s\x1b(B", "\\x1b$B$3$s\\x1b(B", "\\x1b$B$3$s\\x1b(B"},
-        VisibleCase{"DelAndC1InUtf8", "x\x7f\xc2\x9b" "2J\xc2\xa0", "x\\x7f\\x9b2J\xc2\xa0",
-                    "x\\x7f\\x9b2J\xc2\xa0"},
+        VisibleCase{"DelAndC1InUtf8",
+                    "x\x7f\xc2\x9b"
+                    "2J\xc2\xa0",
+                    "x\\x7f\\x9b2J\xc2\xa0", "x\\x7f\\x9b2J\xc2\xa0"},
         // Windows-1251 text is shown converted; the trace keeps its bytes.
         VisibleCase{"Cp1251WithEscape", "\xcf\xf0\x1b[2J", "\xd0\x9f\xd1\x80\\x1b[2J",
                     "\xcf\xf0\\x1b[2J"},

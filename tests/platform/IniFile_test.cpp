@@ -55,11 +55,13 @@ TEST_F(IniFileTest, NumbersAndBooleans) {
         bool boolean;     // with default true
     };
     const Row rows[] = {
-        {"12", 12, true},        {"-3", -3, true},        {" 42 ", 42, true},
-        {"+8", 8, true},         {"0", 0, false},         {"2", 2, true},
-        {"abc", -5, true},       {"12abc", -5, true},     {"", -5, true},
-        {"2147483647", 2147483647, true},                 {"2147483648", -5, true},
-        {"-2147483648", INT32_MIN, true},                 {"+-1", -5, true},
+        {"12", 12, true},         {"-3", -3, true},
+        {" 42 ", 42, true},       {"+8", 8, true},
+        {"0", 0, false},          {"2", 2, true},
+        {"abc", -5, true},        {"12abc", -5, true},
+        {"", -5, true},           {"2147483647", 2147483647, true},
+        {"2147483648", -5, true}, {"-2147483648", INT32_MIN, true},
+        {"+-1", -5, true},
     };
     for (const Row& row : rows) {
         Put(std::string("[S]\r\nK=") + row.value + "\r\n");

@@ -52,8 +52,13 @@ TEST_F(SecretsTest, WhatDoesNotOpenIsPlainText) {
     char& middle = tampered[tampered.size() / 2];  // inside the sealed box
     middle = middle == 'A' ? 'B' : 'A';
     const std::string rows[] = {
-        "plain password", "", "qbsec1:", "qbsec1:!!!not base64", "qbsec1:AAAA",
-        tampered,         "QBSEC1:" + stored.substr(7),
+        "plain password",
+        "",
+        "qbsec1:",
+        "qbsec1:!!!not base64",
+        "qbsec1:AAAA",
+        tampered,
+        "QBSEC1:" + stored.substr(7),
     };
     for (const std::string& value : rows) EXPECT_EQ(UnprotectSecret(value), value) << value;
 

@@ -87,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Loopback, TcpSocketFamily,
                          testing::Values(LoopbackListener::Family::IPv4,
                                          LoopbackListener::Family::IPv6),
                          [](const auto& info) {
-                             return info.param == LoopbackListener::Family::IPv4 ? "IPv4"
-                                                                                 : "IPv6";
+                             return info.param == LoopbackListener::Family::IPv4 ? "IPv4" : "IPv6";
                          });
 
 TEST(TcpSocket, LocalhostByName) {

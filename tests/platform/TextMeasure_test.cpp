@@ -6,9 +6,9 @@
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestEnv.h"
 
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,7 +20,7 @@ TEST(TextMeasureTest, FontWidthsAreSensible) {
     EXPECT_EQ(m.Width(""), 0);
     EXPECT_GT(m.Width("WWWW"), m.Width("WWW"));
     EXPECT_GT(m.Width("WWWW"), m.Width("iiii"));  // a proportional face, not fixed widths
-    EXPECT_EQ(m.Width("WWWW"), 4 * one);           // a sum of advances
+    EXPECT_EQ(m.Width("WWWW"), 4 * one);          // a sum of advances
     // The list font is about 11 pixels high, so a capital is well under 20 pixels.
     EXPECT_LT(one, 20);
     // Cyrillic in Windows-1251 and in UTF-8 is the same text on screen.
@@ -85,7 +85,8 @@ TEST(TextMeasureTest, TheRememberedFontMatchMeasuresLikeFontconfigsOwn) {
     const Spoilt rows[] = {
         {"empty", ""},
         {"garbage", "\x01\x02 not a cache at all"},
-        {"a font that is gone", "quillbox list font 1\n/nonexistent/font.ttf\n0\n-\n" + fontconfigPart},
+        {"a font that is gone",
+         "quillbox list font 1\n/nonexistent/font.ttf\n0\n-\n" + fontconfigPart},
         {"another font file", "quillbox list font 1\n" + file + "\n0\n" + "0.0 1\n"},
         {"a bad face index", written->substr(0, 21 + fontFile.size() + 1) + "99999\n"},
     };

@@ -54,7 +54,7 @@ TEST_P(TlsCertificate, IsTrustedOrRefusedWithItsProblem) {
     const CertCase& c = GetParam();
     TrustStore store(c.storeHasAuthority);
     auto family = std::string(c.host) == "::1" ? LoopbackListener::Family::IPv6
-                                                : LoopbackListener::Family::IPv4;
+                                               : LoopbackListener::Family::IPv4;
     TlsTestServer server(c.stem, {}, 0, family);
     auto tls = Connect(c.host, server.Port(), *c.pinOf ? PinOf(c.pinOf) : "");
     if (c.expected == CertProblem::None) {
@@ -96,9 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         CertCase{"WrongHostByName", "wronghost", "localhost", true, "", CertProblem::WrongHost},
         CertCase{"SelfSigned", "selfsigned", "127.0.0.1", true, "", CertProblem::SelfSigned},
         CertCase{"UnknownIssuer", "good", "127.0.0.1", false, "", CertProblem::UnknownIssuer},
-        CertCase{"PinnedSelfSigned", "selfsigned", "localhost", false, "selfsigned", CertProblem::None},
-        CertCase{"PinnedWrongHost", "wronghost", "127.0.0.1", false, "wronghost", CertProblem::None},
-        CertCase{"PinOfAnotherKey", "good", "127.0.0.1", true, "selfsigned", CertProblem::PinMismatch}),
+        CertCase{"PinnedSelfSigned", "selfsigned", "localhost", false, "selfsigned",
+                 CertProblem::None},
+        CertCase{"PinnedWrongHost", "wronghost", "127.0.0.1", false, "wronghost",
+                 CertProblem::None},
+        CertCase{"PinOfAnotherKey", "good", "127.0.0.1", true, "selfsigned",
+                 CertProblem::PinMismatch}),
     [](const testing::TestParamInfo<CertCase>& info) { return std::string(info.param.name); });
 
 TEST(TlsStream, MovesLargeDataBothWaysAndSeesTheServerClose) {
@@ -148,7 +151,8 @@ TEST(TlsStream, PlainTextServerIsAHandshakeFailure) {
     int fd = listener.Accept(kLong);
     ASSERT_GE(fd, 0);
     const std::string greeting = "+OK POP3 ready\r\n";
-    ASSERT_EQ(::send(fd, greeting.data(), greeting.size(), 0), static_cast<ssize_t>(greeting.size()));
+    ASSERT_EQ(::send(fd, greeting.data(), greeting.size(), 0),
+              static_cast<ssize_t>(greeting.size()));
     try {
         tls->Handshake(kLong);
         FAIL() << "plain text taken for TLS";

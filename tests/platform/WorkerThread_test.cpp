@@ -21,7 +21,8 @@ public:
 protected:
     void Execute() override {
         while (!Terminated()) {
-            while (!gate && !Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!gate && !Terminated())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++passes;
             SuspendSelf();
         }

@@ -32,18 +32,18 @@ QApplication& TestApp() {
 
 // The window with its message boxes recorded instead of shown.
 class RecordingForm : public TForm1 {
-  public:
+public:
     using TForm1::TForm1;
     std::vector<std::string> boxes;
 
-  protected:
+protected:
     void ShowMessageBox(const QString& text) override { boxes.push_back(text.toStdString()); }
 };
 
 std::string Text(const QPlainTextEdit* memo) { return memo->toPlainText().toStdString(); }
 
 class Wizard : public SetupHome {
-  protected:
+protected:
     Wizard() { TestApp(); }
     void SetUp() override {
         SetupHome::SetUp();
@@ -55,10 +55,14 @@ class Wizard : public SetupHome {
     void Script(const std::string& appName, const std::string& group,
                 const std::string& licence = "licence.txt") {
         PutFile(setupFolder_ + "script.ini",
-                "[Setup]\r\nAppName=" + appName + "\r\nAppVerName=" + appName + " 1.0\r\n"
-                "DefaultGroupName=" + group + "\r\n[Files]\r\nLicenseFile=" + licence + "\r\n"
-                "FilesToInstall=2\r\nFile_0=demo,{app}\r\nFile_1=help.html,{app}\r\n"
-                "[Icons]\r\nFilesToInstall=2\r\nFile_0=@Demo,{app}\\demo\r\nFile_1=?Help,{app}\\help.html\r\n");
+                "[Setup]\r\nAppName=" + appName + "\r\nAppVerName=" + appName +
+                    " 1.0\r\n"
+                    "DefaultGroupName=" +
+                    group + "\r\n[Files]\r\nLicenseFile=" + licence +
+                    "\r\n"
+                    "FilesToInstall=2\r\nFile_0=demo,{app}\r\nFile_1=help.html,{app}\r\n"
+                    "[Icons]\r\nFilesToInstall=2\r\nFile_0=@Demo,{app}\\demo\r\nFile_1=?Help,{app}"
+                    "\\help.html\r\n");
     }
     static void Shoot(QWidget& form, const char* name) {
         const QString dir = QStringLiteral(QB_BINARY_DIR "/test-output/setup");
@@ -124,7 +128,8 @@ TEST_F(Wizard, MissingLicenceIsReportedAndTheNextNextStartsTheCopy) {
     Script("X", "Demo", "nowhere.txt");
     RecordingForm form(setupFolder_);
     form.ButtonNext->click();
-    EXPECT_EQ(form.boxes, std::vector<std::string>{"Cannot open file " + setupFolder_ + "nowhere.txt"});
+    EXPECT_EQ(form.boxes,
+              std::vector<std::string>{"Cannot open file " + setupFolder_ + "nowhere.txt"});
     EXPECT_EQ(form.PageNo, 1);
     EXPECT_EQ(Text(form.Memo1).substr(0, 15), "Welcome to the ");
     ExpectButtons(form, false, "&Next  >", "Cancel");
@@ -166,7 +171,8 @@ TEST_F(Wizard, FinishRunsOnlyTheTickedActions) {
     form.CBLaunchProg->setChecked(true);
     form.ButtonCancel->click();
     EXPECT_FALSE(form.isVisible());
-    EXPECT_EQ(WaitForFile(root_ + "/demo.txt", std::chrono::seconds(10)).value_or("<none>"), "demo\n");
+    EXPECT_EQ(WaitForFile(root_ + "/demo.txt", std::chrono::seconds(10)).value_or("<none>"),
+              "demo\n");
     EXPECT_FALSE(std::filesystem::exists(autostart_));
     // The help would have been started before the program.
     EXPECT_FALSE(WaitForFile(root_ + "/browser.txt", std::chrono::milliseconds(300)));
@@ -181,7 +187,8 @@ TEST_F(Wizard, FinishRunsOnlyTheTickedActions) {
     second.ButtonCancel->click();
     EXPECT_EQ(WaitForFile(root_ + "/browser.txt", std::chrono::seconds(10)).value_or("<none>"),
               "browser [" + programFiles_ + "Demo/help.html]\n");
-    EXPECT_EQ(FileText(autostart_ + "/Demo.desktop"), FileText(menu_ + "/Programs/Demo/Demo.desktop"));
+    EXPECT_EQ(FileText(autostart_ + "/Demo.desktop"),
+              FileText(menu_ + "/Programs/Demo/Demo.desktop"));
     EXPECT_FALSE(std::filesystem::exists(root_ + "/demo.txt"));
 }
 

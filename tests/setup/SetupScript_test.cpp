@@ -50,17 +50,17 @@ TEST_P(FileEntries, Compose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileEntries,
-    ::testing::Values(
-        FileCase{"WorkedExample", "bin\\demo.exe,{app}", "/opt/pf/", "bin/demo.exe",
-                 "/opt/pf/Demo/bin/demo.exe"},
-        FileCase{"UpperCasePlaceholderAndSubfolder", "a.txt,{APP}\\data", "/opt/pf/", "a.txt",
-                 "/opt/pf/Demo/data/a.txt"},
-        FileCase{"FolderEndingInSeparator", "a.txt,{app}\\", "/opt/pf/", "a.txt",
-                 "/opt/pf/Demo/a.txt"},
-        FileCase{"OnlyTheFirstCommaSplits", "a.txt,x,y", "/opt/pf/", "a.txt", "/opt/pf/x,y/a.txt"},
-        // No comma: no source, so the copy reads the setup folder itself and fails.
-        FileCase{"NoComma", "lonely", "/opt/pf/", "", "/opt/pf/lonely/"},
-        FileCase{"NoProgramFilesFolder", "a.txt,{app}", "", "a.txt", "Demo/a.txt"}),
+    ::testing::Values(FileCase{"WorkedExample", "bin\\demo.exe,{app}", "/opt/pf/", "bin/demo.exe",
+                               "/opt/pf/Demo/bin/demo.exe"},
+                      FileCase{"UpperCasePlaceholderAndSubfolder", "a.txt,{APP}\\data", "/opt/pf/",
+                               "a.txt", "/opt/pf/Demo/data/a.txt"},
+                      FileCase{"FolderEndingInSeparator", "a.txt,{app}\\", "/opt/pf/", "a.txt",
+                               "/opt/pf/Demo/a.txt"},
+                      FileCase{"OnlyTheFirstCommaSplits", "a.txt,x,y", "/opt/pf/", "a.txt",
+                               "/opt/pf/x,y/a.txt"},
+                      // No comma: no source, so the copy reads the setup folder itself and fails.
+                      FileCase{"NoComma", "lonely", "/opt/pf/", "", "/opt/pf/lonely/"},
+                      FileCase{"NoProgramFilesFolder", "a.txt,{app}", "", "a.txt", "Demo/a.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct IconCase {
@@ -99,10 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the copy page would have shown.
 class RecordingView : public TInstallView {
-  public:
+public:
     void SetProgressRange(int last) override { rangeLast = last; }
     void SetProgress(int position) override { positions.push_back(position); }
-    void ShowCopy(const std::string& source, const std::string&) override { shown.push_back(source); }
+    void ShowCopy(const std::string& source, const std::string&) override {
+        shown.push_back(source);
+    }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ShowIconsStep() override { ++iconSteps; }
     void ShortcutCreated(const std::string& linkPath, const std::string&) override {
@@ -116,9 +118,11 @@ class RecordingView : public TInstallView {
 };
 
 class Install : public SetupHome {
-  protected:
+protected:
     void Script(const std::string& text) { PutFile(setupFolder_ + "script.ini", text); }
-    TInstallResult Run() { return InstallFiles(IniFile(setupFolder_ + "script.ini"), setupFolder_, view_, targets_); }
+    TInstallResult Run() {
+        return InstallFiles(IniFile(setupFolder_ + "script.ini"), setupFolder_, view_, targets_);
+    }
 
     RecordingView view_;
     TInstallTargets targets_;
@@ -128,8 +132,9 @@ TEST_F(Install, CopiesWhatIsListedSkipsGapsAndReportsFailedCopiesBySource) {
     PutFile(setupFolder_ + "bin/demo", "#!/bin/sh\necho demo\n", 0755);
     PutFile(setupFolder_ + "data/a.txt", "new text");
     PutFile(programFiles_ + "Demo/data/a.txt", "old text", 0444);  // replaced, read-only or not
-    Script("[Setup]\nDefaultGroupName=Demo\n[Files]\nFilesToInstall=4\n"
-           "File_0=bin\\demo,{app}\nFile_2=data\\a.txt,{APP}\nFile_3=gone.txt,{app}\n");
+    Script(
+        "[Setup]\nDefaultGroupName=Demo\n[Files]\nFilesToInstall=4\n"
+        "File_0=bin\\demo,{app}\nFile_2=data\\a.txt,{APP}\nFile_3=gone.txt,{app}\n");
     const TInstallResult result = Run();
 
     EXPECT_TRUE(result.Installed);
@@ -138,7 +143,8 @@ TEST_F(Install, CopiesWhatIsListedSkipsGapsAndReportsFailedCopiesBySource) {
     EXPECT_EQ(access((programFiles_ + "Demo/bin/demo").c_str(), X_OK), 0);  // still a program
     EXPECT_EQ(FileText(programFiles_ + "Demo/data/a.txt"), "new text");
     // File_1 is missing: no message for it, and the bar still passes its position.
-    EXPECT_EQ(view_.messages, std::vector<std::string>{"Can't copy file " + setupFolder_ + "gone.txt"});
+    EXPECT_EQ(view_.messages,
+              std::vector<std::string>{"Can't copy file " + setupFolder_ + "gone.txt"});
     EXPECT_EQ(view_.rangeLast, 3);
     EXPECT_EQ(view_.positions, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(view_.shown.size(), 3u);
@@ -157,16 +163,20 @@ TEST_F(Install, EntryWithoutCommaIsReportedWithTheSetupFolder) {
 TEST_F(Install, FolderThatCannotBeMadeIsReportedOnceThenTheCopy) {
     PutFile(setupFolder_ + "a.txt", "a");
     PutFile(programFiles_ + "Demo", "a file where the folder should be");
-    Script("[Setup]\nDefaultGroupName=Demo\n[Files]\nFilesToInstall=1\nFile_0=a.txt,{app}\\sub\\deeper\n");
+    Script(
+        "[Setup]\nDefaultGroupName=Demo\n[Files]\nFilesToInstall=1\nFile_0=a.txt,{app}"
+        "\\sub\\deeper\n");
     Run();
-    EXPECT_EQ(view_.messages, (std::vector<std::string>{"Cannot create directory",
-                                                       "Can't copy file " + setupFolder_ + "a.txt"}));
+    EXPECT_EQ(view_.messages,
+              (std::vector<std::string>{"Cannot create directory",
+                                        "Can't copy file " + setupFolder_ + "a.txt"}));
 }
 
 TEST_F(Install, EmptyGroupInstallsNothing) {
     PutFile(setupFolder_ + "a.txt", "a");
-    Script("[Setup]\nDefaultGroupName=\n[Files]\nFilesToInstall=1\nFile_0=a.txt,{app}\n"
-           "[Icons]\nFilesToInstall=1\nFile_0=@A,{app}\\a.txt\n");
+    Script(
+        "[Setup]\nDefaultGroupName=\n[Files]\nFilesToInstall=1\nFile_0=a.txt,{app}\n"
+        "[Icons]\nFilesToInstall=1\nFile_0=@A,{app}\\a.txt\n");
     const TInstallResult result = Run();
     EXPECT_FALSE(result.Installed);
     EXPECT_FALSE(std::filesystem::exists(programFiles_));
@@ -178,22 +188,28 @@ TEST_F(Install, EmptyGroupInstallsNothing) {
 TEST_F(Install, ShortcutsAreValidDesktopEntriesAndMarksFillTheTargets) {
     PutFile(setupFolder_ + "bin/demo", "#!/bin/sh\n", 0755);
     PutFile(setupFolder_ + "help.html", "<p>help</p>");
-    Script("[Setup]\nDefaultGroupName=Demo\n"
-           "[Files]\nFilesToInstall=2\nFile_0=bin\\demo,{app}\nFile_1=help.html,{app}\n"
-           "[Icons]\nFilesToInstall=4\nFile_0=@Demo,{App}\\bin\\demo\nFile_1=?Read me,{app}\\help.html\n"
-           "File_3=@?Odd,{app}\\bin\\demo\n");
+    Script(
+        "[Setup]\nDefaultGroupName=Demo\n"
+        "[Files]\nFilesToInstall=2\nFile_0=bin\\demo,{app}\nFile_1=help.html,{app}\n"
+        "[Icons]\nFilesToInstall=4\nFile_0=@Demo,{App}\\bin\\demo\nFile_1=?Read "
+        "me,{app}\\help.html\n"
+        "File_3=@?Odd,{app}\\bin\\demo\n");
     Run();
     const std::string group = menu_ + "/Programs/Demo/";
-    EXPECT_EQ(view_.shortcuts, (std::vector<std::string>{group + "Demo.desktop", group + "Read me.desktop",
-                                                        group + "?Odd.desktop"}));
-    for (const std::string& link : view_.shortcuts) EXPECT_EQ(DesktopFileValidate(link), "valid") << link;
+    EXPECT_EQ(view_.shortcuts,
+              (std::vector<std::string>{group + "Demo.desktop", group + "Read me.desktop",
+                                        group + "?Odd.desktop"}));
+    for (const std::string& link : view_.shortcuts)
+        EXPECT_EQ(DesktopFileValidate(link), "valid") << link;
     const std::string program = FileText(group + "Demo.desktop");
     EXPECT_NE(program.find("\nType=Application\n"), std::string::npos) << program;
-    EXPECT_NE(program.find("\nExec=" + programFiles_ + "Demo/bin/demo\n"), std::string::npos) << program;
+    EXPECT_NE(program.find("\nExec=" + programFiles_ + "Demo/bin/demo\n"), std::string::npos)
+        << program;
     EXPECT_NE(program.find("\nPath=" + programFiles_ + "Demo/bin\n"), std::string::npos) << program;
     // A document is opened, not run.
     const std::string help = FileText(group + "Read me.desktop");
-    EXPECT_NE(help.find("\nURL=file://" + programFiles_ + "Demo/help.html\n"), std::string::npos) << help;
+    EXPECT_NE(help.find("\nURL=file://" + programFiles_ + "Demo/help.html\n"), std::string::npos)
+        << help;
 
     EXPECT_EQ(targets_.HelpTarget, programFiles_ + "Demo/help.html");
     EXPECT_EQ(targets_.LaunchTarget, programFiles_ + "Demo/bin/demo");
@@ -207,7 +223,8 @@ TEST_F(SetupHome, DesktopEntriesQuoteWhatTheirSyntaxReserves) {
     const std::string link = root_ + "/entry.desktop";
     ASSERT_TRUE(CreateShortcut(link, program));
     const std::string text = FileText(link);
-    EXPECT_NE(text.find("\nExec=\"" + root_ + "/My \\\\$App 100%%/run\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"" + root_ + "/My \\\\$App 100%%/run\"\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\nIcon=" + program + ".svg\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nName=entry\n"), std::string::npos) << text;
     EXPECT_EQ(DesktopFileValidate(link), "valid");
@@ -217,7 +234,7 @@ TEST_F(SetupHome, DesktopEntriesQuoteWhatTheirSyntaxReserves) {
 }
 
 class Finish : public SetupHome {
-  protected:
+protected:
     void SetUp() override {
         SetupHome::SetUp();
         RegisterHtmlHandler(root_ + "/browser.txt");
@@ -242,7 +259,8 @@ TEST_F(Finish, TickedActionsUseTheMarkedTargets) {
     EXPECT_EQ(FileText(autostart_ + "/Demo.desktop"), FileText(link));
     EXPECT_EQ(WaitForFile(root_ + "/browser.txt", std::chrono::seconds(10)).value_or("<none>"),
               "browser [" + root_ + "/help.html]\n");
-    EXPECT_EQ(WaitForFile(root_ + "/demo.txt", std::chrono::seconds(10)).value_or("<none>"), "demo\n");
+    EXPECT_EQ(WaitForFile(root_ + "/demo.txt", std::chrono::seconds(10)).value_or("<none>"),
+              "demo\n");
 }
 
 }  // namespace

@@ -35,14 +35,16 @@ inline std::optional<std::string> WaitForFile(const std::string& path,
 
 inline std::string DesktopFileValidate(const std::string& path) {
     CommandRun run = RunShellCommand("desktop-file-validate '" + path + "'");
-    return run.exitCode == 0 && run.out.empty() ? "valid" : "exit " + std::to_string(run.exitCode) + ": " + run.out;
+    return run.exitCode == 0 && run.out.empty()
+               ? "valid"
+               : "exit " + std::to_string(run.exitCode) + ": " + run.out;
 }
 
 // HOME and the XDG variables point into a temporary folder for the test's
 // lifetime (the XDG homes left unset, so their defaults below HOME serve);
 // the setup folder is a folder of its own in there.
 class SetupHome : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         root_ = tmp_.Path();
         home_ = root_ + "/home";
@@ -61,21 +63,25 @@ class SetupHome : public ::testing::Test {
     // rename, so a reader never sees half a line).
     void PutRecorder(const std::string& path, const std::string& tag, const std::string& record) {
         PutFile(path,
-                "#!/bin/sh\n{ printf '%s' '" + tag + "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
-                "echo; } > '" + record + ".part' && mv '" + record + ".part' '" + record + "'\n",
+                "#!/bin/sh\n{ printf '%s' '" + tag +
+                    "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+                    "echo; } > '" +
+                    record + ".part' && mv '" + record + ".part' '" + record + "'\n",
                 0755);
     }
     // The default "htmlfile" handler of this home records its call in `record`.
     void RegisterHtmlHandler(const std::string& record) {
         PutRecorder(root_ + "/browser.sh", "browser", record);
-        PutFile(home_ + "/.local/share/applications/test-browser.desktop",
-                "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + root_ + "/browser.sh %u\n");
+        PutFile(
+            home_ + "/.local/share/applications/test-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + root_ + "/browser.sh %u\n");
         PutFile(home_ + "/.config/mimeapps.list",
                 "[Default Applications]\ntext/html=test-browser.desktop\n");
     }
 
-    ScopedEnv env_{"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS",
-                   "QUILLBOX_PROGRAM_FILES", "XDG_CURRENT_DESKTOP"};
+    ScopedEnv env_{
+        "HOME",          "XDG_DATA_HOME",          "XDG_CONFIG_HOME",    "XDG_CONFIG_DIRS",
+        "XDG_DATA_DIRS", "QUILLBOX_PROGRAM_FILES", "XDG_CURRENT_DESKTOP"};
     TempDir tmp_{"/tmp/qb-setup."};
     std::string root_, home_, setupFolder_, programFiles_, menu_, autostart_;
 };

@@ -16,11 +16,12 @@ namespace {
 const std::string kInstaller = QB_BINARY_DIR "/installer/";
 
 class Unattended : public SetupHome {
-  protected:
+protected:
     // The setup at `setup` with this test's home; XDG homes at their defaults.
     CommandRun Setup(const std::string& setup, const std::string& options) {
-        return RunShellCommand("env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u QUILLBOX_PROGRAM_FILES HOME='" +
-                          home_ + "' '" + setup + "' --unattended " + options);
+        return RunShellCommand(
+            "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u QUILLBOX_PROGRAM_FILES HOME='" + home_ +
+            "' '" + setup + "' --unattended " + options);
     }
 };
 
@@ -30,8 +31,9 @@ TEST_F(Unattended, InstallsTheBuiltProgramThatThenChecksFromItsNewFolder) {
 
     // Every file of the script, with the layout below the setup folder repeated.
     const std::string installed = programFiles_ + "Quillbox/";
-    for (const char* file : {"quillbox", "quillbox.svg", "help.html", "license.txt", "ini/gvars.ini",
-                             "ini/vars.ini", "ini/gclones.ini", "ini/spamlist.ini", "log/readme.txt"}) {
+    for (const char* file :
+         {"quillbox", "quillbox.svg", "help.html", "license.txt", "ini/gvars.ini", "ini/vars.ini",
+          "ini/gclones.ini", "ini/spamlist.ini", "log/readme.txt"}) {
         EXPECT_TRUE(FileExists(installed + file)) << file;
         EXPECT_EQ(FileText(installed + file), FileText(kInstaller + file)) << file;
         EXPECT_NE(run.out.find("copied " + kInstaller + file + " -> " + installed + file + "\n"),
@@ -40,9 +42,11 @@ TEST_F(Unattended, InstallsTheBuiltProgramThatThenChecksFromItsNewFolder) {
     }
     const std::string program = menu_ + "/Programs/Quillbox/Quillbox.desktop";
     const std::string help = menu_ + "/Programs/Quillbox/Quillbox help.desktop";
-    EXPECT_NE(run.out.find("shortcut " + program + " -> " + installed + "quillbox\n"), std::string::npos)
+    EXPECT_NE(run.out.find("shortcut " + program + " -> " + installed + "quillbox\n"),
+              std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("shortcut " + help + " -> " + installed + "help.html\n"), std::string::npos)
+    EXPECT_NE(run.out.find("shortcut " + help + " -> " + installed + "help.html\n"),
+              std::string::npos)
         << run.out;
     for (const std::string& entry : {program, help, autostart_ + "/Quillbox.desktop"})
         EXPECT_EQ(DesktopFileValidate(entry), "valid") << entry;
@@ -61,8 +65,9 @@ TEST_F(Unattended, InstallsTheBuiltProgramThatThenChecksFromItsNewFolder) {
         list.SaveItems();
         SetSecretKeyPathForTests("");
     }
-    const CommandRun check = RunShellCommand("env -u XDG_CONFIG_HOME -u QUILLBOX_FOLDER HOME='" + home_ +
-                                        "' '" + installed + "quillbox' check --timeout 60");
+    const CommandRun check =
+        RunShellCommand("env -u XDG_CONFIG_HOME -u QUILLBOX_FOLDER HOME='" + home_ + "' '" +
+                        installed + "quillbox' check --timeout 60");
     EXPECT_EQ(check.exitCode, 0) << check.out;
     EXPECT_NE(check.out.find("Installed box\tYou have 1 message in box\n"), std::string::npos)
         << check.out;
@@ -77,11 +82,13 @@ TEST_F(Unattended, FailedCopyOrEmptyGroupExitsOne) {
             "File_0=missing.txt,{app}\r\nFile_1=here.txt,{app}\r\n");
     CommandRun run = Setup(setupFolder_ + "setup", "");
     EXPECT_EQ(run.exitCode, 1) << run.out;
-    EXPECT_NE(run.out.find("setup: Can't copy file " + setupFolder_ + "missing.txt\n"), std::string::npos)
+    EXPECT_NE(run.out.find("setup: Can't copy file " + setupFolder_ + "missing.txt\n"),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(FileText(programFiles_ + "Demo/here.txt"), "here");  // the copying went on
 
-    PutFile(setupFolder_ + "script.ini", "[Files]\r\nFilesToInstall=1\r\nFile_0=here.txt,{app}\r\n");
+    PutFile(setupFolder_ + "script.ini",
+            "[Files]\r\nFilesToInstall=1\r\nFile_0=here.txt,{app}\r\n");
     run = Setup(setupFolder_ + "setup", "");
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("nothing installed"), std::string::npos) << run.out;

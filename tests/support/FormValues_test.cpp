@@ -3,8 +3,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/IniFile.h"
 #include "SupportTestFolder.h"
+#include "platform/IniFile.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST_F(FormValuesTest, MissingKeysEmptyTheForm) {
     EXPECT_EQ(form.radio->index, -1);
     EXPECT_EQ(form.combo->index, -1);
     EXPECT_FALSE(form.check->checked);
-    EXPECT_EQ(form.label->text, "Host:");     // not a persisted kind
+    EXPECT_EQ(form.label->text, "Host:");    // not a persisted kind
     EXPECT_EQ(form.inPanel->text, "panel");  // not a direct child
 }
 
@@ -149,7 +149,8 @@ TEST_F(FormValuesTest, MaskAdmitsOnlyItsKinds) {
     const Row rows[] = {
         {"anti-spam", 1, {"EditProxyHost", "EditProxyPass"}},
         {"connection", 17, {"EditProxyHost", "EditProxyPass", "CheckBoxThrougthProxy"}},
-        {"general", 25,
+        {"general",
+         25,
          {"EditProxyHost", "EditProxyPass", "ComboBoxDebugLevel", "CheckBoxThrougthProxy"}},
         {"memo and radio", fvMemo | fvRadioGroup, {"MemoNotes", "RadioGroupKind"}},
     };

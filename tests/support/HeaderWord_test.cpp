@@ -59,11 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
         WordRow{"CharsetPerWord", "=?koi8-r?Q?=E1?= =?utf-8?Q?=E1?=", "\xC0\xE1 "},
         WordRow{"LaterWordOfManyDecoded", "=?x?Q?one?= and =?x?Q?two?=", "one  and two "},
         // Malformed: never a crash, plain text stays.
-        WordRow{"OnlyTheOpening", "=?", "=?"},
-        WordRow{"NoEncoding", "=?abc", "=?abc"},
+        WordRow{"OnlyTheOpening", "=?", "=?"}, WordRow{"NoEncoding", "=?abc", "=?abc"},
         WordRow{"UnknownEncoding", "=?x?Z?abc?=", "=?x?Z?abc?="},
         WordRow{"BlankInCharset", "=?a b?Q?x?=", "=?a b?Q?x?="},
-        WordRow{"EmptyData", "=?x?Q?" "?=", " "},
+        WordRow{"EmptyData",
+                "=?x?Q?"
+                "?=",
+                " "},
         WordRow{"EmptyUnclosed", "=?x?Q?", ""},
         WordRow{"BrokenThenGood", "=?broken =?x?Q?ok?=", "=?broken ok "}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -75,7 +75,7 @@ TEST(RunCommandLine, MissingProgramStartsNothing) {
 // A private XDG tree: config, data home and data dirs inside a temporary
 // folder, and a handler script that writes its arguments to a file.
 class OpenCommandXdg : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         root_ = tmp_.Path();
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/IniFile.h"
 #include "SupportTestFolder.h"
+#include "platform/IniFile.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ TEST_F(SettingsTest, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(s->CheckTimeout, 600);
     EXPECT_EQ(s->CheckHeadersLimit, 2000);
     EXPECT_FALSE(s->ThroughProxy || s->MinimizeOnRun || s->ShowHints);
-    EXPECT_EQ(s->ProxyHost + s->ProxyUser + s->ProxyPass + s->NewsURL + s->LookingFor +
-                  s->NotifySound,
-              "");
+    EXPECT_EQ(
+        s->ProxyHost + s->ProxyUser + s->ProxyPass + s->NewsURL + s->LookingFor + s->NotifySound,
+        "");
     WriteTrace("x");
     EXPECT_FALSE(FileExists(folder_ + "log/tracert.log"));
 }
@@ -127,7 +127,7 @@ TEST_F(SettingsTest, ReloadReplacesTheRecordAsAWhole) {
 TEST_F(SettingsTest, ProgramPathTakesBackslashAsSeparator) {
     EXPECT_EQ(ProgramPath("log\\tracert.log"), folder_ + "log/tracert.log");
     EXPECT_EQ(ProgramPath("/abs/x"), folder_ + "/abs/x");  // still appended
-    SetProgramFolder("/some\\where");  // the folder itself is taken as given
+    SetProgramFolder("/some\\where");                      // the folder itself is taken as given
     EXPECT_EQ(ProgramFolder(), "/some\\where/");
     EXPECT_EQ(ProgramPath("ini\\a.ini"), "/some\\where/ini/a.ini");
 }
@@ -142,8 +142,7 @@ struct LevelRow {
     bool storesPages;
 };
 
-class DebugLevelTest : public SupportTestFolder,
-                       public ::testing::WithParamInterface<LevelRow> {};
+class DebugLevelTest : public SupportTestFolder, public ::testing::WithParamInterface<LevelRow> {};
 
 TEST_P(DebugLevelTest, StartUpTraceAndPages) {
     const LevelRow& row = GetParam();
@@ -170,14 +169,13 @@ TEST_P(DebugLevelTest, StartUpTraceAndPages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, DebugLevelTest,
-    ::testing::Values(LevelRow{"Off", 0, false, false, false},
-                      LevelRow{"TraceOnly", 1, true, true, false},
-                      LevelRow{"TraceAndPages", 2, true, true, true},
-                      LevelRow{"AboveTwo", 3, true, true, false},
-                      LevelRow{"NothingChosen", -1, false, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levels, DebugLevelTest,
+                         ::testing::Values(LevelRow{"Off", 0, false, false, false},
+                                           LevelRow{"TraceOnly", 1, true, true, false},
+                                           LevelRow{"TraceAndPages", 2, true, true, true},
+                                           LevelRow{"AboveTwo", 3, true, true, false},
+                                           LevelRow{"NothingChosen", -1, false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, TraceLinesKeepTheCallersLineEnds) {
     SetGlobalSettings(AtLevel(1));

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SplitCase{"All", "&\ta\tb\tc", {"ALL", "a", "b", "c"}},
                       SplitCase{"AnyEmptyTexts", "|\t\t\t", {"ANY", "", "", ""}},
                       SplitCase{"EmptyLine", "", {"???", "", "", ""}},
-                      SplitCase{"OtherMarkAndTabsInBody", "x\ta\tb\tc\td", {"???", "a", "b", "c\td"}},
+                      SplitCase{
+                          "OtherMarkAndTabsInBody", "x\ta\tb\tc\td", {"???", "a", "b", "c\td"}},
                       SplitCase{"NoTabIsAllBody", "no tabs", {"???", "", "", "no tabs"}},
                       SplitCase{"OneTabOnly", "|\tonly", {"ANY", "", "", "only"}},
                       SplitCase{"TwoTabsOnly", "&\ta\tb", {"ALL", "a", "", "b"}},
@@ -89,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"EmptyLinesKept", "a\r\n\r\n\nb\r\n", {"a", "", "", "b"}},
                       LinesCase{"LfCrIsTwoEnds", "a\n\rb", {"a", "", "b"}},
                       LinesCase{"NulEndsText", std::string("a\r\nb\0c\r\nd\r\n", 12), {"a", "b"}},
-                      LinesCase{"Empty", "", {}},
-                      LinesCase{"OneEmptyLine", "\r\n", {""}}),
+                      LinesCase{"Empty", "", {}}, LinesCase{"OneEmptyLine", "\r\n", {""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpamListText, EveryLineEndsInCrLf) {
@@ -126,7 +126,8 @@ TEST_F(SpamListFileTest, MissingFileNamesItsFullPath) {
 
 TEST_F(SpamListFileTest, UnwritableFolderNamesItsFullPath) {
     std::filesystem::remove_all(folder_ + "ini");
-    EXPECT_EQ(WriteSpamListFile({"|\ta\t\t"}), "Cannot create file " + folder_ + "ini/spamlist.ini");
+    EXPECT_EQ(WriteSpamListFile({"|\ta\t\t"}),
+              "Cannot create file " + folder_ + "ini/spamlist.ini");
 }
 
 }  // namespace

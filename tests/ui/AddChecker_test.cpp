@@ -57,40 +57,40 @@ TEST_P(PrepareTest, ShowsTheKindsControlsAndSizesToThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PrepareTest,
-    ::testing::Values(
-        PrepareCase{"Pop3Checker",
-                    1,
-                    155,
-                    {"Edit_Port", "Label5", "ExtendedChecking", "CheckBoxNotifyIfNew",
-                     "CheckBoxPopUpWaited", "Edit_User", "Edit_Pass", "Edit_Period",
-                     "CheckBoxSuspendedService", "BitBtn1", "BitBtn2"},
-                    {"CorrectMemo", "Label8", "Label9", "CloneComboBox", "RadioGroupConnect",
-                     "Panel1", "EditServiceID", "Label11", "CheckBoxDeleteOnServer", "EditFolders",
-                     "LabelFolders"}},
-        PrepareCase{"WebChecker",
-                    2,
-                    223,
-                    {"Edit_User", "Edit_Pass", "Edit_Period", "CorrectMemo", "CloneComboBox",
-                     "RadioGroupConnect", "Panel1"},
-                    {"Edit_Port", "ExtendedChecking", "CheckBoxNotifyIfNew", "EditServiceID",
-                     "CheckBoxDeleteOnServer"}},
-        PrepareCase{"Gate",
-                    4,
-                    223,
-                    {"EditServiceID", "Label11", "CheckBoxDeleteOnServer", "CorrectMemo",
-                     "CloneComboBox", "RadioGroupConnect", "Panel1"},
-                    {"Edit_User", "Label2", "Edit_Pass", "Label3", "Edit_Period", "Label6",
-                     "Label7", "Edit_Port", "ExtendedChecking", "CheckBoxNotifyIfNew",
-                     "CheckBoxPopUpWaited", "EditFolders"}},
-        // The POP3 checker's controls and the folders below them (bottom 173).
-        PrepareCase{"ImapChecker",
-                    8,
-                    181,
-                    {"Edit_Port", "Label5", "ExtendedChecking", "CheckBoxNotifyIfNew",
-                     "CheckBoxPopUpWaited", "Edit_User", "Edit_Pass", "Edit_Period",
-                     "CheckBoxSuspendedService", "EditFolders", "LabelFolders", "BitBtn1"},
-                    {"CorrectMemo", "CloneComboBox", "RadioGroupConnect", "Panel1",
-                     "EditServiceID", "CheckBoxDeleteOnServer"}}),
+    ::testing::Values(PrepareCase{"Pop3Checker",
+                                  1,
+                                  155,
+                                  {"Edit_Port", "Label5", "ExtendedChecking", "CheckBoxNotifyIfNew",
+                                   "CheckBoxPopUpWaited", "Edit_User", "Edit_Pass", "Edit_Period",
+                                   "CheckBoxSuspendedService", "BitBtn1", "BitBtn2"},
+                                  {"CorrectMemo", "Label8", "Label9", "CloneComboBox",
+                                   "RadioGroupConnect", "Panel1", "EditServiceID", "Label11",
+                                   "CheckBoxDeleteOnServer", "EditFolders", "LabelFolders"}},
+                      PrepareCase{"WebChecker",
+                                  2,
+                                  223,
+                                  {"Edit_User", "Edit_Pass", "Edit_Period", "CorrectMemo",
+                                   "CloneComboBox", "RadioGroupConnect", "Panel1"},
+                                  {"Edit_Port", "ExtendedChecking", "CheckBoxNotifyIfNew",
+                                   "EditServiceID", "CheckBoxDeleteOnServer"}},
+                      PrepareCase{"Gate",
+                                  4,
+                                  223,
+                                  {"EditServiceID", "Label11", "CheckBoxDeleteOnServer",
+                                   "CorrectMemo", "CloneComboBox", "RadioGroupConnect", "Panel1"},
+                                  {"Edit_User", "Label2", "Edit_Pass", "Label3", "Edit_Period",
+                                   "Label6", "Label7", "Edit_Port", "ExtendedChecking",
+                                   "CheckBoxNotifyIfNew", "CheckBoxPopUpWaited", "EditFolders"}},
+                      // The POP3 checker's controls and the folders below them (bottom 173).
+                      PrepareCase{
+                          "ImapChecker",
+                          8,
+                          181,
+                          {"Edit_Port", "Label5", "ExtendedChecking", "CheckBoxNotifyIfNew",
+                           "CheckBoxPopUpWaited", "Edit_User", "Edit_Pass", "Edit_Period",
+                           "CheckBoxSuspendedService", "EditFolders", "LabelFolders", "BitBtn1"},
+                          {"CorrectMemo", "CloneComboBox", "RadioGroupConnect", "Panel1",
+                           "EditServiceID", "CheckBoxDeleteOnServer"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class EditorTest : public DialogTest {
@@ -265,10 +265,12 @@ TEST_F(EditorTest, ConnectionChoicesSayWhatTheyDoOnLinux) {
     const QList<QRadioButton*> buttons = form_.RadioGroupConnect->findChildren<QRadioButton*>();
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_EQ(form_.RadioGroupConnect->Items(),
-              (QStringList{QStringLiteral("Internet Explorer"), QStringLiteral("Alternative connection")}));
+              (QStringList{QStringLiteral("Internet Explorer"),
+                           QStringLiteral("Alternative connection")}));
     for (QRadioButton* button : buttons) {
         if (button->text() == QStringLiteral("Internet Explorer")) {
-            EXPECT_TRUE(button->toolTip().contains(QStringLiteral("libcurl"))) << button->toolTip().toStdString();
+            EXPECT_TRUE(button->toolTip().contains(QStringLiteral("libcurl")))
+                << button->toolTip().toStdString();
         } else {
             EXPECT_TRUE(button->toolTip().contains(QStringLiteral("Alternative connection")));
         }

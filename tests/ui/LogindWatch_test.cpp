@@ -48,7 +48,8 @@ TEST(LogindWatch, WakingFromSuspendCallsOnceGoingToSleepNever) {
     TestApp();
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1")});
     ASSERT_TRUE(daemon.waitForStarted(10000));
     std::string address;
     ASSERT_TRUE(Spin(
@@ -67,8 +68,9 @@ TEST(LogindWatch, WakingFromSuspendCallsOnceGoingToSleepNever) {
     ASSERT_TRUE(watch.Watching());
 
     QProcess logind;
-    logind.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QString::fromUtf8(kLogind), QString::fromStdString(address)});
+    logind.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), QString::fromUtf8(kLogind), QString::fromStdString(address)});
     ASSERT_TRUE(logind.waitForStarted(10000));
     ASSERT_TRUE(Spin([&] { return logind.state() == QProcess::NotRunning; }, 20000));
     ASSERT_EQ(logind.exitCode(), 0) << logind.readAllStandardError().toStdString();

@@ -185,7 +185,8 @@ namespace {
 TEST_F(MainWindowTest, StartCommandsWithoutAHandlerSaySo) {
     ScopedEnv env{"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
                   "XDG_CURRENT_DESKTOP"};
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
         setenv(name, (folder_.Path() + "no-xdg").c_str(), 1);
     TMainForm& form = MakeForm();
     form.Openemailclient1Click();

@@ -4,16 +4,16 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QWindow>
 
 #include "MainWindowFixture.h"
 #include "ui/AboutForm.h"
-#include "ui/General_Set.h"
 #include "ui/AnFilter.h"
 #include "ui/DesktopNotices.h"
+#include "ui/General_Set.h"
 #include "ui/InfoForm.h"
 #include "ui/TrayBadge.h"
 #include "ui/add_chacker.h"
@@ -135,7 +135,9 @@ TEST_F(MainWindowTest, WithoutANotificationServerNoticesArePopupWindows) {
     TMainForm& form = *form_;
     SetItemHost(&form);
     CountingItem& item = AddCounting(kindPOP3Checker, "x");
-    const auto popups = [&] { return static_cast<size_t>(form.findChildren<TPopupMessages*>().size()); };
+    const auto popups = [&] {
+        return static_cast<size_t>(form.findChildren<TPopupMessages*>().size());
+    };
     for (bool popupWindows : {false, true}) {
         TGlobalSettings settings;
         settings.PopupWindows = popupWindows;
@@ -185,8 +187,9 @@ TEST(TrayBadge, CountIsDrawnIntoTheIconAndTheTooltipListsTheItems) {
     // Three digits at most: a larger count reads 99+, still a badge.
     EXPECT_GT(red(BadgedIcon(base, 12345)), 100);
     EXPECT_EQ(TrayToolTip(0, {}), QStringLiteral("Quillbox IV"));
-    EXPECT_EQ(TrayToolTip(1, {{"Home", "You have 1 message in box"}, {"Web", ""}}),
-              QStringLiteral("Quillbox IV\n1 message waiting\nHome: You have 1 message in box\nWeb: "));
+    EXPECT_EQ(
+        TrayToolTip(1, {{"Home", "You have 1 message in box"}, {"Web", ""}}),
+        QStringLiteral("Quillbox IV\n1 message waiting\nHome: You have 1 message in box\nWeb: "));
     EXPECT_EQ(TrayToolTip(7, {}), QStringLiteral("Quillbox IV\n7 messages waiting"));
 }
 

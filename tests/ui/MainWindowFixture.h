@@ -43,7 +43,7 @@ inline void Spin(int ms) {
 // An item of a given kind that counts its runs and reports a numbered
 // status and log at each; it never touches the network.
 class CountingItem : public TMainObject {
-  public:
+public:
     explicit CountingItem(int32_t kind, std::string description = "item") {
         FKind = kind;
         FDescription = std::move(description);
@@ -51,7 +51,7 @@ class CountingItem : public TMainObject {
     ~CountingItem() override { EndItem(); }
     std::atomic<int> runs{0};
 
-  protected:
+protected:
     void Execute() override {
         while (!Terminated()) {
             if (!FDeactivated) {
@@ -65,7 +65,7 @@ class CountingItem : public TMainObject {
 };
 
 class MainWindowTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         TestApp();
         mainThread_.emplace();

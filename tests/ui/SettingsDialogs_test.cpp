@@ -1,13 +1,13 @@
+#include <QAudioDevice>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QPushButton>
-#include <QTime>
 #include <QSystemTrayIcon>
+#include <QTime>
 #include <QToolButton>
 #include <filesystem>
 
@@ -42,12 +42,11 @@ TEST_F(SettingsDialogsTest, ProxySwitchGreysTheProxyFieldsButNotTheAgent) {
     EXPECT_TRUE(dialog.EditProxyHost->isEnabled());
 
     dialog.CheckBoxThrougthProxy->click();
-    for (QWidget* w : {static_cast<QWidget*>(dialog.EditProxyHost),
-                       static_cast<QWidget*>(dialog.EditProxyPort),
-                       static_cast<QWidget*>(dialog.EditProxyUser),
-                       static_cast<QWidget*>(dialog.EditProxyPass),
-                       static_cast<QWidget*>(dialog.Label1), static_cast<QWidget*>(dialog.Label2),
-                       static_cast<QWidget*>(dialog.Label4), static_cast<QWidget*>(dialog.Label5)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(dialog.EditProxyHost), static_cast<QWidget*>(dialog.EditProxyPort),
+          static_cast<QWidget*>(dialog.EditProxyUser), static_cast<QWidget*>(dialog.EditProxyPass),
+          static_cast<QWidget*>(dialog.Label1), static_cast<QWidget*>(dialog.Label2),
+          static_cast<QWidget*>(dialog.Label4), static_cast<QWidget*>(dialog.Label5)}) {
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     }
     EXPECT_TRUE(dialog.EditAgentName->isEnabled());
@@ -65,7 +64,7 @@ TEST_F(SettingsDialogsTest, ProxySwitchGreysTheProxyFieldsButNotTheAgent) {
 TEST_F(SettingsDialogsTest, AlternativeConnectionRoundTripKeepsThePasswordProtected) {
     TConfigIS dialog;
     dialog.show();
-    EXPECT_FALSE(dialog.EditProxyHost->isEnabled());  // no file: the switch is off
+    EXPECT_FALSE(dialog.EditProxyHost->isEnabled());     // no file: the switch is off
     EXPECT_EQ(dialog.EditAgentName->text(), QString());  // a missing key shows empty
     dialog.CheckBoxThrougthProxy->click();
     dialog.EditProxyHost->setText(QStringLiteral("127.0.0.1"));
@@ -123,8 +122,8 @@ TEST_F(SettingsDialogsTest, UnwritableSettingsFileIsReportedAndTheDialogCloses) 
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_TRUE(boxes_[0].startsWith(QString::fromStdString(
-        "Unable to write to " + folder_.Path() + "ini/gvars.ini")))
+    EXPECT_TRUE(boxes_[0].startsWith(
+        QString::fromStdString("Unable to write to " + folder_.Path() + "ini/gvars.ini")))
         << boxes_[0].toStdString();
     EXPECT_EQ(GlobalSettings()->AgentName, TGlobalSettings{}.AgentName);
 }
@@ -251,8 +250,8 @@ TEST_F(SettingsDialogsTest, ChosenFilePlaysBeforeOk) {
     TGeneralSettings dialog;
     EXPECT_FALSE(dialog.TestPlay());  // no file yet: silent, nothing plays
     EXPECT_EQ(dialog.OpenDialog1->windowTitle(), QStringLiteral("Select file"));
-    EXPECT_EQ(dialog.OpenDialog1->nameFilters(),
-              (QStringList{QStringLiteral("WAV files (*.wav)"), QStringLiteral("All files (*.*)")}));
+    EXPECT_EQ(dialog.OpenDialog1->nameFilters(), (QStringList{QStringLiteral("WAV files (*.wav)"),
+                                                              QStringLiteral("All files (*.*)")}));
     dialog.OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
 
     WhenModal([&] { dialog.OpenDialog1->reject(); });
@@ -294,8 +293,8 @@ TEST_F(SettingsDialogsTest, NoSoundDeviceIsSaidOnceThenQuiet) {
     SetGlobalSettings(settings);
     static std::vector<std::string> messages;
     messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) {
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
             messages.push_back(text.toStdString());
         });
     TGeneralSettings dialog;

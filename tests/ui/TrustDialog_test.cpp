@@ -13,18 +13,23 @@
 namespace {
 
 // A POP3 box of no messages behind TLS, enough for a check to end well.
-void EmptyBox(const std::function<std::string()>& read, const std::function<void(const std::string&)>& write) {
+void EmptyBox(const std::function<std::string()>& read,
+              const std::function<void(const std::string&)>& write) {
     write("+OK ready\r\n");
     for (std::string command = read(); !command.empty(); command = read()) {
-        if (command.rfind("CAPA", 0) == 0) write("-ERR\r\n");
-        else if (command.rfind("STAT", 0) == 0) write("+OK 0 0\r\n");
-        else if (command.rfind("QUIT", 0) == 0) return write("+OK bye\r\n");
-        else write("+OK\r\n");
+        if (command.rfind("CAPA", 0) == 0)
+            write("-ERR\r\n");
+        else if (command.rfind("STAT", 0) == 0)
+            write("+OK 0 0\r\n");
+        else if (command.rfind("QUIT", 0) == 0)
+            return write("+OK bye\r\n");
+        else
+            write("+OK\r\n");
     }
 }
 
 class TrustQuestion : public MainWindowTest {
-  protected:
+protected:
     TestTrustStore store_;
     TlsTestServer server_{"selfsigned", EmptyBox};
 
@@ -52,11 +57,13 @@ class TrustQuestion : public MainWindowTest {
 
 TEST_F(TrustQuestion, TrustingPinsTheKeyAndChecksAgain) {
     CheckOnce();
-    ASSERT_TRUE(PumpUntil([&] { return StatusText() == "Your box is empty"; })) << Bytes(StatusText());
+    ASSERT_TRUE(PumpUntil([&] { return StatusText() == "Your box is empty"; }))
+        << Bytes(StatusText());
     ASSERT_EQ(boxes_.size(), 1u);
     const std::string text = Bytes(boxes_[0]);
     EXPECT_NE(text.find("is not trusted (self-signed)"), std::string::npos) << text;
-    for (const char* fact : {"Subject: ", "Issuer: ", "Valid from ", "SHA-256 fingerprint: ", "Verification error: "})
+    for (const char* fact :
+         {"Subject: ", "Issuer: ", "Valid from ", "SHA-256 fingerprint: ", "Verification error: "})
         EXPECT_NE(text.find(fact), std::string::npos) << fact << "\n" << text;
     EXPECT_EQ(Pin(), PublicKeyPinOfCertificate(FileText(TestCertificates().Pem("selfsigned"))));
     EXPECT_EQ(server_.Handshakes(), 2);
@@ -67,7 +74,8 @@ TEST_F(TrustQuestion, CancelTrustsNothingAndIsNotAskedAgain) {
     for (int i = 0; i < 2; ++i) {
         CheckOnce();
         ASSERT_TRUE(PumpUntil([&] {
-            return StatusText() == "ERROR: Can't connect to host (certificate not trusted: self-signed)" &&
+            return StatusText() ==
+                       "ERROR: Can't connect to host (certificate not trusted: self-signed)" &&
                    list_.Items(0).WaitIdle(0);
         }));
         QCoreApplication::processEvents();

@@ -61,7 +61,7 @@ inline void WhenModal(std::function<void()> step, int triesLeft = 1000) {
 }
 
 class DialogTest : public ::testing::Test {
-  protected:
+protected:
     // The application exists before any widget member of a derived fixture.
     DialogTest() { TestApp(); }
     void SetUp() override { SetMessageBoxAnswerForTests(answer_, &boxes_); }
@@ -79,6 +79,6 @@ class DialogTest : public ::testing::Test {
     ScratchFolder folder_;
     std::vector<QString> boxes_;  // texts of the boxes shown, in order
 
-  private:
+private:
     bool answer_ = true;
 };

@@ -21,7 +21,7 @@ struct FillCase {
 };
 
 class FillFormCases : public testing::TestWithParam<FillCase> {
-  protected:
+protected:
     webmailtest::PhraseFolder phrases_{"[VARS]\r\nNAMECONTROL=login,email\r\n"};
 };
 

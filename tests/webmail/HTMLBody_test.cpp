@@ -87,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                  // Each inner text loses its last character: "<td>b" keeps nothing.
                  Lines({"<0000 CEL>", " <0004 TXT>a", " <0005 CEL>"})},
         DumpCase{"TagWithoutGreaterThan", "a<table x", Lines({"<0000 TXT>a", "<0001 TAB>"})},
-        DumpCase{"InputWithoutGreaterThan", "<input name=pw value=1",
-                 Lines({"<0000 CON>pw"})},
+        DumpCase{"InputWithoutGreaterThan", "<input name=pw value=1", Lines({"<0000 CON>pw"})},
         DumpCase{"CutOffNameIsDropped", "x<td\t", Lines({"<0000 TXT>x"})},
         DumpCase{"EmptyPage", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -308,16 +307,16 @@ const auto kStrip = [](std::string_view s) { return THTMLDocument::StripTags(s);
 
 INSTANTIATE_TEST_SUITE_P(
     Helpers, TextHelper,
-    testing::Values(
-        TextCase{"DecodeBreakInEntities", kDecode, "&lt;br&gt;", ""},
-        TextCase{"DecodeBreakInside", kDecode, "a&lt;br&gt;b", "a\r\nb"},
-        TextCase{"DecodeAll", kDecode, " &gt;&nbsp;&quot;&#13;\t&copy;&#34;x ", "> \"\r (c)\"x"},
-        TextCase{"DecodeCaseSensitive", kDecode, "&LT;<BR>&amp;", "&LT;<BR>&amp;"},
-        TextCase{"TrimKeepsHighBytes", kDecode, "\x01 \xA0x\xA0 \x1F", "\xA0x\xA0"},
-        TextCase{"StripNested", kStrip, " <b>Hello</b> <i>World</i> ", "Hello World"},
-        TextCase{"StripStopsAtEarlyGreaterThan", kStrip, "a>b<c>d", "a>b<c>d"},
-        TextCase{"StripStopsAfterTags", kStrip, "<b>x</b>y>z<q>", "xy>z<q>"},
-        TextCase{"StripUnclosed", kStrip, "<b>x<y", "x<y"}),
+    testing::Values(TextCase{"DecodeBreakInEntities", kDecode, "&lt;br&gt;", ""},
+                    TextCase{"DecodeBreakInside", kDecode, "a&lt;br&gt;b", "a\r\nb"},
+                    TextCase{"DecodeAll", kDecode, " &gt;&nbsp;&quot;&#13;\t&copy;&#34;x ",
+                             "> \"\r (c)\"x"},
+                    TextCase{"DecodeCaseSensitive", kDecode, "&LT;<BR>&amp;", "&LT;<BR>&amp;"},
+                    TextCase{"TrimKeepsHighBytes", kDecode, "\x01 \xA0x\xA0 \x1F", "\xA0x\xA0"},
+                    TextCase{"StripNested", kStrip, " <b>Hello</b> <i>World</i> ", "Hello World"},
+                    TextCase{"StripStopsAtEarlyGreaterThan", kStrip, "a>b<c>d", "a>b<c>d"},
+                    TextCase{"StripStopsAfterTags", kStrip, "<b>x</b>y>z<q>", "xy>z<q>"},
+                    TextCase{"StripUnclosed", kStrip, "<b>x<y", "x<y"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Document, StripFirstTagOneAtATime) {
@@ -337,8 +336,8 @@ TEST(Document, RemoveComments) {
         {"a<!-- open", "a<!-- open"},
         {"--> a<!-- b -->", "--> a<!-- b -->"},  // first "-->" before the "<!--": stop
         {"<!-->x", "x"},
-        {"<!<!-- a -->-- b -->c", "c"},  // the deletion joins a new "<!--"
-        {"-<!-- -->-><!-- x", "--><!-- x"},    // ... and a new "-->" before the next "<!--"
+        {"<!<!-- a -->-- b -->c", "c"},      // the deletion joins a new "<!--"
+        {"-<!-- -->-><!-- x", "--><!-- x"},  // ... and a new "-->" before the next "<!--"
     };
     for (const auto& c : cases) {
         THTMLDocument doc(c.in);
@@ -502,9 +501,10 @@ void ExpectSameTree(const std::string& page) {
 // Texts made of the pieces entities and breaks are made of, in every order:
 // the decoding agrees with the replacements done one after another.
 TEST(Corpus, EntityPiecesDecodeAsTheReplacementsInTurn) {
-    const char* const pieces[] = {"&lt;", "&gt;", "&nbsp;", "<br>", "&quot;", "&#13;", "\t", "&copy;",
-                                  "&#34;", "&", "lt;", "gt;", "<", ">", "br", "<b", "r>", "&#", "13;",
-                                  "34;", ";", " ", "x", "&amp;", "&LT;", "\r\n"};
+    const char* const pieces[] = {"&lt;",   "&gt;",  "&nbsp;", "<br>", "&quot;", "&#13;", "\t",
+                                  "&copy;", "&#34;", "&",      "lt;",  "gt;",    "<",     ">",
+                                  "br",     "<b",    "r>",     "&#",   "13;",    "34;",   ";",
+                                  " ",      "x",     "&amp;",  "&LT;", "\r\n"};
     constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
     uint32_t state = 12345;
     for (int round = 0; round < 20000; ++round) {
@@ -584,7 +584,8 @@ TEST(SavedPages, DumpsMatch) {
         std::string dump = BuildPage(page)->Dump();
         // The expected files keep plain line ends; the pages use CR LF, so
         // every LF of the dump follows a CR.
-        for (std::size_t at = dump.find('\n'); at != std::string::npos; at = dump.find('\n', at + 1)) {
+        for (std::size_t at = dump.find('\n'); at != std::string::npos;
+             at = dump.find('\n', at + 1)) {
             ASSERT_TRUE(at > 0 && dump[at - 1] == '\r');
         }
         EXPECT_EQ(WithoutCr(dump), ReadFile(expected));

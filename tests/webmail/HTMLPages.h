@@ -66,15 +66,14 @@ inline std::string ListPage(int messages) {
         p += "<td class=\"cb\"><input type=\"checkbox\" name=\"msg\" value=\"" + uid +
              "\" title=\"Select\"></td>\r\n";
         p += "<td class=\"from\" title=\"" + sender + "\">" + sender + "</td>\r\n";
-        p += "<td class=\"subj\"><a href=\"read.php?sid=" + sid +
-             "&amp;mbox=INBOX&amp;uid=" + uid + "&amp;sort=date&amp;order=desc&amp;start=" +
-             std::to_string(i / 50 * 50) + "\" title=\"" + subject + " (" + n +
-             ")\">" + subject + " &quot;" + n + "&quot; <b>(" + std::to_string(i % 4) +
-             " files)</b></a></td>\r\n";
+        p += "<td class=\"subj\"><a href=\"read.php?sid=" + sid + "&amp;mbox=INBOX&amp;uid=" + uid +
+             "&amp;sort=date&amp;order=desc&amp;start=" + std::to_string(i / 50 * 50) +
+             "\" title=\"" + subject + " (" + n + ")\">" + subject + " &quot;" + n + "&quot; <b>(" +
+             std::to_string(i % 4) + " files)</b></a></td>\r\n";
         p += "<td class=\"size\" title=\"" + std::to_string(bytes) + " bytes\">" +
              std::to_string(bytes / 1024 + 1) + "k</td>\r\n";
-        p += "<td class=\"date\" title=\"" + std::string(kDay[i % 7]) + ", " + day +
-             " Feb 2024 " + time + ":42 +0100\">2024-02-" + day + " " + time + "</td></tr>\r\n";
+        p += "<td class=\"date\" title=\"" + std::string(kDay[i % 7]) + ", " + day + " Feb 2024 " +
+             time + ":42 +0100\">2024-02-" + day + " " + time + "</td></tr>\r\n";
     }
     p += "</table>\r\n<input type=submit name=delete value=\"Delete\"> "
          "<input type=submit name=move value='Move'>\r\n</form>\r\n"
@@ -98,18 +97,83 @@ inline std::string DeepPage(int levels) {
 // attributes, comments, scripts, entities, stray "<" and ">" and raw bytes.
 inline std::string RandomPage(std::uint32_t seed, int tokens) {
     static const char* const kTokens[] = {
-        "<table>", "</table>", "<TABLE border=1>", "<tr>", "</tr>", "<td>", "</td>", "<th>",
-        "</th>", "<td ", "<form method=post action='/a>b' name=f>", "</form>", "<form>",
-        "<input type=text name=user value=\"x y\">", "<input name=pw type=password>",
-        "<INPUT username=u name=v>", "<input", "<input>", "<frame src=f.htm name=main>",
-        "<frame", "<a href=m.htm>", "<A HREF='q'>", "</a>", "</A>", "<a>", "<a",
-        "<script>", "<script type=x>", "</script>", "<script", "<title>", "</title>",
-        "<b>", "</b>", "<br>", "<br/>", "<!--", "-->", "<!-- c -->", "&lt;", "&gt;",
-        "&amp;", "&nbsp;", "&quot;", "&#13;", "&#34;", "&copy;", "&lt;br&gt;", "<", ">", "'",
-        "\"", " ", "\t", "\r\n", "=", "text", "Mail", "x", "href=", "name=", "value=",
-        "<td>\"<td>\"</td>", "<p>", "</p>", "<div>", "</td", "<tr\t>", "<Td>", "</TD>",
-        "<SCRIPT>", "</Script>", "<TITLE>", "</TITLE>", "<FRAME NAME=top SRC=t.htm>",
-        "<Form Method=GET Action=/x NAME=F>", "<iNPut TYPE=radio>",
+        "<table>",
+        "</table>",
+        "<TABLE border=1>",
+        "<tr>",
+        "</tr>",
+        "<td>",
+        "</td>",
+        "<th>",
+        "</th>",
+        "<td ",
+        "<form method=post action='/a>b' name=f>",
+        "</form>",
+        "<form>",
+        "<input type=text name=user value=\"x y\">",
+        "<input name=pw type=password>",
+        "<INPUT username=u name=v>",
+        "<input",
+        "<input>",
+        "<frame src=f.htm name=main>",
+        "<frame",
+        "<a href=m.htm>",
+        "<A HREF='q'>",
+        "</a>",
+        "</A>",
+        "<a>",
+        "<a",
+        "<script>",
+        "<script type=x>",
+        "</script>",
+        "<script",
+        "<title>",
+        "</title>",
+        "<b>",
+        "</b>",
+        "<br>",
+        "<br/>",
+        "<!--",
+        "-->",
+        "<!-- c -->",
+        "&lt;",
+        "&gt;",
+        "&amp;",
+        "&nbsp;",
+        "&quot;",
+        "&#13;",
+        "&#34;",
+        "&copy;",
+        "&lt;br&gt;",
+        "<",
+        ">",
+        "'",
+        "\"",
+        " ",
+        "\t",
+        "\r\n",
+        "=",
+        "text",
+        "Mail",
+        "x",
+        "href=",
+        "name=",
+        "value=",
+        "<td>\"<td>\"</td>",
+        "<p>",
+        "</p>",
+        "<div>",
+        "</td",
+        "<tr\t>",
+        "<Td>",
+        "</TD>",
+        "<SCRIPT>",
+        "</Script>",
+        "<TITLE>",
+        "</TITLE>",
+        "<FRAME NAME=top SRC=t.htm>",
+        "<Form Method=GET Action=/x NAME=F>",
+        "<iNPut TYPE=radio>",
     };
     constexpr int kCount = sizeof kTokens / sizeof kTokens[0];
     std::mt19937 rng(seed);

@@ -126,8 +126,8 @@ public:
             while (e <= Len() && Text[e - 1] != c) ++e;
         } else {
             e = q;
-            while (e <= Len() && Text[e - 1] != ' ' && Text[e - 1] != '\r' &&
-                   Text[e - 1] != '\n' && Text[e - 1] != '>') {
+            while (e <= Len() && Text[e - 1] != ' ' && Text[e - 1] != '\r' && Text[e - 1] != '\n' &&
+                   Text[e - 1] != '>') {
                 ++e;
             }
         }
@@ -269,9 +269,9 @@ inline void Build(THTMLStructure& node, const std::string& text, bool topLevel, 
             if (el.start > 0) {
                 start = el.start;
                 length = el.length;
-                std::uint8_t kind = name == "form"    ? htmlForm
-                                    : name == "table" ? htmlTable
-                                    : name == "tr"    ? htmlRow
+                std::uint8_t kind = name == "form"     ? htmlForm
+                                    : name == "table"  ? htmlTable
+                                    : name == "tr"     ? htmlRow
                                     : name == "script" ? htmlScript
                                                        : htmlCell;
                 auto sub = std::make_unique<THTMLStructure>(kind);
@@ -284,7 +284,8 @@ inline void Build(THTMLStructure& node, const std::string& text, bool topLevel, 
                 }
                 long gt = Pos(">", el.text);
                 std::string inner;
-                if (gt > 0) inner = Copy(el.text, gt + 1, static_cast<long>(el.text.size()) - gt - 1);
+                if (gt > 0)
+                    inner = Copy(el.text, gt + 1, static_cast<long>(el.text.size()) - gt - 1);
                 THTMLStructure& ref = *sub;
                 node.Add(std::move(sub));
                 if (depth < kMaxNestingDepth && !inner.empty()) {
@@ -325,7 +326,8 @@ inline std::string FlatText(const THTMLStructure& s, bool withLinks) {
         if (c->Kind == htmlText || (withLinks && c->Kind == htmlLink)) {
             out += " " + DecodeEntities(c->Name);
         } else if (c->IsContainer()) {
-            if (auto* sub = dynamic_cast<const THTMLStructure*>(c)) out += " " + FlatText(*sub, withLinks);
+            if (auto* sub = dynamic_cast<const THTMLStructure*>(c))
+                out += " " + FlatText(*sub, withLinks);
         }
     }
     return out;

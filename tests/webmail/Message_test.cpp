@@ -88,9 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                        Table({"From: Later", "To: Later"}),
                    "Subject: \r\nFrom: In\r\nTo: In\r\n"},
         HeaderCase{"NoTable", "<p>just text</p>", "Subject: \r\n"},
-        HeaderCase{"EntitiesDecoded",
-                   Table({"From: Ann &amp; Bob", "To: Bob", "Subject: Q&amp;A &#39;x&#39; &bogus; & co"}),
-                   "From: Ann & Bob\r\nTo: Bob\r\nSubject: Q&A 'x' &bogus; & co\r\n"},
+        HeaderCase{
+            "EntitiesDecoded",
+            Table({"From: Ann &amp; Bob", "To: Bob", "Subject: Q&amp;A &#39;x&#39; &bogus; & co"}),
+            "From: Ann & Bob\r\nTo: Bob\r\nSubject: Q&A 'x' &bogus; & co\r\n"},
         HeaderCase{"EncodedLineBreakAddsNoHeader",
                    Table({"From: Ann&#13;&#10;Bcc: x", "To: Bob", "Subject: s"}),
                    "From: Ann  Bcc: x\r\nTo: Bob\r\nSubject: s\r\n"}),
@@ -344,7 +345,7 @@ struct StuffCase {
     const char* name;
     std::string before;  // what `out` holds already
     std::string text;
-    std::string after;   // what AppendDotStuffed appends
+    std::string after;  // what AppendDotStuffed appends
 };
 void PrintTo(const StuffCase& c, std::ostream* os) { *os << c.name; }
 
@@ -359,15 +360,14 @@ TEST_P(DotStuffing, NormalisesLineEndsThenStuffs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DotStuffing,
-    testing::Values(
-        StuffCase{"CrLfKept", "", "a\r\n.b\r\n", "a\r\n..b\r\n"},
-        StuffCase{"BareLf", "", "a\n.b\nc", "a\r\n..b\r\nc"},
-        StuffCase{"BareCrThenDot", "", "a\r.b\r\r\n.", "a\r\n..b\r\n\r\n.."},
-        StuffCase{"LfCrIsTwoLineEnds", "", "a\n\r.b", "a\r\n\r\n..b"},
-        StuffCase{"MidLineTextIsNoLineStart", "+OK x", ".a", ".a"},
-        StuffCase{"AfterALineEnd", "+OK\r\n", ".a", "..a"},
-        StuffCase{"EmptyText", "x", "", ""},
-        StuffCase{"NoLineEndAtAll", "", "abc", "abc"}),
+    testing::Values(StuffCase{"CrLfKept", "", "a\r\n.b\r\n", "a\r\n..b\r\n"},
+                    StuffCase{"BareLf", "", "a\n.b\nc", "a\r\n..b\r\nc"},
+                    StuffCase{"BareCrThenDot", "", "a\r.b\r\r\n.", "a\r\n..b\r\n\r\n.."},
+                    StuffCase{"LfCrIsTwoLineEnds", "", "a\n\r.b", "a\r\n\r\n..b"},
+                    StuffCase{"MidLineTextIsNoLineStart", "+OK x", ".a", ".a"},
+                    StuffCase{"AfterALineEnd", "+OK\r\n", ".a", "..a"},
+                    StuffCase{"EmptyText", "x", "", ""},
+                    StuffCase{"NoLineEndAtAll", "", "abc", "abc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DotStuffing, LinesOverTheLimitBreakAtABlankOrTagEndElseAtTheLimit) {
@@ -400,8 +400,12 @@ TEST(MailDate, SiteDatesInMailForm) {
         {"January 5, 2024 10:00 GMT", "Fri, 05 Jan 2024 10:00:00 +0000"},
         {"5 Jan 24", "Fri, 05 Jan 2024 00:00:00 -0000"},
         {"29 Feb 2024", "Thu, 29 Feb 2024 00:00:00 -0000"},
-        {"30 Feb 2024", ""}, {"Jan 5", ""}, {"2024-01-05 10:00", ""}, {"", ""},
-        {"5 Jan 2024 25:00", ""}, {"99999 Jan 2024", ""}};
+        {"30 Feb 2024", ""},
+        {"Jan 5", ""},
+        {"2024-01-05 10:00", ""},
+        {"", ""},
+        {"5 Jan 2024 25:00", ""},
+        {"99999 Jan 2024", ""}};
     for (const auto& [site, mail] : cases) EXPECT_EQ(MailDate(site), mail) << "[" << site << "]";
 }
 
@@ -421,9 +425,10 @@ TEST(DispositionFileName, TheNameADownloadGives) {
 }
 
 TEST(LoadFromPage, AReadableDateBecomesAMailDate) {
-    EXPECT_EQ(LoadText(Table({"From: Ann", "To: Bob", "Subject: s", "Date: 20 Jan 2024, 08:20:00 PM"}))
-                  .headers,
-              "From: Ann\r\nTo: Bob\r\nSubject: s\r\nDate: Sat, 20 Jan 2024 20:20:00 -0000\r\n");
+    EXPECT_EQ(
+        LoadText(Table({"From: Ann", "To: Bob", "Subject: s", "Date: 20 Jan 2024, 08:20:00 PM"}))
+            .headers,
+        "From: Ann\r\nTo: Bob\r\nSubject: s\r\nDate: Sat, 20 Jan 2024 20:20:00 -0000\r\n");
 }
 
 std::string Base64Decode(const std::string& text) {
@@ -454,26 +459,33 @@ void PrintTo(const HeaderBlockCase& c, std::ostream* os) { *os << c.name; }
 
 class MailHeaders : public testing::TestWithParam<HeaderBlockCase> {};
 
-TEST_P(MailHeaders, AreFitForAMail) { EXPECT_EQ(MailHeaderBlock(GetParam().headers), GetParam().block); }
+TEST_P(MailHeaders, AreFitForAMail) {
+    EXPECT_EQ(MailHeaderBlock(GetParam().headers), GetParam().block);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MailHeaders,
     testing::Values(
         HeaderBlockCase{"AsciiUnchanged", "From: Ann <a@x>\r\nSubject: Hi\r\n",
                         "From: Ann <a@x>\r\nSubject: Hi\r\n"},
-        HeaderBlockCase{"BareLineEndsAndEmptyLines", "A: 1\nB: 2\r\rC: 3", "A: 1\r\nB: 2\r\nC: 3\r\n"},
-        HeaderBlockCase{"Utf8WordsEncodedAddressKept", "From: Zo\xC3\xAB \xC3\x85str\xC3\xB6m <z@x>",
+        HeaderBlockCase{"BareLineEndsAndEmptyLines", "A: 1\nB: 2\r\rC: 3",
+                        "A: 1\r\nB: 2\r\nC: 3\r\n"},
+        HeaderBlockCase{"Utf8WordsEncodedAddressKept",
+                        "From: Zo\xC3\xAB \xC3\x85str\xC3\xB6m <z@x>",
                         "From: =?UTF-8?B?Wm/DqyDDhXN0csO2bQ==?= <z@x>\r\n"},
         HeaderBlockCase{"OtherBytesAsWindows1251", "Subject: \xCF\xF0\xE8\xE2\xE5\xF2 all",
                         "Subject: =?windows-1251?B?z/Do4uXy?= all\r\n"},
         HeaderBlockCase{"LongRunInSeveralWords",
                         "Subject: " + std::string(30, '\xD0') + std::string(30, '\xB0'),
                         // no UTF-8; the first word fits the line of 76 after "Subject: "
-                        "Subject: =?windows-1251?B?" + Base64Encode(std::string(30, '\xD0') + std::string(6, '\xB0')) +
-                            "?=\r\n =?windows-1251?B?" + Base64Encode(std::string(24, '\xB0')) + "?=\r\n"},
-        HeaderBlockCase{"LongAsciiFoldedAtABlank",
-                        "Subject: " + std::string(600, 'a') + " " + std::string(600, 'b'),
-                        "Subject: " + std::string(600, 'a') + "\r\n " + std::string(600, 'b') + "\r\n"}),
+                        "Subject: =?windows-1251?B?" +
+                            Base64Encode(std::string(30, '\xD0') + std::string(6, '\xB0')) +
+                            "?=\r\n =?windows-1251?B?" + Base64Encode(std::string(24, '\xB0')) +
+                            "?=\r\n"},
+        HeaderBlockCase{
+            "LongAsciiFoldedAtABlank",
+            "Subject: " + std::string(600, 'a') + " " + std::string(600, 'b'),
+            "Subject: " + std::string(600, 'a') + "\r\n " + std::string(600, 'b') + "\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MailHeaders, EncodedWordsNeverSplitAUtf8Sequence) {
@@ -498,7 +510,7 @@ TEST(MailHeaders, EncodedWordsNeverSplitAUtf8Sequence) {
 // ---- RETR and DELE against fixed pages ----------------------------------------------------
 
 class RetrTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         site_.Put("/box/read.cgi?id=5", CaseFile("message.htm"));
         site_.Put("/box/att/pic.gif?id=5&n=1", gif_);

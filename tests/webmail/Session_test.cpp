@@ -45,13 +45,14 @@ TEST(IsListHeader, NeedsSenderDateAndSubject) {
 
 // A list page whose message addresses carry a session token and the
 // row's position, as SqWebMail's do.
-std::string TokenList(const std::string& token, const std::vector<std::array<const char*, 3>>& rows) {
+std::string TokenList(const std::string& token,
+                      const std::vector<std::array<const char*, 3>>& rows) {
     std::string page = "<table><tr><th>From</th><th>Subject</th><th>Date</th><th>Size</th></tr>";
     int pos = 0;
     for (const auto& [from, subject, size] : rows)
         page += std::string("<tr><td>") + from + "</td><td><a href=\"read?tok=" + token +
-                "&amp;pos=" + std::to_string(pos++) + "\">" + subject + "</a></td><td>Jan 5</td><td>" +
-                size + "</td></tr>";
+                "&amp;pos=" + std::to_string(pos++) + "\">" + subject +
+                "</a></td><td>Jan 5</td><td>" + size + "</td></tr>";
     return page + "</table>";
 }
 
@@ -64,9 +65,11 @@ std::vector<std::string> UidsOf(const std::string& page) {
 }
 
 TEST(RowUid, SameAcrossLoginsAndDeletionsOfOtherMessages) {
-    const std::vector<std::array<const char*, 3>> box = {
-        {"Ann", "Hi", "2k"}, {"Bob", "Report", "5k"}, {"Ann", "Hi", "2k"}, {"Ann", "Hi", "2k"},
-        {"Carl", "Re: Report", "1k"}};
+    const std::vector<std::array<const char*, 3>> box = {{"Ann", "Hi", "2k"},
+                                                         {"Bob", "Report", "5k"},
+                                                         {"Ann", "Hi", "2k"},
+                                                         {"Ann", "Hi", "2k"},
+                                                         {"Carl", "Re: Report", "1k"}};
     const auto first = UidsOf(TokenList("S1x", box));
     ASSERT_EQ(first.size(), 5u);
     EXPECT_EQ(UidsOf(TokenList("S2y", box)), first) << "a new session token changes nothing";
@@ -86,16 +89,22 @@ TEST(RowUid, SameAcrossLoginsAndDeletionsOfOtherMessages) {
     EXPECT_EQ(std::vector<std::string>(withNew.begin() + 1, withNew.end()), first);
     for (const std::string& uid : first) {
         EXPECT_LE(uid.size(), kMaxUidlLength);
-        EXPECT_EQ(uid.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"),
+        EXPECT_EQ(uid.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"),
                   std::string::npos);
     }
 }
 
 TEST(ListedOctets, UnitsOfTheListsSizeFigure) {
     const std::vector<std::pair<std::string, int64_t>> cases = {
-        {"12k", 12288}, {"2 KB", 2048}, {" 7 ", 7}, {"1.5 MB", 1572864}, {"3,2 M", 3355443},
-        {"1 G", 1073741824}, {"900 bytes", 900}, {"", 1}, {"n/a", 1}, {"0", 1}, {"0 K", 1}};
-    for (const auto& [text, octets] : cases) EXPECT_EQ(ListedOctets(text), octets) << "[" << text << "]";
+        {"12k", 12288},     {"2 KB", 2048},
+        {" 7 ", 7},         {"1.5 MB", 1572864},
+        {"3,2 M", 3355443}, {"1 G", 1073741824},
+        {"900 bytes", 900}, {"", 1},
+        {"n/a", 1},         {"0", 1},
+        {"0 K", 1}};
+    for (const auto& [text, octets] : cases)
+        EXPECT_EQ(ListedOctets(text), octets) << "[" << text << "]";
 }
 
 TEST(TableUid, LettersAndDigitsCutToFiftyThenTheAddressHash) {
@@ -153,7 +162,7 @@ TEST(ParseTableList, ReadsTheInnermostHeaderTable) {
     ASSERT_EQ(e.size(), 3u);  // four cells, too many cells and no link: skipped
     const std::string ann = "http://mail.example/box/read.cgi?id=1&f=inbox";
     EXPECT_EQ(e[0].headers, "From: Ann Lee\r\nSubject: Hi!\r\nDate: Jan 5\r\n");
-    EXPECT_EQ(e[0].url, ann);  // "&amp;" decoded as a browser does
+    EXPECT_EQ(e[0].url, ann);                      // "&amp;" decoded as a browser does
     EXPECT_EQ(e[0].uid.substr(0, 8), "AnnLeeHi");  // the address is no part of it
     EXPECT_EQ(e[0].uid.size(), 16u);
     EXPECT_EQ(e[0].size, 12);
@@ -297,7 +306,7 @@ const std::string kHome =
     "<td><a href=\"/out.cgi\">Sign out</a></td></tr></table></body></html>";
 
 class LoginTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         site_.Put("/login.htm", kLoginPage);
         site_.On("/auth.cgi?a=1&b=2", [](const HttpTestRequest&) {
@@ -458,7 +467,7 @@ std::string InstalledPhrases() {
 }
 
 class SiteLayout : public testing::TestWithParam<WebmailSiteOptions::Layout> {
-  protected:
+protected:
     PhraseFolder phrases_{InstalledPhrases()};
     WebmailSite site_;
 };
@@ -537,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SiteLayout,
                          });
 
 class SiteLogin : public testing::Test {
-  protected:
+protected:
     PhraseFolder phrases_{InstalledPhrases()};
     WebmailSite site_;
 };

@@ -45,12 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xD0\xBD\xD0\xBE\xD0\xB2 x",
                   {"\xD0\xBD\xD0\xBE\xD0\xB2", "x"}},
         SplitCase{"EscapedUnderscoreIsOne", "\\_user,a\\_b_c,\"\\__x\"", {"_user", "a_b c", "_ x"}},
-        SplitCase{"OtherBackslashesStay", "a\\b,c\\", {"a\\b", "c\\"}},
-        SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", "   ", {}}),
+        SplitCase{"OtherBackslashesStay", "a\\b,c\\", {"a\\b", "c\\"}}, SplitCase{"Empty", "", {}},
+        SplitCase{"OnlyBlanks", "   ", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PhraseLookup : public testing::Test {
-  protected:
+protected:
     PhraseLookup() {
         std::ofstream(dir_.File("vars.ini"), std::ios::binary)
             << "[Vars]\r\n"

@@ -34,7 +34,7 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 class WebmailSiteTest : public testing::TestWithParam<int> {
-  protected:
+protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_.File("log"));
         SetProgramFolder(dir_.Path());
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(ConnectionKinds, WebmailSiteTest, testing::Values(0, 1)
 
 // Options that change the pages, read straight from the site over the socket way.
 class WebmailSiteOptionsTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_.File("log"));
         SetProgramFolder(dir_.Path());

@@ -45,7 +45,7 @@ inline std::string CaseFile(const std::string& name) {
 
 // A program folder whose ini/vars.ini holds `phrases`, opened by StartUp().
 class PhraseFolder {
-  public:
+public:
     explicit PhraseFolder(const std::string& phrases = kTestPhrases) {
         std::filesystem::create_directories(dir_.File("ini"));
         std::filesystem::create_directories(dir_.File("log"));
@@ -61,14 +61,14 @@ class PhraseFolder {
     }
     const TempDir& Dir() const { return dir_; }
 
-  private:
+private:
     TempDir dir_{"/tmp/qbwebmail."};
 };
 
 // Fixed pages by request path (the request line's target, query included);
 // a handler may replace any page. Unknown paths get 404 with an empty body.
 class PageSite {
-  public:
+public:
     using Dynamic = std::function<HttpTestReply(const HttpTestRequest&)>;
 
     PageSite() : server_([this](const HttpTestRequest& r) { return Answer(r); }) {}
@@ -101,7 +101,7 @@ class PageSite {
         return target;
     }
 
-  private:
+private:
     HttpTestReply Answer(const HttpTestRequest& request) {
         const std::string target = Target(request);
         std::lock_guard lock(mutex_);
