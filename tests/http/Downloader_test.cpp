@@ -398,6 +398,17 @@ TEST_F(SocketWay, LocalFilesOnlyForConfiguredAddresses) {
     EXPECT_EQ(lines[2], "Local file address taken from a page not opened");
 }
 
+TEST_F(SocketWay, LocalFileCapKeepsTheFirstBytes) {
+    const std::string path = dir_.File("big.htm");
+    std::ofstream(path) << std::string(50, 'a') << std::string(50, 'b');
+    auto d = Make();
+    d->MaxResponseBytes = 50;
+    EXPECT_EQ(d->Fetch("file://" + path, "", UrlOrigin::Configured), std::string(50, 'a'));
+    EXPECT_TRUE(d->BoundReached);
+    EXPECT_EQ(TraceLines().back(),
+              "Bound reached: 50 bytes read from a local file; the rest left out");
+}
+
 TEST_F(SocketWay, DownloadRelativeCombinesFirst) {
     HttpTestServer server(Pages({{"/d/a/b.htm", Ok("rel")}}));
     auto d = Make();

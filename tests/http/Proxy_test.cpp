@@ -104,4 +104,31 @@ TEST_F(ThroughTinyproxy, LibraryWayWithProxyLoginInTheVariable) {
     EXPECT_EQ(Seen().size(), 1u);
 }
 
+// A proxy whose answer to CONNECT never ends its header block: the tunnel is
+// given up at its bound, with nothing sent to the site.
+TEST_F(DownloaderTest, EndlessProxyAnswerToConnectIsCut) {
+    HttpTestServer proxy([](const HttpTestRequest&) {
+        HttpTestReply reply{"HTTP/1.1 200 Connection established\r\n"};
+        for (int i = 0; i < 1000; ++i) reply.Bytes += "X-Filler: " + std::string(40, 'f') + "\r\n";
+        reply.Hang = true;
+        return reply;
+    });
+    settings_.ThroughProxy = true;
+    settings_.ProxyHost = "127.0.0.1";
+    settings_.ProxyPort = proxy.Port();
+    ApplySettings();
+    THTTPDownloader d;
+    d.ConnectionKind = 1;
+    EXPECT_EQ(d.Fetch("https://127.0.0.1:9/", ""), "");
+    EXPECT_EQ(d.LastResult().failure(), NetFailure::LimitReached);
+    EXPECT_TRUE(d.BoundReached);
+    EXPECT_NE(Trace().find("Bound reached: proxy answer to CONNECT over 16384 bytes"),
+              std::string::npos)
+        << Trace();
+    const auto seen = proxy.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].RequestLine, "CONNECT 127.0.0.1:9 HTTP/1.1");
+    proxy.Stop();
+}
+
 }  // namespace
