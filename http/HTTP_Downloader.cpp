@@ -186,11 +186,6 @@ std::chrono::milliseconds THTTPDownloader::PageTimeLeft() const {
     return std::max(left, milliseconds(0));
 }
 
-void THTTPDownloader::TracePageTimeout() {
-    TraceBound("Bound reached: page time-out (" + DurationText(PageTimeout) +
-               " for one page in all); the rest left out");
-}
-
 std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::string& firstPost,
                                    UrlOrigin origin) {
     pageDeadline_ = std::chrono::steady_clock::now() + PageTimeout;
@@ -200,8 +195,6 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
     int hops = 0;  // redirects and refreshes followed in this fetch
     bool firstPass = true;
     BoundReached = false;
-    const std::string hopBound = "Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
-                                 " redirects and refreshes in one fetch";
 
     for (;;) {
         ThrowIfAborted();
@@ -235,11 +228,11 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
             ParseResponse();
             while (StatusCode >= 300 && StatusCode <= 399) {
                 if (hops >= kMaxRedirectsAndRefreshes) {
-                    TraceBound(hopBound);
+                    TraceBound(Bound::Hops);
                     break;
                 }
                 if (PageTimeLeft().count() == 0) {
-                    TracePageTimeout();
+                    TraceBound(Bound::PageTime);
                     break;
                 }
                 ++hops;
@@ -262,11 +255,11 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
             break;
         }
         if (hops >= kMaxRedirectsAndRefreshes) {
-            TraceBound(hopBound);
+            TraceBound(Bound::Hops);
             break;
         }
         if (PageTimeLeft().count() == 0) {
-            TracePageTimeout();
+            TraceBound(Bound::PageTime);
             break;
         }
         ++hops;
@@ -281,9 +274,35 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
     return Content;
 }
 
-void THTTPDownloader::TraceBound(const std::string& text) {
+std::string THTTPDownloader::BoundText(Bound bound) const {
+    switch (bound) {
+        case Bound::PageTime:
+            return "page time-out (" + DurationText(PageTimeout) +
+                   " for one page in all); the rest left out";
+        case Bound::ConnectTime: return "connect time-out (" + DurationText(ConnectTimeout) + ")";
+        case Bound::HeaderTime:
+            return "header time-out (" + DurationText(HeaderTimeout) +
+                   " for the header block); the rest left out";
+        case Bound::ReadTime:
+            return "read time-out (" + DurationText(ReadTimeout) + " without data)";
+        case Bound::ResponseCap:
+            return "response cap of " + std::to_string(MaxResponseBytes) +
+                   " bytes; the rest left out";
+        case Bound::LocalFileCap:
+            return std::to_string(MaxResponseBytes) +
+                   " bytes read from a local file; the rest left out";
+        case Bound::TunnelAnswer:
+            return "proxy answer to CONNECT over " + std::to_string(kMaxTunnelAnswer) + " bytes";
+        case Bound::Hops:
+            return std::to_string(kMaxRedirectsAndRefreshes) +
+                   " redirects and refreshes in one fetch";
+    }
+    return "unknown bound";
+}
+
+void THTTPDownloader::TraceBound(Bound bound) {
     BoundReached = true;
-    WriteTrace(text);
+    WriteTrace("Bound reached: " + BoundText(bound));
 }
 
 std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
@@ -295,8 +314,7 @@ std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
         const std::span<char> room = collector.Room(kReceiveChunk);
         in.read(room.data(), static_cast<std::streamsize>(room.size()));
         if (!collector.Commit(static_cast<size_t>(in.gcount()))) {
-            TraceBound("Bound reached: " + std::to_string(MaxResponseBytes) +
-                       " bytes read from a local file; the rest left out");
+            TraceBound(Bound::LocalFileCap);
             break;
         }
     }
@@ -348,8 +366,7 @@ bool THTTPDownloader::OpenTunnel(ByteStream& stream, const std::string& authorit
     size_t end = std::string::npos;
     while ((end = HeaderBlockEnd(answer)) == std::string::npos) {
         if (answer.size() > kMaxTunnelAnswer) {
-            TraceBound("Bound reached: proxy answer to CONNECT over " +
-                       std::to_string(kMaxTunnelAnswer) + " bytes");
+            TraceBound(Bound::TunnelAnswer);
             lastResult_ = NetResult::Fail(NetFailure::LimitReached,
                                           "The proxy's answer to CONNECT is too long");
             return false;
@@ -438,7 +455,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         return std::min(wait, PageTimeLeft());
     };
     if (PageTimeLeft().count() == 0) {
-        TracePageTimeout();
+        TraceBound(Bound::PageTime);
         return;
     }
     std::unique_ptr<ByteStream> stream;
@@ -469,10 +486,9 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         if (e.kind() == SocketError::Kind::Connect) return;
         if (e.kind() == SocketError::Kind::Timeout) {
             if (pageBoundsConnect)
-                TracePageTimeout();
+                TraceBound(Bound::PageTime);
             else
-                TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) +
-                           ")");
+                TraceBound(Bound::ConnectTime);
             return;
         }
         if (e.kind() == SocketError::Kind::Io) return;  // the proxy hung up
@@ -558,8 +574,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
             const bool more = collector.Commit(n);
             if (!headerSeen) headerSeen = ReserveAnnouncedBody(collector, headerSearched);
             if (!more) {
-                TraceBound("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
-                           " bytes; the rest left out");
+                TraceBound(Bound::ResponseCap);
                 break;
             }
         } catch (const SocketError& e) {
@@ -567,13 +582,11 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
                 aborted = true;
             } else if (e.kind() == SocketError::Kind::Timeout) {
                 if (waitBound == Wait::page) {
-                    TracePageTimeout();
+                    TraceBound(Bound::PageTime);
                 } else if (waitBound == Wait::header) {
-                    TraceBound("Bound reached: header time-out (" + DurationText(HeaderTimeout) +
-                               " for the header block); the rest left out");
+                    TraceBound(Bound::HeaderTime);
                 } else {
-                    TraceBound("Bound reached: read time-out (" + DurationText(ReadTimeout) +
-                               " without data)");
+                    TraceBound(Bound::ReadTime);
                 }
             }
             break;  // Io: the connection broke; keep what arrived
@@ -671,26 +684,12 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
     if (!result.EffectiveUrl.empty()) CurrentUrl = result.EffectiveUrl;
     switch (result.Ending) {
         case TCurlResult::End::Ok: break;
-        case TCurlResult::End::CapReached:
-            TraceBound("Bound reached: response cap of " + std::to_string(MaxResponseBytes) +
-                       " bytes; the rest left out");
-            break;
-        case TCurlResult::End::ReadTimeout:
-            TraceBound("Bound reached: read time-out (" + DurationText(ReadTimeout) +
-                       " without data)");
-            break;
-        case TCurlResult::End::ConnectTimeout:
-            TraceBound("Bound reached: connect time-out (" + DurationText(ConnectTimeout) + ")");
-            break;
-        case TCurlResult::End::PageTimeout: TracePageTimeout(); break;
-        case TCurlResult::End::HeaderTimeout:
-            TraceBound("Bound reached: header time-out (" + DurationText(HeaderTimeout) +
-                       " for the header block); the rest left out");
-            break;
-        case TCurlResult::End::TooManyRedirects:
-            TraceBound("Bound reached: " + std::to_string(kMaxRedirectsAndRefreshes) +
-                       " redirects and refreshes in one fetch");
-            break;
+        case TCurlResult::End::CapReached: TraceBound(Bound::ResponseCap); break;
+        case TCurlResult::End::ReadTimeout: TraceBound(Bound::ReadTime); break;
+        case TCurlResult::End::ConnectTimeout: TraceBound(Bound::ConnectTime); break;
+        case TCurlResult::End::PageTimeout: TraceBound(Bound::PageTime); break;
+        case TCurlResult::End::HeaderTimeout: TraceBound(Bound::HeaderTime); break;
+        case TCurlResult::End::TooManyRedirects: TraceBound(Bound::Hops); break;
         case TCurlResult::End::Aborted: ThrowIfAborted(); break;
         case TCurlResult::End::Failed: break;
     }

@@ -127,8 +127,21 @@ private:
     void RequestBySocket(const std::string& url, const std::string& postData,
                          const std::string& method);
     void ParseResponse();
-    // The trace line of a bound, which also sets BoundReached.
-    void TraceBound(const std::string& text);
+    // The bounds a fetch can reach. Their trace texts are composed in one
+    // place, with the figures as they are set when the bound is reached.
+    enum class Bound {
+        PageTime,
+        ConnectTime,
+        HeaderTime,
+        ReadTime,
+        ResponseCap,
+        LocalFileCap,
+        TunnelAnswer,
+        Hops
+    };
+    std::string BoundText(Bound bound) const;
+    // The trace line "Bound reached: <BoundText>", which also sets BoundReached.
+    void TraceBound(Bound bound);
     void AddCookie(std::string_view value);
     // Kind 0, the system library way (libcurl here); returns the body. `redirectBudget` caps the
     // library's own redirects; `redirectsTaken` receives how many it followed.
@@ -155,7 +168,6 @@ private:
     std::chrono::steady_clock::time_point pageDeadline_ =
         std::chrono::steady_clock::time_point::max();
     std::chrono::milliseconds PageTimeLeft() const;
-    void TracePageTimeout();
 
     NetResult lastResult_;
     bool requestHttps_ = false;                   // the last socket-way request went over TLS
