@@ -117,13 +117,13 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Counte
 
 namespace {
 
-struct TPeak {
+struct MemoryUse {
     std::int64_t Peak = 0;   // most bytes live at once, above the start
     std::int64_t Final = 0;  // bytes still live at the end (the tree)
 };
 
 template <typename F>
-TPeak MeasurePeak(F&& work) {
+MemoryUse MeasurePeak(F&& work) {
     gLive = 0;
     gPeak = 0;
     gCounting = true;
@@ -134,14 +134,14 @@ TPeak MeasurePeak(F&& work) {
 
 // ---- The pages and the two parsers -----------------------------------------
 
-struct TPage {
+struct Page {
     const char* Label;
     std::string Bytes;
     bool Deep;  // libxml2 needs XML_PARSE_HUGE past 256 levels
 };
 
-std::vector<TPage>& Pages() {
-    static std::vector<TPage> pages = {
+std::vector<Page>& Pages() {
+    static std::vector<Page> pages = {
         {"list50", htmlpages::ListPage(50), false},
         {"list1000", htmlpages::ListPage(1000), false},
         {"list20000", htmlpages::ListPage(20000), false},
@@ -151,13 +151,13 @@ std::vector<TPage>& Pages() {
     return pages;
 }
 
-int LibxmlOptions(const TPage& page) {
+int LibxmlOptions(const Page& page) {
     int options = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
     if (page.Deep) options |= XML_PARSE_HUGE;
     return options;
 }
 
-htmlDocPtr LibxmlParse(const TPage& page) {
+htmlDocPtr LibxmlParse(const Page& page) {
     return htmlReadMemory(page.Bytes.data(), static_cast<int>(page.Bytes.size()), nullptr, nullptr,
                           LibxmlOptions(page));
 }
@@ -169,7 +169,7 @@ void SetBytes(benchmark::State& state, const std::string& page) {
 }
 
 // Both sides build the tree and free it in the timed loop.
-void OursBuild(benchmark::State& state, const TPage* page) {
+void OursBuild(benchmark::State& state, const Page* page) {
     for (auto _ : state) {
         THTMLStructure root;
         root.Build(page->Bytes, true, 0);
@@ -178,7 +178,7 @@ void OursBuild(benchmark::State& state, const TPage* page) {
     SetBytes(state, page->Bytes);
 }
 
-void LibxmlBuild(benchmark::State& state, const TPage* page) {
+void LibxmlBuild(benchmark::State& state, const Page* page) {
     for (auto _ : state) {
         htmlDocPtr doc = LibxmlParse(*page);
         if (doc == nullptr) {
@@ -191,7 +191,7 @@ void LibxmlBuild(benchmark::State& state, const TPage* page) {
     SetBytes(state, page->Bytes);
 }
 
-std::string RunName(const char* parser, const TPage& page) {
+std::string RunName(const char* parser, const Page& page) {
     return std::string(parser) + "/" + page.Label;
 }
 
@@ -229,10 +229,10 @@ BENCHMARK(BM_VisitListRows)->Unit(benchmark::kMillisecond);
 // ---- Verdict ---------------------------------------------------------------
 
 // Keeps the best time per iteration of every run, and prints as usual.
-class TVerdictReporter : public benchmark::ConsoleReporter {
+class VerdictReporter : public benchmark::ConsoleReporter {
 public:
     // A display reporter of our own does not get --benchmark_color applied.
-    TVerdictReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    VerdictReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -257,11 +257,11 @@ private:
 
 const char* Mark(bool met) { return met ? "met" : "MISSED"; }
 
-void PrintVerdict(const TVerdictReporter& reporter) {
+void PrintVerdict(const VerdictReporter& reporter) {
     std::printf("\nVerdict (MB = 10^6 bytes; best time per Build of the runs above)\n");
     std::printf("%-10s %10s %10s %10s %7s  %s\n", "page", "bytes", "ours MB/s", "libxml2", "ratio",
                 "target ratio >= 2");
-    for (const TPage& page : Pages()) {
+    for (const Page& page : Pages()) {
         double ours = reporter.Seconds(RunName("ours", page));
         double theirs = reporter.Seconds(RunName("libxml2", page));
         if (ours == 0 || theirs == 0) {
@@ -273,8 +273,8 @@ void PrintVerdict(const TVerdictReporter& reporter) {
                     mb / ours, mb / theirs, theirs / ours, Mark(theirs / ours >= 2));
     }
 
-    const TPage& small = Pages()[1];
-    const TPage& large = Pages()[2];
+    const Page& small = Pages()[1];
+    const Page& large = Pages()[2];
     double t1000 = reporter.Seconds(RunName("ours", small));
     double t20000 = reporter.Seconds(RunName("ours", large));
     if (t1000 > 0 && t20000 > 0) {
@@ -291,13 +291,13 @@ void PrintVerdict(const TVerdictReporter& reporter) {
         }
     }
 
-    TPeak ours;
+    MemoryUse ours;
     {
         THTMLStructure root;
         ours = MeasurePeak([&] { root.Build(large.Bytes, true, 0); });
     }
     htmlDocPtr doc = nullptr;
-    TPeak theirs = MeasurePeak([&] { doc = LibxmlParse(large); });
+    MemoryUse theirs = MeasurePeak([&] { doc = LibxmlParse(large); });
     xmlFreeDoc(doc);
     double size = static_cast<double>(large.Bytes.size());
     std::printf(
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     xmlMemSetup(XmlFree, XmlMalloc, XmlRealloc, XmlStrdup);
     xmlInitParser();
 
-    for (const TPage& page : Pages()) {
+    for (const Page& page : Pages()) {
         benchmark::RegisterBenchmark(RunName("ours", page).c_str(), OursBuild, &page)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(RunName("libxml2", page).c_str(), LibxmlBuild, &page)
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TVerdictReporter reporter;
+    VerdictReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintVerdict(reporter);
     benchmark::Shutdown();

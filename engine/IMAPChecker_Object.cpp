@@ -61,41 +61,41 @@ std::vector<std::string> Lines(const std::string& block) {
 
 }  // namespace
 
-TIMAPChecker::TIMAPChecker() {
+ImapChecker::ImapChecker() {
     FKind = kindIMAPChecker;
     FPort = 143;
 }
 
-TIMAPChecker::~TIMAPChecker() {
+ImapChecker::~ImapChecker() {
     if (!Finished()) EndItem();
 }
 
-bool TIMAPChecker::ShowEditor(const std::string& prefix) {
+bool ImapChecker::ShowEditor(const std::string& prefix) {
     return GetItemHost().ShowEditor(*this, prefix + "IMAP checker");
 }
 
-void TIMAPChecker::SetDefaults() {
+void ImapChecker::SetDefaults() {
     TPOP3Checker::SetDefaults();
     std::lock_guard lock(SettingsLock());
     FPort = 143;
     FFolders.clear();
 }
 
-void TIMAPChecker::LoadFromStream(TListReader& stream) {
+void ImapChecker::LoadFromStream(ListReader& stream) {
     TPOP3Checker::LoadFromStream(stream);
     std::string folders = ReadString(stream);
     std::lock_guard lock(SettingsLock());
     FFolders = std::move(folders);
 }
 
-void TIMAPChecker::SaveToStream(TListWriter& stream) const {
+void ImapChecker::SaveToStream(ListWriter& stream) const {
     TPOP3Checker::SaveToStream(stream);
     WriteString(stream, FFolders);
 }
 
-void TIMAPChecker::NetworkChanged() { stale_ = true; }
+void ImapChecker::NetworkChanged() { stale_ = true; }
 
-void TIMAPChecker::SetSession(std::unique_ptr<ImapClient> session) {
+void ImapChecker::SetSession(std::unique_ptr<ImapClient> session) {
     std::unique_ptr<ImapClient> old;
     {
         std::lock_guard lock(sessionLock_);
@@ -107,13 +107,13 @@ void TIMAPChecker::SetSession(std::unique_ptr<ImapClient> session) {
     }
 }
 
-void TIMAPChecker::AbortWork() {
+void ImapChecker::AbortWork() {
     std::lock_guard lock(sessionLock_);
     // An IDLE wait sees the end within one slice and logs out; a check is cut.
     if (activeSession_ && !idling_) activeSession_->Abort();
 }
 
-void TIMAPChecker::CloseSession(bool politely) {
+void ImapChecker::CloseSession(bool politely) {
     if (!session_) return;
     if (politely && session_->Connected()) {
         session_->Timeout = std::min(FStepTimeout, kGoodbyeBound);
@@ -123,12 +123,12 @@ void TIMAPChecker::CloseSession(bool politely) {
     SetSession(nullptr);
 }
 
-void TIMAPChecker::Execute() {
+void ImapChecker::Execute() {
     TPOP3Checker::Execute();
     CloseSession(true);
 }
 
-void TIMAPChecker::Check() {
+void ImapChecker::Check() {
     Settings settings;
     bool extended = false, notifySound = false;
     SecretProblem unreadable = SecretProblem::none;
@@ -291,7 +291,7 @@ void TIMAPChecker::Check() {
     if (notifySound && unseen > 0 && (!pushed || fresh) && !Terminated()) PlayNotifySound();
 }
 
-void TIMAPChecker::WaitAfterCheck() {
+void ImapChecker::WaitAfterCheck() {
     if (FRetryWanted || FSingleCheck || !session_ || !session_->Connected() ||
         !session_->HasCapability("IDLE") || FDeactivated) {
         CloseSession(true);
@@ -301,7 +301,7 @@ void TIMAPChecker::WaitAfterCheck() {
     IdleUntilWanted();
 }
 
-void TIMAPChecker::IdleUntilWanted() {
+void ImapChecker::IdleUntilWanted() {
     ImapClient& c = *session_;
     (void)TakeMissedResume();  // a resume during the check is lost, as for every kind
     c.Timeout = std::min(FStepTimeout, kProbeBound);

@@ -1,4 +1,4 @@
-// TIMAPChecker: the IMAP checker (item kind 8), a child of the POP3 checker
+// ImapChecker: the IMAP checker (item kind 8), a child of the POP3 checker
 // for its record, its schedule, its awaited words and its sound.
 //
 // A check logs in, counts the unseen messages of each folder of FFolders
@@ -30,10 +30,10 @@
 
 class ImapClient;
 
-class TIMAPChecker : public TPOP3Checker {
+class ImapChecker : public TPOP3Checker {
 public:
-    TIMAPChecker();
-    ~TIMAPChecker() override;
+    ImapChecker();
+    ~ImapChecker() override;
 
     // The folders to watch, separated by commas; empty means INBOX. Names as
     // the user reads them (UTF-8); the client encodes them for the wire.
@@ -50,8 +50,8 @@ public:
 
     bool ShowEditor(const std::string& prefix) override;
     void SetDefaults() override;
-    void LoadFromStream(TListReader& stream) override;
-    void SaveToStream(TListWriter& stream) const override;
+    void LoadFromStream(ListReader& stream) override;
+    void SaveToStream(ListWriter& stream) const override;
     void NetworkChanged() override;
 
     // True while the worker waits in IDLE (for tests and the status).

@@ -18,7 +18,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class TListWriter {
+class ListWriter {
 public:
     void WriteInt(int32_t value);
     void WriteByte(uint8_t value);
@@ -29,9 +29,9 @@ private:
     std::string bytes_;
 };
 
-class TListReader {
+class ListReader {
 public:
-    explicit TListReader(std::string_view data) : data_(data) {}  // borrows `data`
+    explicit ListReader(std::string_view data) : data_(data) {}  // borrows `data`
     int32_t ReadInt();
     uint8_t ReadByte();
     std::string ReadString();  // throws on a negative length or one past the end
@@ -45,9 +45,9 @@ private:
 };
 
 // The names the item records are written with.
-inline void WriteInt(TListWriter& s, int32_t v) { s.WriteInt(v); }
-inline void WriteByte(TListWriter& s, uint8_t v) { s.WriteByte(v); }
-inline void WriteString(TListWriter& s, std::string_view v) { s.WriteString(v); }
-inline int32_t ReadInt(TListReader& s) { return s.ReadInt(); }
-inline uint8_t ReadByte(TListReader& s) { return s.ReadByte(); }
-inline std::string ReadString(TListReader& s) { return s.ReadString(); }
+inline void WriteInt(ListWriter& s, int32_t v) { s.WriteInt(v); }
+inline void WriteByte(ListWriter& s, uint8_t v) { s.WriteByte(v); }
+inline void WriteString(ListWriter& s, std::string_view v) { s.WriteString(v); }
+inline int32_t ReadInt(ListReader& s) { return s.ReadInt(); }
+inline uint8_t ReadByte(ListReader& s) { return s.ReadByte(); }
+inline std::string ReadString(ListReader& s) { return s.ReadString(); }

@@ -182,7 +182,7 @@ void TMainObject::PlayNotifySound() {
 
 bool TMainObject::ShowEditor(const std::string& prefix) { return false; }
 
-void TMainObject::LoadFromStream(TListReader& stream) {
+void TMainObject::LoadFromStream(ListReader& stream) {
     const bool deactivated = ReadByte(stream) != 0;
     std::string description = ReadString(stream);
     std::string host = ReadString(stream);
@@ -192,7 +192,7 @@ void TMainObject::LoadFromStream(TListReader& stream) {
     FHost = std::move(host);
 }
 
-void TMainObject::SaveToStream(TListWriter& stream) const {
+void TMainObject::SaveToStream(ListWriter& stream) const {
     WriteByte(stream, FDeactivated ? 1 : 0);
     WriteString(stream, FDescription);
     WriteString(stream, FHost);
@@ -245,7 +245,7 @@ void TPOP3Checker::Tick() {
     if (FCountdown.load() == 0) Resume();
 }
 
-void TPOP3Checker::LoadFromStream(TListReader& stream) {
+void TPOP3Checker::LoadFromStream(ListReader& stream) {
     TMainObject::LoadFromStream(stream);
     const bool extended = ReadByte(stream) != 0;
     std::string user = ReadString(stream);
@@ -268,7 +268,7 @@ void TPOP3Checker::LoadFromStream(TListReader& stream) {
     FCountdown = period;
 }
 
-void TPOP3Checker::SaveToStream(TListWriter& stream) const {
+void TPOP3Checker::SaveToStream(ListWriter& stream) const {
     TMainObject::SaveToStream(stream);
     WriteByte(stream, FExtendedChecking ? 1 : 0);
     WriteString(stream, FUserName);

@@ -125,8 +125,8 @@ public:
     virtual bool ShowEditor(const std::string& prefix);
     virtual void SetDefaults() {}
     virtual void Tick() {}
-    virtual void LoadFromStream(TListReader& stream);
-    virtual void SaveToStream(TListWriter& stream) const;
+    virtual void LoadFromStream(ListReader& stream);
+    virtual void SaveToStream(ListWriter& stream) const;
 
     // Ends the item: asks its thread to terminate, cuts a check in progress
     // short and waits for the thread. Main thread; must precede destruction.
@@ -203,8 +203,8 @@ public:
     bool ShowEditor(const std::string& prefix) override;
     void SetDefaults() override;
     void Tick() override;
-    void LoadFromStream(TListReader& stream) override;
-    void SaveToStream(TListWriter& stream) const override;
+    void LoadFromStream(ListReader& stream) override;
+    void SaveToStream(ListWriter& stream) const override;
 
     // Worker: every line the POP3 client receives.
     void Pop3Response(const std::string& line);

@@ -29,7 +29,7 @@ std::unique_ptr<TMainObject> TSyncro_List::CreateItem(int32_t kind) {
     switch (kind) {
         case kindBase: return std::make_unique<TMainObject>();
         case kindPOP3Checker: return std::make_unique<TPOP3Checker>();
-        case kindIMAPChecker: return std::make_unique<TIMAPChecker>();
+        case kindIMAPChecker: return std::make_unique<ImapChecker>();
         default: break;
     }
     auto it = Factories().find(kind);
@@ -71,7 +71,7 @@ ListLoadResult TSyncro_List::LoadItems() {
 
 ListLoadResult TSyncro_List::LoadFromBytes(std::string_view data, const std::string& path) {
     Clear();
-    TListReader reader(data);
+    ListReader reader(data);
     int32_t count = 0;
     try {
         count = reader.ReadInt();
@@ -109,7 +109,7 @@ ListLoadResult TSyncro_List::LoadFromBytes(std::string_view data, const std::str
 }
 
 std::string EncodeItemList(const TSyncro_List& list) {
-    TListWriter writer;
+    ListWriter writer;
     writer.WriteInt(list.Count());
     for (int i = 0; i < list.Count(); ++i) {
         const TMainObject& item = list.Items(i);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cap = data[0] & 0x80 ? 256 : kMaxResponseBytes;
     std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    THttpResponseCollector collector(cap);
+    HttpResponseCollector collector(cap);
     for (size_t at = 0; at < bytes.size(); at += piece)
         if (!collector.Append(bytes.substr(at, piece))) break;
     if (collector.Bytes().size() > cap) __builtin_trap();

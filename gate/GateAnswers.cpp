@@ -61,16 +61,16 @@ PassAnswer AnswerPass(TPOP3Session& session, std::string_view password) {
     PassAnswer answer;
     session.FWebPassword = std::string(password);
     session.ClearMessages();
-    const bool ok = session.Login(session.FLoginURL, session.FWebUser, TReporter{}, session.FLayout,
+    const bool ok = session.Login(session.FLoginURL, session.FWebUser, Reporter{}, session.FLayout,
                                   session.FWebPassword);
     if (!ok) {
         switch (session.FLoginFailure) {
-            case TLoginFailure::Refused:
+            case LoginFailure::Refused:
                 answer.reason = "the site refused the login: wrong user name or password";
                 answer.text = "-ERR [AUTH] invalid password: " + answer.reason + "\r\n";
                 break;
-            case TLoginFailure::Unreachable:
-            case TLoginFailure::HttpStatus:
+            case LoginFailure::Unreachable:
+            case LoginFailure::HttpStatus:
                 answer.reason = "the site is out of service (" + session.FLoginFailureDetail + ")";
                 answer.text = "-ERR [SYS/TEMP] " + answer.reason + "\r\n";
                 break;

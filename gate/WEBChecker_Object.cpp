@@ -83,7 +83,7 @@ void TWEBChecker::SetDefaults() {
     FCorrectionList.clear();
 }
 
-void TWEBChecker::LoadFromStream(TListReader& stream) {
+void TWEBChecker::LoadFromStream(ListReader& stream) {
     TPOP3Checker::LoadFromStream(stream);
     std::string corrections = ReadString(stream);
     const int32_t layout = ReadInt(stream);
@@ -94,7 +94,7 @@ void TWEBChecker::LoadFromStream(TListReader& stream) {
     FConnectionKind = kind;
 }
 
-void TWEBChecker::SaveToStream(TListWriter& stream) const {
+void TWEBChecker::SaveToStream(ListWriter& stream) const {
     TPOP3Checker::SaveToStream(stream);
     WriteString(stream, FCorrectionList);
     WriteInt(stream, FLayout);
@@ -148,7 +148,7 @@ void TWEBChecker::Check() {
     try {
         SetStatus("Connecting to " + host);
         session.FCorrectionList = corrections;
-        const TReporter reporter = [this](const std::string& text) { SetStatus(text); };
+        const Reporter reporter = [this](const std::string& text) { SetStatus(text); };
         (void)session.Login(host, user, reporter, layout, password);
         if (session.FStatusText == kCantConnectText && !Terminated())
             (void)session.Login(host, user, reporter, layout, password);

@@ -33,8 +33,8 @@ public:
 
     bool ShowEditor(const std::string& prefix) override;
     void SetDefaults() override;
-    void LoadFromStream(TListReader& stream) override;
-    void SaveToStream(TListWriter& stream) const override;
+    void LoadFromStream(ListReader& stream) override;
+    void SaveToStream(ListWriter& stream) const override;
 
     // Also update the session (the listener prepares connection sessions so).
     void SetLayout(int32_t value);

@@ -19,7 +19,7 @@ void GlobalInitOnce() {
 }
 
 struct Transfer {
-    const TCurlRequest* request = nullptr;
+    const CurlRequest* request = nullptr;
     std::string body;
     bool capReached = false;
     bool readTimedOut = false;
@@ -134,7 +134,7 @@ std::string RefererHost(const std::string& url) {
     return host;
 }
 
-TCurlSession::TCurlSession() {
+CurlSession::CurlSession() {
     GlobalInitOnce();
     CURL* curl = curl_easy_init();
     handle_ = curl;
@@ -151,15 +151,15 @@ TCurlSession::TCurlSession() {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
-void TCurlSession::ClearCookies() {
+void CurlSession::ClearCookies() {
     if (handle_) curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_COOKIELIST, "ALL");
 }
 
-TCurlSession::~TCurlSession() {
+CurlSession::~CurlSession() {
     if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-TCurlResult TCurlSession::Perform(const TCurlRequest& request) {
+TCurlResult CurlSession::Perform(const CurlRequest& request) {
     TCurlResult result;
     CURL* curl = static_cast<CURL*>(handle_);
     if (!curl) {

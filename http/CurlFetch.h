@@ -25,7 +25,7 @@
 
 #include "support/NetResult.h"
 
-struct TCurlRequest {
+struct CurlRequest {
     std::string Url;
     std::string PostData;  // "" = GET
     std::string AgentName;
@@ -64,15 +64,15 @@ struct [[nodiscard]] TCurlResult {
 // without user information and port.
 std::string RefererHost(const std::string& url);
 
-class TCurlSession {
+class CurlSession {
 public:
-    TCurlSession();
-    ~TCurlSession();
-    TCurlSession(const TCurlSession&) = delete;
-    TCurlSession& operator=(const TCurlSession&) = delete;
+    CurlSession();
+    ~CurlSession();
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
 
     // One request; never throws for network trouble (the result says).
-    TCurlResult Perform(const TCurlRequest& request);
+    TCurlResult Perform(const CurlRequest& request);
     // Empties the session's cookie engine.
     void ClearCookies();
 

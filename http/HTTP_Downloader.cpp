@@ -70,7 +70,7 @@ std::string ConnectHost(const std::string& host) {
 // Content-Length announces, so that a large body is not moved as it grows.
 // `searched` is how much was looked through already. Returns true when the
 // header block was found (nothing more to look for).
-bool ReserveAnnouncedBody(THttpResponseCollector& collector, size_t& searched) {
+bool ReserveAnnouncedBody(HttpResponseCollector& collector, size_t& searched) {
     const std::string_view got = collector.Bytes();
     // A blank line may straddle the end of what was searched before.
     const size_t from = searched >= 3 ? searched - 3 : 0;
@@ -89,9 +89,9 @@ bool ReserveAnnouncedBody(THttpResponseCollector& collector, size_t& searched) {
 
 // SplitUrl knows the four-letter scheme only: an https address is split as
 // its http twin and keeps its own scheme.
-TUrlParts SplitTarget(const std::string& url) {
+UrlParts SplitTarget(const std::string& url) {
     if (LowerAscii(std::string_view(url).substr(0, 8)) == "https://") {
-        TUrlParts parts = SplitUrl("http://" + url.substr(8));
+        UrlParts parts = SplitUrl("http://" + url.substr(8));
         parts.Scheme = "https";
         return parts;
     }
@@ -105,33 +105,33 @@ constexpr size_t kMaxTunnelAnswer = 16 * 1024;
 
 // ---- Registry --------------------------------------------------------------
 
-void TDownloaderRegistry::Add(THTTPDownloader* downloader) {
+void LiveDownloaders::Add(THTTPDownloader* downloader) {
     std::lock_guard lock(mutex_);
     list_.push_back(downloader);
 }
 
-void TDownloaderRegistry::Remove(THTTPDownloader* downloader) {
+void LiveDownloaders::Remove(THTTPDownloader* downloader) {
     std::lock_guard lock(mutex_);
     list_.erase(std::remove(list_.begin(), list_.end(), downloader), list_.end());
 }
 
-bool TDownloaderRegistry::Contains(const THTTPDownloader* downloader) const {
+bool LiveDownloaders::Contains(const THTTPDownloader* downloader) const {
     std::lock_guard lock(mutex_);
     return std::find(list_.begin(), list_.end(), downloader) != list_.end();
 }
 
-size_t TDownloaderRegistry::Count() const {
+size_t LiveDownloaders::Count() const {
     std::lock_guard lock(mutex_);
     return list_.size();
 }
 
-void TDownloaderRegistry::AbortAll() {
+void LiveDownloaders::AbortAll() {
     std::lock_guard lock(mutex_);
     for (THTTPDownloader* d : list_) d->Abort();
 }
 
-TDownloaderRegistry& DownloaderRegistry() {
-    static TDownloaderRegistry registry;
+LiveDownloaders& DownloaderRegistry() {
+    static LiveDownloaders registry;
     return registry;
 }
 
@@ -309,7 +309,7 @@ std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
     if (!FileExists(path)) return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Unable to read " + path);
-    THttpResponseCollector collector(MaxResponseBytes);
+    HttpResponseCollector collector(MaxResponseBytes);
     while (in) {
         const std::span<char> room = collector.Room(kReceiveChunk);
         in.read(room.data(), static_cast<std::streamsize>(room.size()));
@@ -402,7 +402,7 @@ bool THTTPDownloader::OpenTunnel(ByteStream& stream, const std::string& authorit
 void THTTPDownloader::RequestBySocket(const std::string& url, const std::string& postData,
                                       const std::string& method) {
     // 1. Choose the address.
-    const TUrlParts target = SplitTarget(url);
+    const UrlParts target = SplitTarget(url);
     if (!target.User.empty()) SiteUser = target.User;
     if (!target.Password.empty()) SitePassword = target.Password;
     const std::string targetScheme = target.Scheme.empty() ? "http" : target.Scheme;
@@ -421,7 +421,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         requestTarget = tunnel ? (target.Path.empty() ? "/" : target.Path)
                                : targetScheme + "://" + target.Host +
                                      (target.Port.empty() ? "" : ":" + target.Port) + target.Path;
-        const TUrlParts proxy = SplitUrl(ProxyHost);
+        const UrlParts proxy = SplitUrl(ProxyHost);
         connectHost = proxy.Host;
         connectPort = proxy.Port.empty() ? ProxyPort : proxy.Port;
         scheme = proxy.Scheme;
@@ -543,7 +543,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     // 6. Everything until the server closes, within the bounds, received
     // straight into Content's storage.
     if (Content.capacity() > kMaxKeptBufferBytes) std::string().swap(Content);
-    THttpResponseCollector collector(MaxResponseBytes, std::move(Content));
+    HttpResponseCollector collector(MaxResponseBytes, std::move(Content));
     size_t headerSearched = 0;
     bool headerSeen = false;
     const Clock::time_point headerDeadline = Clock::now() + HeaderTimeout;
@@ -647,9 +647,9 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
     StatusCode = 0;
     CurrentUrl = url;
     redirectsTaken = 0;
-    if (!curl_) curl_ = std::make_unique<TCurlSession>();
+    if (!curl_) curl_ = std::make_unique<CurlSession>();
 
-    TCurlRequest request;
+    CurlRequest request;
     request.Url = url;
     request.PostData = postData;
     request.AgentName = AgentName;
@@ -662,7 +662,7 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
     request.AbortFlag = &aborted_;
     // The pin of the address asked for; a redirect to another server is
     // checked against the same pin.
-    const TUrlParts target = SplitTarget(url);
+    const UrlParts target = SplitTarget(url);
     if (target.Scheme == "https" && !target.Host.empty()) {
         uint32_t port = 443;
         if (!target.Port.empty()) {

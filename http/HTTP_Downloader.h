@@ -35,7 +35,7 @@
 #include "support/NetResult.h"
 
 class ByteStream;
-class TCurlSession;
+class CurlSession;
 
 // Bounds of one fetch.
 inline constexpr int kMaxRedirectsAndRefreshes = 20;
@@ -172,7 +172,7 @@ private:
     NetResult lastResult_;
     bool requestHttps_ = false;                   // the last socket-way request went over TLS
     std::vector<std::string> secureCookieNames_;  // cookies of Cookies set with Secure
-    std::unique_ptr<TCurlSession> curl_;          // created on the first kind-0 request
+    std::unique_ptr<CurlSession> curl_;           // created on the first kind-0 request
     std::atomic<bool> aborted_{false};
     std::mutex activeMutex_;
     ByteStream* activeStream_ = nullptr;  // guarded by activeMutex_
@@ -182,7 +182,7 @@ private:
 // thread-safe; the registry's lock also keeps an entry alive while AbortAll
 // reaches it, since a downloader leaves the list (under the lock) before it
 // is destroyed.
-class TDownloaderRegistry {
+class LiveDownloaders {
 public:
     void Add(THTTPDownloader* downloader);
     void Remove(THTTPDownloader* downloader);
@@ -196,4 +196,4 @@ private:
     std::vector<THTTPDownloader*> list_;  // guarded by mutex_
 };
 
-TDownloaderRegistry& DownloaderRegistry();
+LiveDownloaders& DownloaderRegistry();

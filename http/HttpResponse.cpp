@@ -27,19 +27,19 @@ void ForEachHeaderLine(std::string_view header, Visit visit) {
 
 }  // namespace
 
-THttpResponseCollector::THttpResponseCollector(size_t cap, std::string storage)
+HttpResponseCollector::HttpResponseCollector(size_t cap, std::string storage)
     : cap_(cap), bytes_(std::move(storage)) {
     bytes_.clear();
 }
 
-bool THttpResponseCollector::Append(std::string_view bytes) {
+bool HttpResponseCollector::Append(std::string_view bytes) {
     if (capReached_) return false;
     const std::span<char> room = Room(bytes.size());
     std::copy_n(bytes.data(), room.size(), room.data());
     return Commit(room.size());
 }
 
-std::span<char> THttpResponseCollector::Room(size_t want) {
+std::span<char> HttpResponseCollector::Room(size_t want) {
     if (capReached_) return {};
     want = std::min(want, cap_ - used_);
     const size_t need = used_ + want;
@@ -53,18 +53,18 @@ std::span<char> THttpResponseCollector::Room(size_t want) {
     return {bytes_.data() + used_, want};
 }
 
-bool THttpResponseCollector::Commit(size_t n) {
+bool HttpResponseCollector::Commit(size_t n) {
     used_ = std::min(used_ + n, bytes_.size());
     if (used_ >= cap_) capReached_ = true;
     return !capReached_;
 }
 
-void THttpResponseCollector::Reserve(size_t total) {
+void HttpResponseCollector::Reserve(size_t total) {
     total = std::min(total, cap_);
     if (total > bytes_.capacity()) bytes_.reserve(total);
 }
 
-std::string THttpResponseCollector::TakeBytes() {
+std::string HttpResponseCollector::TakeBytes() {
     bytes_.resize(used_);
     used_ = 0;
     return std::move(bytes_);

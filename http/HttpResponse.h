@@ -24,12 +24,12 @@ inline constexpr size_t kMaxResponseBytes = 64u * 1024 * 1024;
 // Collects received bytes up to a cap; what lies beyond the cap is dropped.
 // Bytes arrive either as copies (Append) or straight from the socket into the
 // collector's own storage (Room, then Commit), which saves a copy per chunk.
-class THttpResponseCollector {
+class HttpResponseCollector {
 public:
-    explicit THttpResponseCollector(size_t cap = kMaxResponseBytes) : cap_(cap) {}
+    explicit HttpResponseCollector(size_t cap = kMaxResponseBytes) : cap_(cap) {}
     // Collects into `storage` (emptied first) so that its allocation is used
     // again: a downloader hands back the buffer of its previous response.
-    THttpResponseCollector(size_t cap, std::string storage);
+    HttpResponseCollector(size_t cap, std::string storage);
 
     // Appends `bytes` (or the part that still fits). Returns false once the
     // cap is reached: the caller should stop reading.

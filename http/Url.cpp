@@ -155,8 +155,8 @@ std::string CombineUrl(std::string_view base, std::string_view url) {
     return out;
 }
 
-TUrlParts SplitUrl(std::string_view url) {
-    TUrlParts parts;
+UrlParts SplitUrl(std::string_view url) {
+    UrlParts parts;
     if (url.empty()) return parts;
 
     std::string_view rest;

@@ -30,7 +30,7 @@ std::string CombineUrl(std::string_view base, std::string_view url);
 // starts at the first "/" after the authority; "?" is not special, so
 // "http://h?x=1" has host "h?x=1". The last ":" of the authority starts the
 // port, the last "@" ends the user information.
-struct TUrlParts {
+struct UrlParts {
     std::string Scheme;
     std::string User;
     std::string Password;
@@ -38,7 +38,7 @@ struct TUrlParts {
     std::string Port;  // as written; not checked
     std::string Path;
 };
-TUrlParts SplitUrl(std::string_view url);
+UrlParts SplitUrl(std::string_view url);
 
 // Value of the first header named `name` (lower case, with its colon, e.g.
 // "location:") in a header block. The name is found anywhere in the

@@ -31,7 +31,7 @@ bool EnvSet(const char* name) {
 
 int main(int argc, char** argv) {
     bool unattended = false;
-    TFinishChoice choice;
+    FinishChoice choice;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--unattended") {

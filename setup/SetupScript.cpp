@@ -67,8 +67,8 @@ std::string LicensePath(const IniFile& script, const std::string& setupFolder) {
     return setupFolder + Slashes(script.ReadString("Files", "LicenseFile", ""));
 }
 
-TFileCopy ComposeFileEntry(std::string_view entry, const std::string& setupFolder,
-                           const std::string& programFiles, std::string_view group) {
+FileCopy ComposeFileEntry(std::string_view entry, const std::string& setupFolder,
+                          const std::string& programFiles, std::string_view group) {
     auto [source, folder] = SplitEntry(entry);
     const std::string relative = Slashes(source);
     std::string target = Below(programFiles, folder, group);
@@ -76,10 +76,10 @@ TFileCopy ComposeFileEntry(std::string_view entry, const std::string& setupFolde
     return {setupFolder + relative, target + relative};
 }
 
-TIconEntry ComposeIconEntry(std::string_view entry, const std::string& programFiles,
-                            std::string_view group) {
+IconEntry ComposeIconEntry(std::string_view entry, const std::string& programFiles,
+                           std::string_view group) {
     auto [name, target] = SplitEntry(entry);
-    TIconEntry icon;
+    IconEntry icon;
     icon.Target = Below(programFiles, target, group);
     if (!name.empty() && name.front() == '?') {
         icon.Help = true;
@@ -93,7 +93,7 @@ TIconEntry ComposeIconEntry(std::string_view entry, const std::string& programFi
     return icon;
 }
 
-bool ForceFolders(const std::string& path, TInstallView& view) {
+bool ForceFolders(const std::string& path, InstallView& view) {
     std::string reached = path.starts_with('/') ? "/" : "";
     for (size_t start = reached.size(); start < path.size();) {
         size_t slash = path.find('/', start);
@@ -127,9 +127,9 @@ bool CreateMenuShortcut(const std::string& shellFolder, const std::string& subFo
     return CreateShortcut(path, target);
 }
 
-TInstallResult InstallFiles(const IniFile& script, const std::string& setupFolder,
-                            TInstallView& view, TInstallTargets& targets) {
-    TInstallResult result;
+InstallResult InstallFiles(const IniFile& script, const std::string& setupFolder, InstallView& view,
+                           InstallTargets& targets) {
+    InstallResult result;
     const std::string programFiles = ProgramFilesFolder();
     const int files = script.ReadInteger("Files", "FilesToInstall", 0);
     const std::string group = Slashes(script.ReadString("Setup", "DefaultGroupName", ""));
@@ -141,7 +141,7 @@ TInstallResult InstallFiles(const IniFile& script, const std::string& setupFolde
         view.SetProgress(i);
         const std::string entry = script.ReadString("Files", "File_" + std::to_string(i), "");
         if (entry.empty()) continue;
-        const TFileCopy copy = ComposeFileEntry(entry, setupFolder, programFiles, group);
+        const FileCopy copy = ComposeFileEntry(entry, setupFolder, programFiles, group);
         view.ShowCopy(copy.Source, copy.Target);
         ForceFolders(FolderPart(copy.Target), view);
         // Replaced through a temporary file, so a failed copy keeps the old one.
@@ -158,7 +158,7 @@ TInstallResult InstallFiles(const IniFile& script, const std::string& setupFolde
     for (int i = 0; i < icons; ++i) {
         const std::string entry = script.ReadString("Icons", "File_" + std::to_string(i), "");
         if (entry.empty()) continue;
-        const TIconEntry icon = ComposeIconEntry(entry, programFiles, group);
+        const IconEntry icon = ComposeIconEntry(entry, programFiles, group);
         const std::string linkName = "/" + icon.Name + kShortcutExtension;
         if (icon.Help) targets.HelpTarget = icon.Target;
         if (icon.Launch) {
@@ -174,7 +174,7 @@ TInstallResult InstallFiles(const IniFile& script, const std::string& setupFolde
     return result;
 }
 
-void RunFinishActions(const TInstallTargets& targets, TFinishChoice choice) {
+void RunFinishActions(const InstallTargets& targets, FinishChoice choice) {
     if (choice.CreateStart && !targets.StartupLinkPath.empty()) {
         const std::string menu = GetShellFolder("Start Menu");
         const std::string startup = StartupFolder();

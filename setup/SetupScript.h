@@ -22,36 +22,36 @@ std::string WelcomeText(const IniFile& script);
 std::string LicensePath(const IniFile& script, const std::string& setupFolder);
 
 // One file entry: the file below the setup folder and its full target path.
-struct TFileCopy {
+struct FileCopy {
     std::string Source;
     std::string Target;
 };
-TFileCopy ComposeFileEntry(std::string_view entry, const std::string& setupFolder,
-                           const std::string& programFiles, std::string_view group);
+FileCopy ComposeFileEntry(std::string_view entry, const std::string& setupFolder,
+                          const std::string& programFiles, std::string_view group);
 
 // One icon entry: the shortcut's name without its marks, the file it points
 // to, and which marks it carried ("?" help, then "@" launch).
-struct TIconEntry {
+struct IconEntry {
     std::string Name;
     std::string Target;
     bool Help = false;
     bool Launch = false;
 };
-TIconEntry ComposeIconEntry(std::string_view entry, const std::string& programFiles,
-                            std::string_view group);
+IconEntry ComposeIconEntry(std::string_view entry, const std::string& programFiles,
+                           std::string_view group);
 
 // The paths the installation leaves for the finish actions; cleared each
 // time the welcome page is shown.
-struct TInstallTargets {
+struct InstallTargets {
     std::string StartupLinkPath;  // below the Start menu: "/Programs/<group>/<name>.desktop"
     std::string HelpTarget;
     std::string LaunchTarget;
 };
 
 // How a page shows the installation as it goes.
-class TInstallView {
+class InstallView {
 public:
-    virtual ~TInstallView() = default;
+    virtual ~InstallView() = default;
     virtual void SetProgressRange(int last) = 0;  // positions 0 .. last
     virtual void SetProgress(int position) = 0;
     // About to copy; the page paints the two paths before the copy starts.
@@ -62,20 +62,20 @@ public:
     virtual void ShortcutCreated(const std::string& linkPath, const std::string& target) {}
 };
 
-struct TInstallResult {
+struct InstallResult {
     bool Installed = false;  // false: DefaultGroupName empty, nothing done
     int FailedCopies = 0;
 };
 
 // Copies the files of section Files into the program-files folder, then
 // makes the shortcuts of section Icons, filling `targets` from their marks.
-TInstallResult InstallFiles(const IniFile& script, const std::string& setupFolder,
-                            TInstallView& view, TInstallTargets& targets);
+InstallResult InstallFiles(const IniFile& script, const std::string& setupFolder, InstallView& view,
+                           InstallTargets& targets);
 
 // Makes every folder of `path` (ending in "/") that is missing. The first
 // level that can be neither found nor made shows "Cannot create directory"
 // and ends the walk, since no level below it can exist; false then.
-bool ForceFolders(const std::string& path, TInstallView& view);
+bool ForceFolders(const std::string& path, InstallView& view);
 
 // Writes the shortcut `linkName` (as "/<name>.desktop") into the folder
 // `subFolder` of the shell folder `shellFolder`. Silent when the shell
@@ -85,11 +85,11 @@ bool CreateMenuShortcut(const std::string& shellFolder, const std::string& subFo
                         std::string* linkPath = nullptr);
 
 // The actions the finish page offers, as ticked.
-struct TFinishChoice {
+struct FinishChoice {
     bool CreateStart = false;
     bool ShowHelp = false;
     bool LaunchProg = false;
 };
 // Copies the Startup shortcut, opens the help, launches the program, in this
 // order and each only when ticked; failures are silent.
-void RunFinishActions(const TInstallTargets& targets, TFinishChoice choice);
+void RunFinishActions(const InstallTargets& targets, FinishChoice choice);

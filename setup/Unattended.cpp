@@ -7,7 +7,7 @@
 
 namespace {
 
-class PrintingView : public TInstallView {
+class PrintingView : public InstallView {
 public:
     void SetProgressRange(int) override {}
     void SetProgress(int) override {}
@@ -27,15 +27,15 @@ public:
 
 }  // namespace
 
-int RunUnattended(const std::string& setupFolder, TFinishChoice choice) {
+int RunUnattended(const std::string& setupFolder, FinishChoice choice) {
     const std::string scriptPath = setupFolder + "script.ini";
     if (!FileExists(scriptPath)) {
         std::fprintf(stderr, "setup: no script: %s\n", scriptPath.c_str());
         return 1;
     }
     PrintingView view;
-    TInstallTargets targets;
-    const TInstallResult result = InstallFiles(IniFile(scriptPath), setupFolder, view, targets);
+    InstallTargets targets;
+    const InstallResult result = InstallFiles(IniFile(scriptPath), setupFolder, view, targets);
     if (!result.Installed) {
         std::fprintf(stderr, "setup: DefaultGroupName is empty in %s: nothing installed\n",
                      scriptPath.c_str());

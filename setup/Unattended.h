@@ -10,4 +10,4 @@
 
 // The exit code: 0 when everything was copied, 1 when a copy failed, the
 // script is missing or its DefaultGroupName is empty (nothing installed).
-int RunUnattended(const std::string& setupFolder, TFinishChoice choice);
+int RunUnattended(const std::string& setupFolder, FinishChoice choice);

@@ -165,8 +165,7 @@ void TForm1::InstallFiles() {
     ButtonNext->hide();
     Panel1->show();
     copying_ = true;
-    const TInstallResult result =
-        ::InstallFiles(IniFile(ScriptPath()), SetupFolder, *this, Targets);
+    const InstallResult result = ::InstallFiles(IniFile(ScriptPath()), SetupFolder, *this, Targets);
     copying_ = false;
     if (result.Installed) {
         Panel1->hide();

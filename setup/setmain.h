@@ -18,7 +18,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
-class TForm1 : public QWidget, private TInstallView {
+class TForm1 : public QWidget, private InstallView {
     Q_OBJECT
 public:
     // `setupFolder` ends in "/".
@@ -49,7 +49,7 @@ public:
 
     const std::string SetupFolder;
     int PageNo = 0;
-    TInstallTargets Targets;  // StartupLinkPath, HelpTarget, LaunchTarget
+    InstallTargets Targets;  // StartupLinkPath, HelpTarget, LaunchTarget
 
 protected:
     // A message box; tests record the texts instead.
@@ -64,7 +64,7 @@ private:
     void FinishAction();
     std::string ScriptPath() const { return SetupFolder + "script.ini"; }
 
-    // TInstallView: the copy page.
+    // InstallView: the copy page.
     void SetProgressRange(int last) override;
     void SetProgress(int position) override;
     void ShowCopy(const std::string& source, const std::string& target) override;

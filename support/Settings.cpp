@@ -21,8 +21,8 @@ std::string& FolderStorage() {
 }
 
 std::mutex settingsMutex;
-std::shared_ptr<const TGlobalSettings> settings =  // guarded by settingsMutex
-    std::make_shared<const TGlobalSettings>();
+std::shared_ptr<const SettingsRecord> settings =  // guarded by settingsMutex
+    std::make_shared<const SettingsRecord>();
 
 // Written by StartUp on the main thread before workers exist; read-only after.
 // The phrase file as last read, and the version of the file it was read from.
@@ -55,21 +55,21 @@ std::string ProgramPath(std::string_view relative) {
     return path;
 }
 
-std::shared_ptr<const TGlobalSettings> GlobalSettings() {
+std::shared_ptr<const SettingsRecord> GlobalSettings() {
     std::lock_guard<std::mutex> lock(settingsMutex);
     return settings;
 }
 
-void SetGlobalSettings(TGlobalSettings record) {
-    auto fresh = std::make_shared<const TGlobalSettings>(std::move(record));
+void SetGlobalSettings(SettingsRecord record) {
+    auto fresh = std::make_shared<const SettingsRecord>(std::move(record));
     std::lock_guard<std::mutex> lock(settingsMutex);
     settings = std::move(fresh);
 }
 
 void LoadGlobalSettings() {
     IniFile ini(ProgramPath(kSettingsFile));
-    const TGlobalSettings defaults;
-    TGlobalSettings s;
+    const SettingsRecord defaults;
+    SettingsRecord s;
     const std::string_view c = kConnectionSection;
     s.ProxyHost = ini.ReadString(c, "EditProxyHost", defaults.ProxyHost);
     s.ProxyUser = ini.ReadString(c, "EditProxyUser", defaults.ProxyUser);
@@ -108,14 +108,14 @@ StartUpResult StartUp() {
     ChooseSecretBackendOnFirstUse();
     LoadGlobalSettings();
 
-    std::shared_ptr<const TGlobalSettings> current = GlobalSettings();
+    std::shared_ptr<const SettingsRecord> current = GlobalSettings();
     if (current->DebugLevel > 0) {
         try {
             WriteWholeFile(ProgramPath(current->TraceFileName), "");
         } catch (const std::runtime_error& e) {
             // Every later trace line would fail the same way, turning each check's
             // status into a file error; run without a trace instead, and say so.
-            TGlobalSettings quiet = *current;
+            SettingsRecord quiet = *current;
             quiet.DebugLevel = 0;
             SetGlobalSettings(std::move(quiet));
             result.warnings.push_back(std::string(e.what()) +

@@ -29,7 +29,7 @@ std::string ProgramPath(std::string_view relative);
 
 // ---- General settings ----------------------------------------------------
 
-struct TGlobalSettings {
+struct SettingsRecord {
     // Alternative_Internet_Connection
     std::string ProxyHost;
     std::string ProxyUser;
@@ -68,11 +68,11 @@ struct TGlobalSettings {
 };
 
 // The current record; never null.
-std::shared_ptr<const TGlobalSettings> GlobalSettings();
+std::shared_ptr<const SettingsRecord> GlobalSettings();
 // Reads ProgramPath("ini\\gvars.ini") into a new record and installs it.
 void LoadGlobalSettings();
 // Installs `settings` as it is (tests, and the anti-spam mark copy).
-void SetGlobalSettings(TGlobalSettings settings);
+void SetGlobalSettings(SettingsRecord settings);
 
 // ---- Start-up ------------------------------------------------------------
 

@@ -21,7 +21,7 @@ std::recursive_mutex& TraceLock() {
 
 void WriteTrace(std::string_view text) {
     std::lock_guard<std::recursive_mutex> lock(TraceLock());
-    std::shared_ptr<const TGlobalSettings> settings = GlobalSettings();
+    std::shared_ptr<const SettingsRecord> settings = GlobalSettings();
     if (settings->DebugLevel == 0) return;
     // Lines come from servers and sites too: a reader of the file must not
     // get their control characters as terminal commands.

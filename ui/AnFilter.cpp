@@ -206,7 +206,7 @@ void TAntiSpamFilter::CancelAction() {
     if (!LoadSpamList()) return;
     QtForm form(*this);
     LoadFormValues(form, kSettingsFile, kSection, fvEdit);
-    TGlobalSettings settings = *GlobalSettings();
+    SettingsRecord settings = *GlobalSettings();
     settings.SpamInfoMess = TypedText(EditSpamInfoMess->text());
     SetGlobalSettings(std::move(settings));
 }

@@ -45,11 +45,11 @@ Q_DECLARE_METATYPE(NoticeImage)
 
 QString EscapeNoticeMarkup(const QString& text) { return text.toHtmlEscaped(); }
 
-TDesktopNotices::TDesktopNotices(QObject* parent) : QObject(parent) {
+DesktopNotices::DesktopNotices(QObject* parent) : QObject(parent) {
     qDBusRegisterMetaType<NoticeImage>();
 }
 
-bool TDesktopNotices::Available() {
+bool DesktopNotices::Available() {
     // No session bus named and none at its usual place: asking would make the
     // bus library launch one of its own.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
@@ -73,7 +73,7 @@ bool TDesktopNotices::Available() {
     return true;
 }
 
-const QStringList& TDesktopNotices::Capabilities() {
+const QStringList& DesktopNotices::Capabilities() {
     if (!askedCapabilities_) {
         askedCapabilities_ = true;
         QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -88,7 +88,7 @@ const QStringList& TDesktopNotices::Capabilities() {
     return capabilities_;
 }
 
-bool TDesktopNotices::Show(const void* item, const QString& summary, const QString& body) {
+bool DesktopNotices::Show(const void* item, const QString& summary, const QString& body) {
     if (!Available()) return false;
     const QStringList& caps = Capabilities();
     const bool markup = caps.contains(QStringLiteral("body-markup"));
@@ -121,7 +121,7 @@ bool TDesktopNotices::Show(const void* item, const QString& summary, const QStri
     return true;
 }
 
-void TDesktopNotices::OnActionInvoked(uint id, const QString& action) {
+void DesktopNotices::OnActionInvoked(uint id, const QString& action) {
     for (auto it = ids_.cbegin(); it != ids_.cend(); ++it) {
         if (it.value() == id) {
             emit actionInvoked(it.key(), action);
@@ -130,7 +130,7 @@ void TDesktopNotices::OnActionInvoked(uint id, const QString& action) {
     }
 }
 
-void TDesktopNotices::OnClosed(uint id, uint) {
+void DesktopNotices::OnClosed(uint id, uint) {
     for (auto it = ids_.begin(); it != ids_.end(); ++it) {
         if (it.value() == id) {
             ids_.erase(it);

@@ -19,7 +19,7 @@
 #include <QString>
 #include <QStringList>
 
-class TDesktopNotices : public QObject {
+class DesktopNotices : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kOpenClientAction = "open-client";
@@ -27,7 +27,7 @@ public:
     // A server that does not answer within this is taken as absent for the notice.
     static constexpr int kCallTimeoutMs = 5000;
 
-    explicit TDesktopNotices(QObject* parent = nullptr);
+    explicit DesktopNotices(QObject* parent = nullptr);
 
     // Whether a notification server is reachable now.
     bool Available();

@@ -88,7 +88,7 @@ TGeneralSettings::TGeneralSettings(QWidget* parent) : QDialog(parent) {
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setNameFilters(
         {QStringLiteral("WAV files (*.wav)"), QStringLiteral("All files (*.*)")});
-    MediaPlayer1 = new TSoundPlayer(this);
+    MediaPlayer1 = new SoundPlayer(this);
     MediaPlayer1->setObjectName(QStringLiteral("MediaPlayer1"));
 
     connect(EditNotifySound, &QLineEdit::textChanged, this,

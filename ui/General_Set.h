@@ -21,7 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class TSoundPlayer;
+class SoundPlayer;
 
 class TGeneralSettings : public QDialog {
     Q_OBJECT
@@ -52,7 +52,7 @@ public:
     QPushButton* BitBtnOK;
     QPushButton* BitBtnCancel;
     QFileDialog* OpenDialog1;  // "Select file", WAV files first
-    TSoundPlayer* MediaPlayer1;
+    SoundPlayer* MediaPlayer1;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -12,10 +12,10 @@
 #include "support/Str_Utilites.h"
 #include "ui/General_Set.h"
 
-TSoundPlayer::TSoundPlayer(QObject* parent) : QObject(parent) {}
-TSoundPlayer::~TSoundPlayer() = default;
+SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent) {}
+SoundPlayer::~SoundPlayer() = default;
 
-bool TSoundPlayer::Play() {
+bool SoundPlayer::Play() {
     QFileInfo info(fileName_);
     if (fileName_.isEmpty() || !info.isFile() || !info.isReadable()) {
         Close();
@@ -50,7 +50,7 @@ bool TSoundPlayer::Play() {
     return true;
 }
 
-void TSoundPlayer::Close() {
+void SoundPlayer::Close() {
     if (!player_) return;
     player_->stop();
     player_->setSource(QUrl());

@@ -19,11 +19,11 @@ class TGeneralSettings;
 inline constexpr const char* kNoSoundDevice =
     "No sound device: the notification sound stays silent";
 
-class TSoundPlayer : public QObject {
+class SoundPlayer : public QObject {
     Q_OBJECT
 public:
-    explicit TSoundPlayer(QObject* parent = nullptr);
-    ~TSoundPlayer() override;
+    explicit SoundPlayer(QObject* parent = nullptr);
+    ~SoundPlayer() override;
 
     void SetFileName(const QString& path) { fileName_ = path; }
     const QString& FileName() const { return fileName_; }

@@ -131,7 +131,7 @@ private:
 
 // The POP3 checker's binding; the IMAP checker's is the same plus its folders.
 bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::string& caption) {
-    auto* imap = dynamic_cast<TIMAPChecker*>(&item);
+    auto* imap = dynamic_cast<ImapChecker*>(&item);
     form.Prepare(ShownText(caption), imap ? kindIMAPChecker : kindPOP3Checker);
     form.Label5->setText(imap ? QStringLiteral("IMAP port") : QStringLiteral("POP3 port"));
     if (imap) form.EditFolders->setText(ShownText(imap->FFolders));

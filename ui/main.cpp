@@ -127,8 +127,8 @@ TMainForm::TMainForm(TSyncro_List& list, QWidget* parent) : QMainWindow(parent),
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { TrayActivated(reason); });
 
-    Notices = new TDesktopNotices(this);
-    connect(Notices, &TDesktopNotices::actionInvoked, this,
+    Notices = new DesktopNotices(this);
+    connect(Notices, &DesktopNotices::actionInvoked, this,
             [this](const void* item, const QString& action) { NoticeAction(item, action); });
 
     trayTimer_ = new QTimer(this);
@@ -632,11 +632,11 @@ void TMainForm::NewMessages(TMainObject& item, const NewMail& mail) {
 }
 
 void TMainForm::NoticeAction(const void* key, const QString& action) {
-    if (action == QLatin1String(TDesktopNotices::kOpenClientAction)) {
+    if (action == QLatin1String(DesktopNotices::kOpenClientAction)) {
         Openemailclient1Click();
         return;
     }
-    if (action != QLatin1String(TDesktopNotices::kCheckNowAction)) return;
+    if (action != QLatin1String(DesktopNotices::kCheckNowAction)) return;
     // The item may have been deleted since its notice went out.
     for (int i = 0; i < list_.Count(); ++i)
         if (static_cast<const void*>(&list_.Items(i)) == key) list_.Items(i).Resume();

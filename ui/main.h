@@ -32,7 +32,7 @@ class TAbout;
 class TAddCheckerForm;
 class TAntiSpamFilter;
 class TConfigIS;
-class TDesktopNotices;
+class DesktopNotices;
 class TFilterCriteria;
 class TGeneralSettings;
 class RecoveryWatch;
@@ -131,7 +131,7 @@ public:
     QMenu* PopupMenuAdd = nullptr;
     QMenu* TrayMenu = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr;
-    TDesktopNotices* Notices = nullptr;
+    DesktopNotices* Notices = nullptr;
     QTimer* Timer1 = nullptr;
 
     // Menu entries that UpdateCommands steers.

@@ -211,7 +211,7 @@ bool THTMLDocument::IsCloseTag(int position, std::string_view name) const {
     return htmlscan::IsCloseTagAt(FLowerText, position - 1, FLowerText.size(), name);
 }
 
-THTMLDocument::TFound THTMLDocument::ExtractElement(std::string_view name) const {
+THTMLDocument::Found THTMLDocument::ExtractElement(std::string_view name) const {
     htmlscan::Range r = htmlscan::ExtractElementIn(FLowerText, 0, FLowerText.size(), name);
     if (!r.Found()) return {};
     return {FText.substr(r.start, r.end - r.start), ToPosition(r.start),
@@ -231,7 +231,7 @@ int THTMLDocument::FindTagStart(std::string_view name, std::string_view text) {
     return best == npos ? 0 : ToPosition(best);
 }
 
-THTMLDocument::TFound THTMLDocument::FindTag(std::string_view name) const {
+THTMLDocument::Found THTMLDocument::FindTag(std::string_view name) const {
     int start = FindTagStart(name, FLowerText);
     if (start == 0) return {};
     std::size_t gt = FLowerText.find('>', start);  // after the "<"
@@ -240,7 +240,7 @@ THTMLDocument::TFound THTMLDocument::FindTag(std::string_view name) const {
     return {FText.substr(start - 1, length), start, static_cast<int>(length)};
 }
 
-THTMLDocument::TFound THTMLDocument::FirstTag() const {
+THTMLDocument::Found THTMLDocument::FirstTag() const {
     std::size_t lt = FText.find('<');
     if (lt == npos) return {};
     std::size_t gt = FText.find('>', lt + 1);
@@ -337,7 +337,7 @@ std::string_view KindMarker(std::uint8_t kind) {
     return kind < kMarkers.size() ? kMarkers[kind] : std::string_view(" UNK>");
 }
 
-struct THTMLStructure::TIndex {
+struct THTMLStructure::KindIndex {
     std::array<std::vector<const THTML_Tag*>, 2 * kHTMLKindCount> Lists;
     std::array<bool, 2 * kHTMLKindCount> Ready{};
 };
@@ -346,8 +346,8 @@ THTMLStructure::THTMLStructure(std::uint8_t kind) : THTML_Tag(kind) {}
 
 THTMLStructure::~THTMLStructure() = default;
 
-THTMLStructure::TStore& THTMLStructure::Store() {
-    if (!FStore) FStore = std::make_unique<TStore>();
+THTMLStructure::NodeStore& THTMLStructure::Store() {
+    if (!FStore) FStore = std::make_unique<NodeStore>();
     return *FStore;
 }
 
@@ -393,7 +393,7 @@ void Collect(const THTMLStructure& s, std::uint8_t kind, bool shallow,
 const std::vector<const THTML_Tag*>& THTMLStructure::Index(std::uint8_t kind, bool shallow) const {
     static const std::vector<const THTML_Tag*> kNone;
     if (kind >= kHTMLKindCount) return kNone;
-    if (!FIndex) FIndex = std::make_unique<TIndex>();
+    if (!FIndex) FIndex = std::make_unique<KindIndex>();
     std::size_t slot = kind * 2 + (shallow ? 1 : 0);
     if (!FIndex->Ready[slot]) {
         Collect(*this, kind, shallow, FIndex->Lists[slot]);

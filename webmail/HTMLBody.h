@@ -40,7 +40,7 @@ public:
     // A range of the text: its 1-based start and its length; Text is that
     // range of the unchanged text (for FirstTag only its head). Start 0 and
     // length 0 when nothing was found.
-    struct TFound {
+    struct Found {
         std::string Text;
         int Start = 0;
         int Length = 0;
@@ -91,17 +91,17 @@ public:
     // "script", the content of script elements is skipped while tags are
     // counted (browsers read it as raw text), so "<td" inside a script string
     // neither opens nor closes anything.
-    TFound ExtractElement(std::string_view name) const;
+    Found ExtractElement(std::string_view name) const;
     // 1-based position of the earlier of "<" name ">" and "<" name " " in
     // `text`; 0 when neither occurs.
     static int FindTagStart(std::string_view name, std::string_view text);
     // The tag found by FindTagStart in LowerText, through its first ">".
     // Without a ">" after it: empty text, length 0 and the tag's start.
-    TFound FindTag(std::string_view name) const;
+    Found FindTag(std::string_view name) const;
     // The first tag: from the first "<" through the first ">" after it (or to
     // one past the end of the text: Length then counts one more than there
     // is). Text is the head: that range cut after its first space.
-    TFound FirstTag() const;
+    Found FirstTag() const;
 
     // Fixed replacements, in this order and case-sensitive: "&lt;" "&gt;"
     // "&nbsp;" "<br>" (CR LF) "&quot;" "&#13;" (CR) tab (space) "&copy;"
@@ -124,7 +124,7 @@ private:
 
 // ---- Page tree -------------------------------------------------------------
 
-enum THTMLKind : std::uint8_t {
+enum HtmlKind : std::uint8_t {
     htmlText = 0,     // " TXT>" Name: the text
     htmlLink = 1,     // " URL>" Name: link text, Value: href
     htmlFrame = 2,    // " FRM>" Name: name, Value: src
@@ -177,7 +177,7 @@ class THTMLStructure : public THTML_Tag {
 public:
     // The children in document order, as a forward range of borrowed
     // pointers; valid until the structure's next Clear, Build or Add.
-    class TChildren {
+    class ChildRange {
     public:
         class iterator {
         public:
@@ -205,7 +205,7 @@ public:
             const THTML_Tag* FNode = nullptr;
         };
 
-        TChildren(const THTML_Tag* first, std::size_t count) : FFirst(first), FCount(count) {}
+        ChildRange(const THTML_Tag* first, std::size_t count) : FFirst(first), FCount(count) {}
         iterator begin() const { return iterator(FFirst); }
         iterator end() const { return iterator(); }
         std::size_t size() const { return FCount; }
@@ -230,7 +230,7 @@ public:
     // Destroys all children. Name (the title) stays until a Build finds one.
     void Clear();
 
-    TChildren Children() const { return {FFirst, FCount}; }
+    ChildRange Children() const { return {FFirst, FCount}; }
 
     // Nodes of `kind` among the children, and unless `shallow` in the
     // subtrees of container children: pre-order, document order. Index 0-based.
@@ -272,22 +272,22 @@ public:
     THTML_Tag& Add(std::unique_ptr<THTML_Tag> child);
 
 private:
-    class TBuilder;
-    struct TIndex;
-    struct TStore;
+    class Builder;
+    struct KindIndex;
+    struct NodeStore;
 
     static const THTMLStructure* Container(const THTML_Tag* node) {
         return static_cast<const THTMLStructure*>(node);  // containers are always structures
     }
     const std::vector<const THTML_Tag*>& Index(std::uint8_t kind, bool shallow) const;
     void Append(THTML_Tag& child);
-    TStore& Store();
+    NodeStore& Store();
 
     std::uint32_t FCount = 0;
     THTML_Tag* FFirst = nullptr;
     THTML_Tag* FLast = nullptr;
-    std::unique_ptr<TStore> FStore;          // the nodes this structure's Build or Add made
-    mutable std::unique_ptr<TIndex> FIndex;  // filled on the first lookup
+    std::unique_ptr<NodeStore> FStore;          // the nodes this structure's Build or Add made
+    mutable std::unique_ptr<KindIndex> FIndex;  // filled on the first lookup
 };
 
 // The marker of a kind in Dump (" TXT>" ...); " UNK>" for an unknown kind.

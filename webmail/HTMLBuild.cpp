@@ -33,7 +33,7 @@ namespace {
 
 enum class TagRole { Other, Link, Control, Frame, Container, EndOfInner, EndOfScript };
 
-struct TTagRole {
+struct TagTraits {
     TagRole Role;
     std::uint8_t Kind;
     std::uint8_t Slot = 0;  // elements: which list of known ends serves the name
@@ -43,7 +43,7 @@ inline constexpr int kElementNames = 7;  // a, tr, td, th, form, table, script
 // No name that RoleOf knows is longer.
 inline constexpr std::size_t kLongestName = 7;
 
-TTagRole RoleOf(std::string_view name) {
+TagTraits RoleOf(std::string_view name) {
     switch (name.size()) {
         case 1:
             if (name == "a") return {TagRole::Link, htmlLink, 0};
@@ -78,9 +78,9 @@ TTagRole RoleOf(std::string_view name) {
 
 }  // namespace
 
-class THTMLStructure::TBuilder {
+class THTMLStructure::Builder {
 public:
-    TBuilder(THTMLStructure& root, std::string_view text, std::int32_t offset)
+    Builder(THTMLStructure& root, std::string_view text, std::int32_t offset)
         : FStore(root.Store()), FText(text), FOffset(offset) {
         // Where a title could start. Inner texts hardly ever hold one, and
         // this spares each of them a scan for it.
@@ -121,7 +121,7 @@ public:
             }
 
             std::size_t next = tagEnd;  // where the working text starts after this tag
-            TTagRole role = RoleOf(name);
+            TagTraits role = RoleOf(name);
             switch (role.Role) {
                 case TagRole::Other: break;
                 case TagRole::EndOfInner:
@@ -182,14 +182,14 @@ public:
 private:
     // Ends found by earlier scans of one name, ascending by start, and where
     // the last look-up stopped (extractions of a name come in document order).
-    struct TKnownEnds {
+    struct KnownEnds {
         std::vector<htmlscan::Nested> Ends;
         std::size_t Next = 0;
     };
 
     // ExtractElementIn of `name` from `start` within [start, hi).
     htmlscan::Range Extract(std::size_t start, std::size_t hi, std::string_view name, int slot) {
-        TKnownEnds& known = FKnown[slot];
+        KnownEnds& known = FKnown[slot];
         std::vector<htmlscan::Nested>& ends = known.Ends;
         while (known.Next < ends.size() && ends[known.Next].start < start) ++known.Next;
         if (known.Next < ends.size() && ends[known.Next].start == start) {
@@ -229,11 +229,11 @@ private:
         return leaf;
     }
 
-    TStore& FStore;
+    NodeStore& FStore;
     std::string_view FText;
     std::int32_t FOffset;
     std::vector<std::size_t> FTitles;  // offsets of "<title", ascending
-    std::array<TKnownEnds, kElementNames> FKnown;
+    std::array<KnownEnds, kElementNames> FKnown;
 };
 
 void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t base) {
@@ -242,5 +242,5 @@ void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t ba
     if (offset > static_cast<std::int32_t>(kMaxPageLength - text.size())) {
         offset = static_cast<std::int32_t>(kMaxPageLength - text.size());
     }
-    TBuilder(*this, text, offset).Scan(*this, 0, text.size(), topLevel, 0);
+    Builder(*this, text, offset).Scan(*this, 0, text.size(), topLevel, 0);
 }

@@ -118,12 +118,12 @@ namespace htmlscan {
 // kChunkBytes, so a small tree stays small and a large one costs one
 // allocation per many nodes rather than one per node.
 template <typename T>
-class TPool {
+class Pool {
 public:
-    TPool() = default;
-    TPool(const TPool&) = delete;
-    TPool& operator=(const TPool&) = delete;
-    ~TPool() {
+    Pool() = default;
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() {
         for (std::size_t c = 0; c < FChunks.size(); ++c) {
             std::size_t used = c + 1 == FChunks.size() ? FUsed : FChunks[c].Capacity;
             for (std::size_t k = 0; k < used; ++k) FChunks[c].Items[k].~T();
@@ -150,11 +150,11 @@ private:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
     static constexpr std::size_t kLargestChunk = std::max<std::size_t>(kChunkBytes / sizeof(T), 1);
     static constexpr std::size_t kFirstChunk = std::min<std::size_t>(8, kLargestChunk);
-    struct TChunk {
+    struct Chunk {
         T* Items;
         std::size_t Capacity;
     };
-    std::vector<TChunk> FChunks;
+    std::vector<Chunk> FChunks;
     std::size_t FUsed = 0;  // objects made in the last chunk
 };
 
@@ -162,8 +162,8 @@ private:
 
 // The nodes a structure's Build or Add made, at every depth below it:
 // destroying the store destroys them all, however deep, without recursion.
-struct THTMLStructure::TStore {
-    htmlscan::TPool<THTML_Tag> Leaves;
-    htmlscan::TPool<THTMLStructure> Structures;
+struct THTMLStructure::NodeStore {
+    htmlscan::Pool<THTML_Tag> Leaves;
+    htmlscan::Pool<THTMLStructure> Structures;
     std::vector<std::unique_ptr<THTML_Tag>> Added;
 };

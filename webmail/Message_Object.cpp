@@ -499,9 +499,9 @@ constexpr char kBase64Alphabet[] =
 
 // The two characters of every 12-bit value, so a group of three bytes takes
 // two look-ups.
-struct TBase64Pairs {
+struct Base64Pairs {
     char pairs[4096][2];
-    TBase64Pairs() {
+    Base64Pairs() {
         for (int v = 0; v < 4096; ++v) {
             pairs[v][0] = kBase64Alphabet[v >> 6];
             pairs[v][1] = kBase64Alphabet[v & 63];
@@ -512,7 +512,7 @@ struct TBase64Pairs {
 // `groups` groups of three bytes from `in`; `end` is the end of the readable
 // input, so that two groups can be read with one 8-byte load.
 char* EncodeGroups(char* p, const unsigned char* in, size_t groups, const unsigned char* end) {
-    static const TBase64Pairs table;
+    static const Base64Pairs table;
     size_t g = 0;
     for (; g + 2 <= groups && end - in >= 8; g += 2, in += 6, p += 8) {
         uint64_t word;

@@ -158,11 +158,11 @@ TPOP3Session::~TPOP3Session() { ClearMessages(); }
 
 void TPOP3Session::SetConnectionKind(int32_t kind) { FDownloader->ConnectionKind = kind; }
 
-void TPOP3Session::Report(const TReporter& reporter, const std::string& text) {
+void TPOP3Session::Report(const Reporter& reporter, const std::string& text) {
     if (reporter) reporter(text);
 }
 
-void TPOP3Session::Fail(TLoginFailure failure, std::string detail) {
+void TPOP3Session::Fail(LoginFailure failure, std::string detail) {
     FLoginFailure = failure;
     FLoginFailureDetail = std::move(detail);
 }
@@ -170,18 +170,17 @@ void TPOP3Session::Fail(TLoginFailure failure, std::string detail) {
 void TPOP3Session::FailEmptyPage(const std::string& what) {
     const int32_t status = FDownloader->StatusCode;
     if (status == 0)
-        Fail(TLoginFailure::Unreachable,
-             "no answer from " + SplitUrl(FDownloader->CurrentUrl).Host);
+        Fail(LoginFailure::Unreachable, "no answer from " + SplitUrl(FDownloader->CurrentUrl).Host);
     else if (status >= 400)
-        Fail(TLoginFailure::HttpStatus, "HTTP " + std::to_string(status) + " for the " + what);
+        Fail(LoginFailure::HttpStatus, "HTTP " + std::to_string(status) + " for the " + what);
     else
-        Fail(TLoginFailure::NotUnderstood, "an empty " + what);
+        Fail(LoginFailure::NotUnderstood, "an empty " + what);
 }
 
 bool TPOP3Session::Login(const std::string& loginUrl, const std::string& userName,
-                         const TReporter& reporter, int32_t layout, const std::string& password) {
+                         const Reporter& reporter, int32_t layout, const std::string& password) {
     FLayout = layout;
-    Fail(TLoginFailure::None, "");
+    Fail(LoginFailure::None, "");
     FDownloader->ClearCookies();
     FCorrectionDoc.SetText(FCorrectionList);
     bool framed = false;
@@ -195,7 +194,7 @@ bool TPOP3Session::Login(const std::string& loginUrl, const std::string& userNam
 }
 
 bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& userName,
-                             const TReporter& reporter, const std::string& password, bool& framed) {
+                             const Reporter& reporter, const std::string& password, bool& framed) {
     framed = false;
     FCheckURL.clear();
     FQuitURL.clear();
@@ -209,7 +208,7 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
         return false;
     }
     if (FDownloader->StatusCode >= 400) {
-        Fail(TLoginFailure::HttpStatus,
+        Fail(LoginFailure::HttpStatus,
              "HTTP " + std::to_string(FDownloader->StatusCode) + " for the login page");
         return false;
     }
@@ -219,7 +218,7 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
     FLoginStructure.Clear();
     FLoginStructure.Build(page, true, 0);
     if (FLoginStructure.FormCount() == 0) {
-        Fail(TLoginFailure::NotUnderstood, "no form on the login page");
+        Fail(LoginFailure::NotUnderstood, "no form on the login page");
         return false;
     }
     StorePage(FLoginStructure.Dump(""));
@@ -236,7 +235,7 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
             }
     }
     if (!loginForm) {
-        Fail(TLoginFailure::NotUnderstood, "no password field on the login page");
+        Fail(LoginFailure::NotUnderstood, "no password field on the login page");
         return false;
     }
 
@@ -250,14 +249,14 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
         return false;
     }
     if (FDownloader->StatusCode >= 400) {
-        Fail(TLoginFailure::HttpStatus,
+        Fail(LoginFailure::HttpStatus,
              "HTTP " + std::to_string(FDownloader->StatusCode) + " for the answer to the login");
         return false;
     }
     FLoginStructure.Clear();
     FLoginStructure.Build(answer, true, 0);
     if (VarsFind(kInvPassKey, THTMLDocument::Lower(FLoginStructure.PlainText())) > 0) {
-        Fail(TLoginFailure::Refused, "the site refused the login");
+        Fail(LoginFailure::Refused, "the site refused the login");
         return false;
     }
 
@@ -272,7 +271,7 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
         // A site whose refusal no phrase names shows its login form again.
         if (IsBlankText(FCheckURL) && HasPasswordControl(FLoginStructure)) {
             FStatusText = kCantConnectText;
-            Fail(TLoginFailure::Refused, "the site showed its login form again");
+            Fail(LoginFailure::Refused, "the site showed its login form again");
             return false;
         }
         return true;
@@ -475,9 +474,9 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
     }
 }
 
-TPOP3Session::TMessageNumber TPOP3Session::CheckMessageNumber(std::string_view argument,
-                                                              bool allowZero) const {
-    TMessageNumber result;
+TPOP3Session::MessageNumber TPOP3Session::CheckMessageNumber(std::string_view argument,
+                                                             bool allowZero) const {
+    MessageNumber result;
     const std::string text = THTMLDocument::Trim(argument);
     if (!ReadInt32(text, result.Number)) result.Number = 0;
     const auto count = static_cast<int64_t>(FMessages.size());
@@ -516,7 +515,7 @@ std::string TPOP3Session::ConvertMessage(TPOP3Message& message, bool withAttachm
 }
 
 std::string TPOP3Session::AnswerRetr(std::string_view argument) {
-    const TMessageNumber n = CheckMessageNumber(argument, false);
+    const MessageNumber n = CheckMessageNumber(argument, false);
     if (!n.Error.empty()) return n.Error;
     return ConvertMessage(*FMessages[static_cast<size_t>(n.Number - 1)], true);
 }

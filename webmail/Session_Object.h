@@ -39,7 +39,7 @@ inline constexpr size_t kMaxUidTextLength = 50;
 inline constexpr size_t kMaxUidlLength = 70;
 
 // Why the last login failed, so that a caller can tell the user what to do.
-enum class TLoginFailure {
+enum class LoginFailure {
     None,           // no failure (yet)
     Unreachable,    // no answer at all from the site
     HttpStatus,     // the site answered with an error status
@@ -48,7 +48,7 @@ enum class TLoginFailure {
 };
 
 // Shows one progress text ("Sending password", "Analizing") of the owner.
-using TReporter = std::function<void(const std::string&)>;
+using Reporter = std::function<void(const std::string&)>;
 
 class TPOP3Session {
 public:
@@ -67,7 +67,7 @@ public:
     // found behind frames even after one repeated login. False (with
     // kCantConnectText) when the login page is empty, has no form or no form
     // with a "password" control, or the answer holds an INVPASSSTR phrase.
-    bool Login(const std::string& loginUrl, const std::string& userName, const TReporter& reporter,
+    bool Login(const std::string& loginUrl, const std::string& userName, const Reporter& reporter,
                int32_t layout, const std::string& password);
     // Follows the logout link; false without one or when its page is empty.
     bool Logout();
@@ -87,15 +87,15 @@ public:
     // message-list and logout links (inside tables) into FCheckURL/FQuitURL.
     void ScanPage();
     void ClearMessages() { FMessages.clear(); }
-    static void Report(const TReporter& reporter, const std::string& text);
+    static void Report(const Reporter& reporter, const std::string& text);
 
     // The message number of a command argument (1-based; 0 for none) and the
     // error answer, "" when the number is good.
-    struct TMessageNumber {
+    struct MessageNumber {
         int32_t Number = 0;
         std::string Error;
     };
-    TMessageNumber CheckMessageNumber(std::string_view argument, bool allowZero) const;
+    MessageNumber CheckMessageNumber(std::string_view argument, bool allowZero) const;
     // The RETR answer: the message page and every attachment are downloaded
     // anew; kConnectionLostText when the message has no body.
     std::string AnswerRetr(std::string_view argument);
@@ -128,18 +128,18 @@ public:
     std::string FCorrectionList;
     // The last login's failure and a short detail for the user ("HTTP 500",
     // "no login form"); set by Login.
-    TLoginFailure FLoginFailure = TLoginFailure::None;
+    LoginFailure FLoginFailure = LoginFailure::None;
     std::string FLoginFailureDetail;
     // The HTTP status of the last list page read (0: none arrived).
     int32_t FListStatus = 0;
 
 private:
     bool FListRecognised = false;
-    void Fail(TLoginFailure failure, std::string detail);
+    void Fail(LoginFailure failure, std::string detail);
     // Fail() for an empty page: unreachable or an error status.
     void FailEmptyPage(const std::string& what);
     bool LoginPass(const std::string& loginUrl, const std::string& userName,
-                   const TReporter& reporter, const std::string& password, bool& framed);
+                   const Reporter& reporter, const std::string& password, bool& framed);
 };
 
 // Text (lower-cased by the caller) names a sender, a date and a subject.

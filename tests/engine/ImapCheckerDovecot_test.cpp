@@ -19,7 +19,7 @@ protected:
     ScratchFolder folder;
     EngineHarness harness;
     DovecotServer dovecot;
-    TIMAPChecker checker;
+    ImapChecker checker;
 
     void SetUp() override {
         ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
@@ -79,7 +79,7 @@ TEST_F(ImapCheckerDovecot, CountsWithoutHeadersAndSaysWhenNothingIsUnread) {
     ASSERT_TRUE(dovecot.AddMessage("alice", MakeTestMessage("a@x", "one")));
     checker.EndItem();  // a fresh item, so no IDLE news arrives in between
 
-    TIMAPChecker second;
+    ImapChecker second;
     second.FHost = "127.0.0.1";
     second.FPort = dovecot.ImapPort();
     second.FUserName = "alice";
@@ -119,7 +119,7 @@ TEST_F(ImapCheckerDovecot, ADeliveryDuringIdleChangesTheStatusWithoutWaitingForT
 }
 
 TEST_F(ImapCheckerDovecot, AwaitedMessageRaisesItsPopupOnce) {
-    TGlobalSettings settings;
+    SettingsRecord settings;
     settings.LookingFor = "boss";
     SetGlobalSettings(settings);
     checker.FPopupWaited = true;
@@ -131,7 +131,7 @@ TEST_F(ImapCheckerDovecot, AwaitedMessageRaisesItsPopupOnce) {
     ASSERT_TRUE(WaitForStatus("You have 2 unread messages"));
     ASSERT_EQ(harness.host.popups.size(), 2u);
     EXPECT_NE(harness.host.popups[1].find("Again"), std::string::npos);
-    SetGlobalSettings(TGlobalSettings());
+    SetGlobalSettings(SettingsRecord());
 }
 
 TEST_F(ImapCheckerDovecot, ComesBackByItselfAfterAServerRestart) {

@@ -158,7 +158,7 @@ TEST_F(Pop3CheckerDovecot, AwaitedWordsRaisePopups) {
     ASSERT_TRUE(dovecot.AddMessages(
         "alice", {MakeTestMessage("The Boss <b@x>", "Meeting"),
                   MakeTestMessage("x@y", "big deal today"), MakeTestMessage("big@y", "no deal")}));
-    TGlobalSettings s;
+    SettingsRecord s;
     s.LookingFor = "boss \"big deal\"";
     SetGlobalSettings(s);
     checker.FPopupWaited = true;
@@ -181,7 +181,7 @@ TEST_F(Pop3CheckerDovecot, AwaitedWordsRaisePopups) {
 TEST_F(Pop3CheckerDovecot, AwaitedMessagesAnnounceOnceWhenAsked) {
     ASSERT_TRUE(dovecot.AddMessages(
         "alice", {MakeTestMessage("The Boss <b@x>", "Meeting"), MakeTestMessage("x@y", "other")}));
-    TGlobalSettings s;
+    SettingsRecord s;
     s.LookingFor = "boss";
     SetGlobalSettings(s);
     checker.FPopupWaited = true;
@@ -239,7 +239,7 @@ TEST_F(Pop3CheckerDovecot, NewMailIsToldOncePerArrival) {
 }
 
 TEST_F(Pop3CheckerDovecot, StatusLinesAreTraced) {
-    TGlobalSettings s;
+    SettingsRecord s;
     s.DebugLevel = 1;
     SetGlobalSettings(s);
     CheckOnce();

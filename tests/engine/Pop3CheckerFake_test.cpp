@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Hostile boxes: the work and the time of one check are bounded ----------
 
 TEST_F(Pop3CheckerFake, ABoxClaimingTwoBillionMessagesGetsTheHeadersOfTheNewestFew) {
-    TGlobalSettings settings = *GlobalSettings();
+    SettingsRecord settings = *GlobalSettings();
     settings.CheckHeadersLimit = 50;
     settings.DebugLevel = 1;
     SetGlobalSettings(settings);
@@ -238,7 +238,7 @@ TEST_F(Pop3CheckerFake, ABoxClaimingTwoBillionMessagesGetsTheHeadersOfTheNewestF
 }
 
 TEST_F(Pop3CheckerFake, ADrippingServerIsCutAtTheCheckTimeOut) {
-    TGlobalSettings settings = *GlobalSettings();
+    SettingsRecord settings = *GlobalSettings();
     settings.CheckTimeout = 1;
     SetGlobalSettings(settings);
     FakeMailbox box;

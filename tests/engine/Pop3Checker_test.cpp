@@ -92,7 +92,7 @@ protected:
     EngineHarness harness;
     TPOP3Checker checker;
     void SetUp() override {
-        TGlobalSettings s;
+        SettingsRecord s;
         s.LookingFor = "boss, \"big deal\"";
         SetGlobalSettings(s);
         checker.FPopupWaited = true;
@@ -113,7 +113,7 @@ TEST_F(CheckWaitedTest, RaisesOnePopupPerMatchingMessage) {
 TEST_F(CheckWaitedTest, NothingWithoutTheSwitchOrWithEmptyEntries) {
     checker.FPopupWaited = false;
     checker.CheckWaited("boss", "boss");
-    TGlobalSettings s;
+    SettingsRecord s;
     s.LookingFor = ",,";
     SetGlobalSettings(s);
     checker.FPopupWaited = true;

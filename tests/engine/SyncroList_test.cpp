@@ -10,7 +10,7 @@
 namespace {
 
 std::string Int(int32_t v) {
-    TListWriter w;
+    ListWriter w;
     w.WriteInt(v);
     return w.Bytes();
 }
@@ -79,7 +79,7 @@ TEST_F(SyncroListTest, AnImapCheckerIsThePop3RecordAndItsFolders) {
               Str("INBOX, Entw\xC3\xBCrfe") + Int(1) + Pop3Record("third"));
     ASSERT_TRUE(list.LoadItems().ok);
     ASSERT_EQ(list.Count(), 3);
-    auto& imap = dynamic_cast<TIMAPChecker&>(list.Items(1));
+    auto& imap = dynamic_cast<ImapChecker&>(list.Items(1));
     EXPECT_EQ(imap.Kind(), kindIMAPChecker);
     EXPECT_EQ(imap.FDescription, "imap");
     EXPECT_EQ(imap.FPort, 1110);
@@ -91,7 +91,7 @@ TEST_F(SyncroListTest, AnImapCheckerIsThePop3RecordAndItsFolders) {
     // followed by one string, and the next record starts right after it.
     list.SaveItems();
     const std::string saved = FileBytes();
-    TListReader r(saved);
+    ListReader r(saved);
     auto pop3Fields = [&r] {
         r.ReadByte();
         const std::string description = r.ReadString();
@@ -116,7 +116,7 @@ TEST_F(SyncroListTest, AnImapCheckerIsThePop3RecordAndItsFolders) {
     EXPECT_TRUE(r.AtEnd());
     TSyncro_List again;
     ASSERT_TRUE(again.LoadItems().ok);
-    EXPECT_EQ(dynamic_cast<TIMAPChecker&>(again.Items(1)).FPassword, "secret");
+    EXPECT_EQ(dynamic_cast<ImapChecker&>(again.Items(1)).FPassword, "secret");
 }
 
 TEST_F(SyncroListTest, SaveThenLoadRoundTripsAndProtectsThePassword) {

@@ -22,7 +22,7 @@ protected:
     TWEBPOP3Gate session;
 
     void SetUp() override {
-        TGlobalSettings settings;
+        SettingsRecord settings;
         settings.DebugLevel = 1;
         SetGlobalSettings(settings);
         session.FSocket = &kConnection;
@@ -194,7 +194,7 @@ protected:
     const int a = 0, b = 0;
 
     void SetUp() override {
-        TGlobalSettings settings;
+        SettingsRecord settings;
         settings.DebugLevel = 1;
         SetGlobalSettings(settings);
         auto item = std::make_unique<TWEBPOP3Gate>();

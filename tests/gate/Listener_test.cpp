@@ -281,7 +281,7 @@ TEST_F(ListenerBounds, ALoggedInClientStaysWhileItTalksAndIsLoggedOutWhenSilent)
 
 TEST_F(ListenerBounds, WhenEveryConnectionIsLoggedInANewOneIsTurnedAway) {
     // The idle time is long here: only the connection count is at work.
-    TGlobalSettings settings = *GlobalSettings();
+    SettingsRecord settings = *GlobalSettings();
     settings.ListenerIdleTimeout = 600;
     SetGlobalSettings(settings);
     std::vector<std::unique_ptr<Client>> clients;

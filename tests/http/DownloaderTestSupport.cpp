@@ -30,7 +30,7 @@ void DownloaderTest::SetUp() {
     ResetStoredPageNo();
 }
 
-void DownloaderTest::TearDown() { SetGlobalSettings(TGlobalSettings{}); }
+void DownloaderTest::TearDown() { SetGlobalSettings(SettingsRecord{}); }
 
 void DownloaderTest::ApplySettings() { SetGlobalSettings(settings_); }
 

@@ -20,7 +20,7 @@ protected:
     void TearDown() override;
 
     // The settings every downloader of the test copies; changed before it is made.
-    TGlobalSettings settings_;
+    SettingsRecord settings_;
     void ApplySettings();
 
     std::string Trace() const;

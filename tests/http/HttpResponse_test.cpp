@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CookieTable, testing::ValuesIn(kCookieRows),
                          [](const testing::TestParamInfo<CookieRow>& i) { return i.param.name; });
 
 TEST(ResponseCollector, StopsAtTheCap) {
-    THttpResponseCollector c(10);
+    HttpResponseCollector c(10);
     EXPECT_TRUE(c.Append("12345"));
     EXPECT_FALSE(c.CapReached());
     EXPECT_FALSE(c.Append("67890abc"));
@@ -122,7 +122,7 @@ TEST(ResponseCollector, StopsAtTheCap) {
     EXPECT_FALSE(c.Append("more"));
     EXPECT_EQ(c.Bytes(), "1234567890");
 
-    THttpResponseCollector exact(4);
+    HttpResponseCollector exact(4);
     EXPECT_FALSE(exact.Append("1234"));  // full: nothing more may come
     EXPECT_EQ(exact.Bytes(), "1234");
 }
@@ -130,7 +130,7 @@ TEST(ResponseCollector, StopsAtTheCap) {
 // Receiving in place must keep the same bounds as Append, and only committed
 // bytes count, whatever room was handed out.
 TEST(ResponseCollector, RoomAndCommitKeepTheCap) {
-    THttpResponseCollector c(10);
+    HttpResponseCollector c(10);
     std::span<char> room = c.Room(4);
     ASSERT_EQ(room.size(), 4u);
     std::copy_n("abcd", 4, room.data());
@@ -148,7 +148,7 @@ TEST(ResponseCollector, RoomAndCommitKeepTheCap) {
 TEST(ResponseCollector, StorageIsReusedAndStartsEmpty) {
     std::string old(100000, 'o');
     const char* const storage = old.data();
-    THttpResponseCollector c(kMaxResponseBytes, std::move(old));
+    HttpResponseCollector c(kMaxResponseBytes, std::move(old));
     EXPECT_EQ(c.Bytes(), "");
     c.Reserve(50000);  // within what is there: nothing moves
     std::span<char> room = c.Room(60000);

@@ -102,7 +102,7 @@ TEST(CombineUrl, ResultThatDoesNotFitIsEmpty) {
 struct Split {
     const char* name;
     const char* url;
-    TUrlParts parts;
+    UrlParts parts;
 };
 
 const Split kSplits[] = {
@@ -132,7 +132,7 @@ class SplitUrlTable : public testing::TestWithParam<Split> {};
 
 TEST_P(SplitUrlTable, GivesTheSixParts) {
     const Split& s = GetParam();
-    const TUrlParts got = SplitUrl(s.url);
+    const UrlParts got = SplitUrl(s.url);
     EXPECT_EQ(got.Scheme, s.parts.Scheme);
     EXPECT_EQ(got.User, s.parts.User);
     EXPECT_EQ(got.Password, s.parts.Password);

@@ -43,7 +43,7 @@ class FileEntries : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(FileEntries, Compose) {
     const FileCase& c = GetParam();
-    const TFileCopy copy = ComposeFileEntry(c.entry, "/media/", c.programFiles, "Demo");
+    const FileCopy copy = ComposeFileEntry(c.entry, "/media/", c.programFiles, "Demo");
     EXPECT_EQ(copy.Source, std::string("/media/") + c.source);
     EXPECT_EQ(copy.Target, c.target);
 }
@@ -76,7 +76,7 @@ class IconEntries : public ::testing::TestWithParam<IconCase> {};
 
 TEST_P(IconEntries, Compose) {
     const IconCase& c = GetParam();
-    const TIconEntry icon = ComposeIconEntry(c.entry, "/opt/pf/", "Demo");
+    const IconEntry icon = ComposeIconEntry(c.entry, "/opt/pf/", "Demo");
     EXPECT_EQ(icon.Name, c.shortcut);
     EXPECT_EQ(icon.Target, c.target);
     EXPECT_EQ(icon.Help, c.help);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the copy page would have shown.
-class RecordingView : public TInstallView {
+class RecordingView : public InstallView {
 public:
     void SetProgressRange(int last) override { rangeLast = last; }
     void SetProgress(int position) override { positions.push_back(position); }
@@ -120,12 +120,12 @@ public:
 class Install : public SetupHome {
 protected:
     void Script(const std::string& text) { PutFile(setupFolder_ + "script.ini", text); }
-    TInstallResult Run() {
+    InstallResult Run() {
         return InstallFiles(IniFile(setupFolder_ + "script.ini"), setupFolder_, view_, targets_);
     }
 
     RecordingView view_;
-    TInstallTargets targets_;
+    InstallTargets targets_;
 };
 
 TEST_F(Install, CopiesWhatIsListedSkipsGapsAndReportsFailedCopiesBySource) {
@@ -135,7 +135,7 @@ TEST_F(Install, CopiesWhatIsListedSkipsGapsAndReportsFailedCopiesBySource) {
     Script(
         "[Setup]\nDefaultGroupName=Demo\n[Files]\nFilesToInstall=4\n"
         "File_0=bin\\demo,{app}\nFile_2=data\\a.txt,{APP}\nFile_3=gone.txt,{app}\n");
-    const TInstallResult result = Run();
+    const InstallResult result = Run();
 
     EXPECT_TRUE(result.Installed);
     EXPECT_EQ(result.FailedCopies, 1);
@@ -177,7 +177,7 @@ TEST_F(Install, EmptyGroupInstallsNothing) {
     Script(
         "[Setup]\nDefaultGroupName=\n[Files]\nFilesToInstall=1\nFile_0=a.txt,{app}\n"
         "[Icons]\nFilesToInstall=1\nFile_0=@A,{app}\\a.txt\n");
-    const TInstallResult result = Run();
+    const InstallResult result = Run();
     EXPECT_FALSE(result.Installed);
     EXPECT_FALSE(std::filesystem::exists(programFiles_));
     EXPECT_FALSE(std::filesystem::exists(menu_));
@@ -253,7 +253,7 @@ TEST_F(Finish, TickedActionsUseTheMarkedTargets) {
     PutRecorder(program, "demo", root_ + "/demo.txt");
     const std::string link = menu_ + "/Programs/Demo/Demo.desktop";
     PutFile(link, DesktopEntryText("Demo", program));
-    TInstallTargets targets{"/Programs/Demo/Demo.desktop", root_ + "/help.html", program};
+    InstallTargets targets{"/Programs/Demo/Demo.desktop", root_ + "/help.html", program};
 
     RunFinishActions(targets, {true, true, true});
     EXPECT_EQ(FileText(autostart_ + "/Demo.desktop"), FileText(link));

@@ -195,7 +195,7 @@ TEST_F(FormValuesTest, LoneLineEndsInAMemoAreLineBreaksToo) {
 }
 
 TEST_F(FormValuesTest, UnwritableFileChangesNothing) {
-    TGlobalSettings marker;
+    SettingsRecord marker;
     marker.ProxyHost = "before";
     SetGlobalSettings(marker);
     std::filesystem::remove_all(folder_ + "ini");

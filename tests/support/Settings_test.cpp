@@ -13,8 +13,8 @@ namespace {
 
 using SettingsTest = SupportTestFolder;
 
-TGlobalSettings AtLevel(int32_t level, std::string traceFileName = "log\\tracert.log") {
-    TGlobalSettings s;
+SettingsRecord AtLevel(int32_t level, std::string traceFileName = "log\\tracert.log") {
+    SettingsRecord s;
     s.DebugLevel = level;
     s.TraceFileName = std::move(traceFileName);
     return s;

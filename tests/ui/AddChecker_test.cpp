@@ -346,7 +346,7 @@ TEST_F(Pop3EditorTest, SecondItemStartsFromClearedControls) {
 }
 
 TEST_F(EditorTest, ImapCheckerBindingKeepsItsFoldersAndItsOwnPortDefault) {
-    TIMAPChecker item;
+    ImapChecker item;
     item.FDescription = "Mail";
     item.FFolders = "INBOX, Entw\xC3\xBCrfe";
     QString shownPort, shownFolders, portLabel;

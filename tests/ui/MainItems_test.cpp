@@ -22,7 +22,7 @@ TEST_F(MainWindowTest, FormCreateLoadsTheListAndStartsTheListenerOnItsPort) {
         saved.Append(std::move(item));
         saved.SaveItems();
     }
-    TGlobalSettings settings;
+    SettingsRecord settings;
     settings.ListenerPort = 1110;
     SetGlobalSettings(settings);
     TMainForm& form = MakeForm();
@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, CheckNewsShowsThePageAtTheEndOfTheRedirects) {
     EXPECT_EQ(form.Memo1->toPlainText(), "old log");
     EXPECT_TRUE(server.Requests().empty());
 
-    TGlobalSettings settings;
+    SettingsRecord settings;
     settings.NewsURL = server.BaseUrl() + "/news";
     SetGlobalSettings(settings);
     form.CheckNews1Click();

@@ -139,7 +139,7 @@ TEST_F(MainWindowTest, WithoutANotificationServerNoticesArePopupWindows) {
         return static_cast<size_t>(form.findChildren<TPopupMessages*>().size());
     };
     for (bool popupWindows : {false, true}) {
-        TGlobalSettings settings;
+        SettingsRecord settings;
         settings.PopupWindows = popupWindows;
         SetGlobalSettings(settings);
         const size_t before = popups();
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, WithoutANotificationServerNoticesArePopupWindows) {
 TEST_F(MainWindowTest, SoundWithoutAFileIsSilent) {
     TMainForm& form = MakeForm();
     for (const char* file : {"", "/nonexistent/quillbox-sound.wav"}) {
-        TGlobalSettings settings;
+        SettingsRecord settings;
         settings.NotifySound = file;
         SetGlobalSettings(settings);
         form.PlayNotifySound();  // the settings window is made on first need

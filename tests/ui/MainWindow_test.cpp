@@ -268,7 +268,7 @@ TEST_F(MainWindowTest, StatusColumnFillsTheListLess24Pixels) {
 TEST_F(MainWindowTest, WithoutATrayMinimizeOnRunNeverHidesTheWindow) {
     TestApp();
     if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this desktop has a tray";
-    TGlobalSettings settings;
+    SettingsRecord settings;
     settings.MinimizeOnRun = true;
     SetGlobalSettings(settings);
     TMainForm& form = MakeForm();

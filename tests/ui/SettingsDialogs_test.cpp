@@ -125,7 +125,7 @@ TEST_F(SettingsDialogsTest, UnwritableSettingsFileIsReportedAndTheDialogCloses) 
     EXPECT_TRUE(boxes_[0].startsWith(
         QString::fromStdString("Unable to write to " + folder_.Path() + "ini/gvars.ini")))
         << boxes_[0].toStdString();
-    EXPECT_EQ(GlobalSettings()->AgentName, TGlobalSettings{}.AgentName);
+    EXPECT_EQ(GlobalSettings()->AgentName, SettingsRecord{}.AgentName);
 }
 
 // ---- General settings -------------------------------------------------------
@@ -204,7 +204,7 @@ TEST_F(SettingsDialogsTest, WithoutATrayTheTraySwitchIsGreyedAndSaysWhy) {
 }
 
 TEST_F(SettingsDialogsTest, PlayerFollowsTheSoundFieldFromCreationOn) {
-    TGlobalSettings seeded;
+    SettingsRecord seeded;
     seeded.NotifySound = "/sounds/new mail.wav";
     SetGlobalSettings(seeded);
     TGeneralSettings dialog;
@@ -287,7 +287,7 @@ TEST_F(SettingsDialogsTest, ChosenFilePlaysBeforeOk) {
 TEST_F(SettingsDialogsTest, NoSoundDeviceIsSaidOnceThenQuiet) {
     if (!QMediaDevices::audioOutputs().isEmpty()) GTEST_SKIP() << "this machine has a sound device";
     folder_.WriteFile("ding.wav", SilentWav());
-    TGlobalSettings settings;
+    SettingsRecord settings;
     settings.DebugLevel = 1;
     settings.NotifySound = folder_.Path() + "ding.wav";
     SetGlobalSettings(settings);

@@ -245,7 +245,7 @@ TEST(BuildTree, TagsInScriptStringsDoNotKeepElementsOpen) {
 
 TEST(Document, ExtractElementSkipsScriptsForOtherNames) {
     THTMLDocument doc("<td><script>'</td>'</script>x</td>y");
-    THTMLDocument::TFound cell = doc.ExtractElement("td");
+    THTMLDocument::Found cell = doc.ExtractElement("td");
     EXPECT_EQ(cell.Text, "<td><script>'</td>'</script>x</td>");
     EXPECT_EQ(cell.Start, 1);
     THTMLDocument unclosed("<td><script>'</td>'");
@@ -374,11 +374,11 @@ TEST(Document, TagLookups) {
     EXPECT_FALSE(doc.IsOpenTag(1, "input"));
     EXPECT_FALSE(doc.IsOpenTag(25, "td"));  // needs its delimiter within the text
     EXPECT_EQ(THTMLDocument::FindTagStart("input", doc.LowerText()), 2);
-    THTMLDocument::TFound tag = doc.FindTag("input");
+    THTMLDocument::Found tag = doc.FindTag("input");
     EXPECT_EQ(tag.Text, "<INPUT name=a>");
     EXPECT_EQ(tag.Start, 2);
     EXPECT_EQ(tag.Length, 14);
-    THTMLDocument::TFound first = doc.FirstTag();
+    THTMLDocument::Found first = doc.FirstTag();
     EXPECT_EQ(first.Text, "<INPUT ");
     EXPECT_EQ(first.Start, 2);
     EXPECT_EQ(first.Length, 14);
@@ -398,12 +398,12 @@ TEST(Document, TagLookups) {
 
 TEST(Document, ExtractElementNestingAndEnds) {
     THTMLDocument doc("a<b>1<b>2</b>3</b>4");
-    THTMLDocument::TFound el = doc.ExtractElement("b");
+    THTMLDocument::Found el = doc.ExtractElement("b");
     EXPECT_EQ(el.Text, "<b>1<b>2</b>3</b>");
     EXPECT_EQ(el.Start, 2);
     EXPECT_EQ(el.Length, 17);
     EXPECT_EQ(THTMLDocument("x<b>open").ExtractElement("b").Text, "<b>open");
-    THTMLDocument::TFound none = THTMLDocument("<bx>").ExtractElement("b");
+    THTMLDocument::Found none = THTMLDocument("<bx>").ExtractElement("b");
     EXPECT_EQ(none.Start, 0);
     EXPECT_EQ(none.Length, 0);
     EXPECT_EQ(none.Text, "");
@@ -429,20 +429,20 @@ void ExpectSameDocumentOps(const std::string& page) {
     htmlref::Document ref;
     ref.SetText(page);
     for (const char* name : {"a", "td", "table", "script", "title", "form"}) {
-        THTMLDocument::TFound f = doc.ExtractElement(name);
+        THTMLDocument::Found f = doc.ExtractElement(name);
         htmlref::Found r = ref.ExtractElement(name);
         ASSERT_EQ(f.Start, r.start) << name;
         ASSERT_EQ(f.Length, r.length) << name;
         ASSERT_EQ(f.Text, r.text) << name;
     }
     for (const char* name : {"input", "frame"}) {
-        THTMLDocument::TFound f = doc.FindTag(name);
+        THTMLDocument::Found f = doc.FindTag(name);
         htmlref::Found r = ref.FindTag(name);
         ASSERT_EQ(f.Start, r.start);
         ASSERT_EQ(f.Length, r.length);
         ASSERT_EQ(f.Text, r.text);
     }
-    THTMLDocument::TFound f = doc.FirstTag();
+    THTMLDocument::Found f = doc.FirstTag();
     htmlref::Found r = ref.FirstTag();
     ASSERT_EQ(f.Start, r.start);
     ASSERT_EQ(f.Length, r.length);

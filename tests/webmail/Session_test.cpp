@@ -322,7 +322,7 @@ protected:
     PhraseFolder phrases_;
     PageSite site_;
     std::vector<std::string> reported_;
-    TReporter reporter_ = [this](const std::string& t) { reported_.push_back(t); };
+    Reporter reporter_ = [this](const std::string& t) { reported_.push_back(t); };
 };
 
 class LoginBothKinds : public LoginTest, public testing::WithParamInterface<int32_t> {};
