@@ -67,7 +67,7 @@ int RunCheck(const Options& options) {
         for (int i = 0; i < list.Count(); ++i) {
             // One check each: no retries, no IDLE connection kept open.
             if (auto* checker = dynamic_cast<TPOP3Checker*>(&list.Items(i)))
-                checker->FSingleCheck = true;
+                checker->singleCheck_ = true;
             // A worker that goes idle wakes the loop below: no poll after the last reply.
             list.Items(i).SetIdleNotice([&pump] { pump.Wake(); });
             list.Items(i).Resume();

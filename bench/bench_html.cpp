@@ -240,19 +240,19 @@ public:
                 continue;
             }
             double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            auto [it, fresh] = FSeconds.emplace(run.run_name.function_name, seconds);
+            auto [it, fresh] = seconds_.emplace(run.run_name.function_name, seconds);
             if (!fresh) it->second = std::min(it->second, seconds);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     // Seconds per Build, or 0 when that run did not take place.
     double Seconds(const std::string& name) const {
-        auto it = FSeconds.find(name);
-        return it == FSeconds.end() ? 0 : it->second;
+        auto it = seconds_.find(name);
+        return it == seconds_.end() ? 0 : it->second;
     }
 
 private:
-    std::map<std::string, double> FSeconds;
+    std::map<std::string, double> seconds_;
 };
 
 const char* Mark(bool met) { return met ? "met" : "MISSED"; }

@@ -41,7 +41,7 @@ void BM_ImapCheckerCheck(benchmark::State& state) {
     checker.FPort = g_dovecot->ImapPort();
     checker.FUserName = "bench";
     checker.FPassword = "bench";
-    checker.FSingleCheck = true;  // each resume: connect, check, log out
+    checker.singleCheck_ = true;  // each resume: connect, check, log out
     for (auto _ : state) {
         checker.Resume();
         while (!checker.WaitIdle(0)) pump.RunFor(1ms);

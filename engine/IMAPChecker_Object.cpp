@@ -78,19 +78,19 @@ void ImapChecker::SetDefaults() {
     TPOP3Checker::SetDefaults();
     std::lock_guard lock(SettingsLock());
     FPort = 143;
-    FFolders.clear();
+    folders_.clear();
 }
 
 void ImapChecker::LoadFromStream(ListReader& stream) {
     TPOP3Checker::LoadFromStream(stream);
     std::string folders = ReadString(stream);
     std::lock_guard lock(SettingsLock());
-    FFolders = std::move(folders);
+    folders_ = std::move(folders);
 }
 
 void ImapChecker::SaveToStream(ListWriter& stream) const {
     TPOP3Checker::SaveToStream(stream);
-    WriteString(stream, FFolders);
+    WriteString(stream, folders_);
 }
 
 void ImapChecker::NetworkChanged() { stale_ = true; }
@@ -116,7 +116,7 @@ void ImapChecker::AbortWork() {
 void ImapChecker::CloseSession(bool politely) {
     if (!session_) return;
     if (politely && session_->Connected()) {
-        session_->Timeout = std::min(FStepTimeout, kGoodbyeBound);
+        session_->Timeout = std::min(stepTimeout_, kGoodbyeBound);
         (void)session_->Logout();
     }
     session_->Close();
@@ -134,17 +134,17 @@ void ImapChecker::Check() {
     SecretProblem unreadable = SecretProblem::none;
     {
         std::lock_guard lock(SettingsLock());
-        if (PasswordUnreadable()) unreadable = FPasswordProblem;
+        if (PasswordUnreadable()) unreadable = passwordProblem_;
         settings.host = FHost;
         settings.port = FPort;
         settings.user = FUserName;
         settings.password = FPassword;
-        settings.folders = FFolders;
+        settings.folders = folders_;
         extended = FExtendedChecking;
         notifySound = FNotifySound;
     }
     const bool pushed = std::exchange(pushed_, false);
-    FRetryWanted = false;
+    retryWanted_ = false;
     std::string log;
     uint32_t unseen = 0;
     bool fresh = false;  // some unseen message was not there at the last check
@@ -161,7 +161,7 @@ void ImapChecker::Check() {
         if (stale_.exchange(false) && session_) CloseSession(false);
         if (session_ && !(sessionSettings_ == settings)) CloseSession(true);
         if (session_ && session_->Idling()) {
-            session_->Timeout = std::min(FStepTimeout, kProbeBound);
+            session_->Timeout = std::min(stepTimeout_, kProbeBound);
             if (!session_->IdleDone()) CloseSession(false);
         }
         if (session_ && !session_->Connected()) CloseSession(false);
@@ -181,7 +181,7 @@ void ImapChecker::Check() {
             client->Tls = endpoint.tls;
             client->Pin = trust.pin;
             client->RequireTls = trust.tlsSeen;
-            client->Timeout = FStepTimeout;
+            client->Timeout = stepTimeout_;
             ImapClient& c = *client;
             SetSession(std::move(client));
             sessionSettings_ = settings;
@@ -215,7 +215,7 @@ void ImapChecker::Check() {
             }
         }
         ImapClient& c = *session_;
-        c.Timeout = FStepTimeout;
+        c.Timeout = stepTimeout_;
         const bool idle = c.HasCapability("IDLE");
         const std::vector<std::string> folders = SplitFolderList(settings.folders);
         if (!pushed) SetStatus("Request of number of messages");
@@ -279,7 +279,7 @@ void ImapChecker::Check() {
         }
         SetStatus(Summary(unseen));
     } catch (const CheckError& e) {
-        FRetryWanted = e.retry() && !Terminated();
+        retryWanted_ = e.retry() && !Terminated();
         if (!e.detail().empty()) log += "ERROR: " + e.detail() + "\r\n";
         SetLog(log);
         SetStatus(e.what());
@@ -292,7 +292,7 @@ void ImapChecker::Check() {
 }
 
 void ImapChecker::WaitAfterCheck() {
-    if (FRetryWanted || FSingleCheck || !session_ || !session_->Connected() ||
+    if (retryWanted_ || singleCheck_ || !session_ || !session_->Connected() ||
         !session_->HasCapability("IDLE") || FDeactivated) {
         CloseSession(true);
         TPOP3Checker::WaitAfterCheck();
@@ -304,7 +304,7 @@ void ImapChecker::WaitAfterCheck() {
 void ImapChecker::IdleUntilWanted() {
     ImapClient& c = *session_;
     (void)TakeMissedResume();  // a resume during the check is lost, as for every kind
-    c.Timeout = std::min(FStepTimeout, kProbeBound);
+    c.Timeout = std::min(stepTimeout_, kProbeBound);
     {
         // From here an ending is left to the loop below, which logs out: cut
         // during IDLE's own start, the connection would go without LOGOUT.
@@ -326,7 +326,7 @@ void ImapChecker::IdleUntilWanted() {
     bool lost = false;
     for (;;) {
         if (Terminated() || FDeactivated || stale_ || TakeMissedResume()) break;
-        const ImapClient::IdleResult r = c.IdleWait(FIdleSlice);
+        const ImapClient::IdleResult r = c.IdleWait(idleSlice_);
         if (r == ImapClient::IdleResult::Changed) {
             pushed_ = true;
             break;
@@ -337,7 +337,7 @@ void ImapChecker::IdleUntilWanted() {
         }
         const auto now = Clock::now();
         if (c.LastHeard() > heard) heard = c.LastHeard();
-        if (now - heard >= FIdleSilence || now - begun >= FIdleRenew) {
+        if (now - heard >= idleSilence_ || now - begun >= idleRenew_) {
             // DONE must be answered: a dead connection shows here.
             if (!c.IdleDone() || !c.IdleStart()) {
                 lost = true;

@@ -1,7 +1,7 @@
 // ImapChecker: the IMAP checker (item kind 8), a child of the POP3 checker
 // for its record, its schedule, its awaited words and its sound.
 //
-// A check logs in, counts the unseen messages of each folder of FFolders
+// A check logs in, counts the unseen messages of each folder of folders_
 // (STATUS, or SEARCH UNSEEN in an examined folder) and, with extended
 // checking, reads From, Subject and Date of each unseen message with
 // BODY.PEEK (nothing is ever marked read) into the log, in the POP3
@@ -11,7 +11,7 @@
 // TSyncro_List::CheckAllNow still reach it. Without IDLE it polls like the
 // other kinds.
 //
-// Record in the list file: exactly the POP3 checker's, then FFolders.
+// Record in the list file: exactly the POP3 checker's, then folders_.
 //
 // Threads: as TPOP3Checker. The connection kept between checks belongs to
 // the worker; AbortWork (any thread) cuts a check short, but leaves an IDLE
@@ -37,16 +37,16 @@ public:
 
     // The folders to watch, separated by commas; empty means INBOX. Names as
     // the user reads them (UTF-8); the client encodes them for the wire.
-    std::string FFolders;  // guarded by SettingsLock() like the other settings
+    std::string folders_;  // guarded by SettingsLock() like the other settings
 
     // Not saved; tests shorten them. An IDLE that heard nothing from the
-    // server for FIdleSilence is ended and begun again, which tells a dead
-    // connection from a quiet one; FIdleRenew bounds any one IDLE (servers
-    // may drop one after 30 minutes). FIdleSlice: how often the worker looks
+    // server for idleSilence_ is ended and begun again, which tells a dead
+    // connection from a quiet one; idleRenew_ bounds any one IDLE (servers
+    // may drop one after 30 minutes). idleSlice_: how often the worker looks
     // at its own requests (end, check now) while it waits.
-    std::chrono::milliseconds FIdleSilence{std::chrono::minutes(4)};
-    std::chrono::milliseconds FIdleRenew{std::chrono::minutes(25)};
-    std::chrono::milliseconds FIdleSlice{std::chrono::milliseconds(100)};
+    std::chrono::milliseconds idleSilence_{std::chrono::minutes(4)};
+    std::chrono::milliseconds idleRenew_{std::chrono::minutes(25)};
+    std::chrono::milliseconds idleSlice_{std::chrono::milliseconds(100)};
 
     bool ShowEditor(const std::string& prefix) override;
     void SetDefaults() override;

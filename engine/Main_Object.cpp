@@ -233,8 +233,8 @@ void TPOP3Checker::SetDefaults() {
     FPeriod = 30;
     FUserName.clear();
     FPassword.clear();
-    FUnreadablePassword.clear();
-    FPasswordProblem = SecretProblem::none;
+    unreadablePassword_.clear();
+    passwordProblem_ = SecretProblem::none;
 }
 
 void TPOP3Checker::Tick() {
@@ -259,8 +259,8 @@ void TPOP3Checker::LoadFromStream(ListReader& stream) {
     FExtendedChecking = extended;
     FUserName = std::move(user);
     FPassword = std::move(password.plain);
-    FPasswordProblem = password.problem;
-    FUnreadablePassword = password.problem != SecretProblem::none ? std::move(stored) : "";
+    passwordProblem_ = password.problem;
+    unreadablePassword_ = password.problem != SecretProblem::none ? std::move(stored) : "";
     FPeriod = period;
     FPort = port;
     FNotifySound = notify;
@@ -272,7 +272,7 @@ void TPOP3Checker::SaveToStream(ListWriter& stream) const {
     TMainObject::SaveToStream(stream);
     WriteByte(stream, FExtendedChecking ? 1 : 0);
     WriteString(stream, FUserName);
-    WriteString(stream, PasswordUnreadable() ? FUnreadablePassword : ProtectSecret(FPassword));
+    WriteString(stream, PasswordUnreadable() ? unreadablePassword_ : ProtectSecret(FPassword));
     WriteInt(stream, FPeriod);
     WriteInt(stream, FPort);
     WriteByte(stream, FNotifySound ? 1 : 0);
@@ -297,14 +297,14 @@ std::optional<std::chrono::milliseconds> TPOP3Checker::NextRetryDelay() {
     if (period < 0) return std::nullopt;  // checks only when asked
     // A period of 0 checks every minute: retries go no further apart.
     const std::chrono::milliseconds cap = std::chrono::minutes(std::max(period, 1));
-    std::chrono::milliseconds delay = std::max(FFirstRetryDelay, std::chrono::milliseconds(1));
+    std::chrono::milliseconds delay = std::max(firstRetryDelay_, std::chrono::milliseconds(1));
     for (int i = 0; i < retriesInARow_ && delay < cap; ++i) delay *= 2;
     ++retriesInARow_;
     return std::min(delay, cap);
 }
 
 void TPOP3Checker::WaitAfterCheck() {
-    if (loginWait_ && !FSingleCheck) {
+    if (loginWait_ && !singleCheck_) {
         const std::chrono::milliseconds wait = *loginWait_;
         loginWait_.reset();
         (void)TakeMissedResume();
@@ -312,7 +312,7 @@ void TPOP3Checker::WaitAfterCheck() {
         (void)SuspendSelfFor(wait);
         return;
     }
-    if (!FRetryWanted || FSingleCheck) {
+    if (!retryWanted_ || singleCheck_) {
         retriesInARow_ = 0;
         SuspendSelf();
         return;
@@ -335,7 +335,7 @@ void TPOP3Checker::AbortWork() {
 }
 
 void TPOP3Checker::Check() {
-    FRetryWanted = false;
+    retryWanted_ = false;
     loginWait_.reset();
     if (lastLogin_ && loginDelay_.count() > 0) {
         const auto allowed = *lastLogin_ + loginDelay_;
@@ -359,7 +359,7 @@ void TPOP3Checker::Check() {
     Pop3Endpoint endpoint;
     {
         std::lock_guard lock(SettingsLock());
-        if (PasswordUnreadable()) unreadable = FPasswordProblem;
+        if (PasswordUnreadable()) unreadable = passwordProblem_;
         client.UserName = FUserName;
         client.PassWord = FPassword;
         hostField = FHost;
@@ -385,8 +385,8 @@ void TPOP3Checker::Check() {
     auto bounded = [&] {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(checkDeadline - Clock::now());
-        client.Timeout = std::clamp(left, std::chrono::milliseconds(0), FStepTimeout);
-        checkBoundsStep = left < FStepTimeout;
+        client.Timeout = std::clamp(left, std::chrono::milliseconds(0), stepTimeout_);
+        checkBoundsStep = left < stepTimeout_;
     };
     bounded();
     client.OnResponse = [this](const std::string& line) { Pop3Response(line); };
@@ -398,7 +398,7 @@ void TPOP3Checker::Check() {
     if (Terminated()) client.Abort();
 
     int count = 0;
-    FRetryWanted = false;
+    retryWanted_ = false;
     NewMail mail;
     SetStatus("try");
     try {
@@ -409,7 +409,7 @@ void TPOP3Checker::Check() {
         NetResult connected = client.Connect();
         SetLastConnect(connected, endpoint.host, port);
         if (!connected) {
-            FRetryWanted = RetryMayMend(connected);
+            retryWanted_ = RetryMayMend(connected);
             AppendLog(ConnectFailureLog(connected, endpoint.host, port));
             throw CheckError(ConnectFailureStatus(connected));
         }
@@ -434,7 +434,7 @@ void TPOP3Checker::Check() {
                 if (loginDelay_.count() > 0)
                     loginWait_ = loginDelay_;
                 else
-                    FRetryWanted = true;
+                    retryWanted_ = true;
                 AppendLog("Server: " + client.LastResponse() + "\r\n");
                 throw CheckError("ERROR: The server allows no login yet");
             }
@@ -445,7 +445,7 @@ void TPOP3Checker::Check() {
         bounded();
         if (!client.Stat()) {
             // Unanswered (time-out, lost connection) is worth another try; refused is not.
-            FRetryWanted = client.ProtocolState() == Pop3State::Disconnected;
+            retryWanted_ = client.ProtocolState() == Pop3State::Disconnected;
             throw CheckError("ERROR: Can't receive count of messages");
         }
         count = client.MsgCount();

@@ -181,21 +181,21 @@ public:
     // user's key): kept as it was stored, so the list file keeps it byte for
     // byte until the user types a new one, and never sent. Main thread,
     // under SettingsLock().
-    std::string FUnreadablePassword;
-    SecretProblem FPasswordProblem = SecretProblem::none;
+    std::string unreadablePassword_;
+    SecretProblem passwordProblem_ = SecretProblem::none;
     bool PasswordUnreadable() const {
-        return FPasswordProblem != SecretProblem::none && FPassword.empty();
+        return passwordProblem_ != SecretProblem::none && FPassword.empty();
     }
 
     // Not saved. The check's per-step time-out; tests shorten it.
-    std::chrono::milliseconds FStepTimeout{std::chrono::seconds(600)};
+    std::chrono::milliseconds stepTimeout_{std::chrono::seconds(600)};
     // Not saved. A check that failed in a way a later try may mend (no
     // connection, connection lost, time-out) is tried again after this, then
     // after twice as long each time, up to the item's period.
-    std::chrono::milliseconds FFirstRetryDelay{std::chrono::seconds(15)};
+    std::chrono::milliseconds firstRetryDelay_{std::chrono::seconds(15)};
     // Not saved. Each resume does one check and nothing after it: no retry,
     // no connection kept open (the command-line check).
-    std::atomic<bool> FSingleCheck{false};
+    std::atomic<bool> singleCheck_{false};
 
     int32_t Countdown() const { return FCountdown.load(); }
     void SetCountdown(int32_t minutes) { FCountdown.store(minutes); }
@@ -246,7 +246,7 @@ protected:
 
     std::atomic<int32_t> FCountdown{0};
     // Set by Check(): the check failed, and a later try may succeed.
-    bool FRetryWanted = false;
+    bool retryWanted_ = false;
     int retriesInARow_ = 0;  // worker
 
     void SetLastConnect(NetResult result, std::string host, uint16_t port);

@@ -14,13 +14,13 @@ constexpr std::string_view kNoSuchMessage = "-ERR no such message\r\n";
 int64_t TotalSize(const TPOP3Session& session) {
     int64_t total = 0;  // wide: a long list of large sizes must not wrap
     for (const auto& m : session.FMessages)
-        if (!m->FDeleteMarked) total += ListedSize(*m);
+        if (!m->deleteMarked_) total += ListedSize(*m);
     return total;
 }
 
 int64_t Remaining(const TPOP3Session& session) {
     int64_t n = 0;
-    for (const auto& m : session.FMessages) n += m->FDeleteMarked ? 0 : 1;
+    for (const auto& m : session.FMessages) n += m->deleteMarked_ ? 0 : 1;
     return n;
 }
 
@@ -33,7 +33,7 @@ TPOP3Message* Numbered(TPOP3Session& session, std::string_view argument, bool al
     error = n.Error;
     if (!error.empty() || n.Number == 0) return nullptr;
     TPOP3Message* m = session.FMessages[static_cast<size_t>(n.Number - 1)].get();
-    if (m->FDeleteMarked) {
+    if (m->deleteMarked_) {
         error = "-ERR message " + std::to_string(n.Number) + " already deleted\r\n";
         return nullptr;
     }
@@ -54,7 +54,7 @@ bool HasPasswordForm(const THTMLStructure& page) {
 }  // namespace
 
 int64_t ListedSize(const TPOP3Message& message) {
-    return message.FExactSize > 0 ? message.FExactSize : message.FListedOctets;
+    return message.exactSize_ > 0 ? message.exactSize_ : message.listedOctets_;
 }
 
 PassAnswer AnswerPass(TPOP3Session& session, std::string_view password) {
@@ -64,28 +64,28 @@ PassAnswer AnswerPass(TPOP3Session& session, std::string_view password) {
     const bool ok = session.Login(session.FLoginURL, session.FWebUser, Reporter{}, session.FLayout,
                                   session.FWebPassword);
     if (!ok) {
-        switch (session.FLoginFailure) {
+        switch (session.loginFailure_) {
             case LoginFailure::Refused:
                 answer.reason = "the site refused the login: wrong user name or password";
                 answer.text = "-ERR [AUTH] invalid password: " + answer.reason + "\r\n";
                 break;
             case LoginFailure::Unreachable:
             case LoginFailure::HttpStatus:
-                answer.reason = "the site is out of service (" + session.FLoginFailureDetail + ")";
+                answer.reason = "the site is out of service (" + session.loginFailureDetail_ + ")";
                 answer.text = "-ERR [SYS/TEMP] " + answer.reason + "\r\n";
                 break;
             default:
                 answer.reason = "the site's login page was not understood (" +
-                                session.FLoginFailureDetail + ")";
+                                session.loginFailureDetail_ + ")";
                 answer.text = "-ERR [SYS/PERM] " + answer.reason + "\r\n";
                 break;
         }
         return answer;
     }
     if (!session.LoadMessageList()) {
-        answer.reason = session.FListStatus >= 400
+        answer.reason = session.listStatus_ >= 400
                             ? "the site is out of service (HTTP " +
-                                  std::to_string(session.FListStatus) + " for the message list)"
+                                  std::to_string(session.listStatus_) + " for the message list)"
                             : "the site is out of service (no message list came)";
         answer.text = "-ERR [SYS/TEMP] " + answer.reason + "\r\n";
         return answer;
@@ -120,7 +120,7 @@ std::string AnswerList(TPOP3Session& session, std::string_view argument) {
     if (!error.empty()) return error;
     std::string lines;
     for (size_t i = 0; i < session.FMessages.size(); ++i)
-        if (!session.FMessages[i]->FDeleteMarked)
+        if (!session.FMessages[i]->deleteMarked_)
             lines += std::to_string(i + 1) + " " +
                      std::to_string(ListedSize(*session.FMessages[i])) + "\r\n";
     return "+OK " + std::to_string(Remaining(session)) + " messages (" +
@@ -137,7 +137,7 @@ std::string AnswerUidl(TPOP3Session& session, std::string_view argument) {
     if (!error.empty()) return error;
     std::string lines;
     for (size_t i = 0; i < session.FMessages.size(); ++i)
-        if (!session.FMessages[i]->FDeleteMarked)
+        if (!session.FMessages[i]->deleteMarked_)
             lines += std::to_string(i + 1) + " " + session.FMessages[i]->FUID + "\r\n";
     return "+OK\r\n" + lines + ".\r\n";
 }
@@ -157,17 +157,17 @@ DeleAnswer AnswerDele(TPOP3Session& session, std::string_view argument, bool onS
     if (!onServer) {
         // Nothing goes to the site: any number is answered as deleted, and a
         // message of the list counts as gone for the rest of the session.
-        if (m) m->FDeleteMarked = true;
+        if (m) m->deleteMarked_ = true;
         answer.text = "+OK message was deleted\r\n";
         return answer;
     }
     if (!m) return answer;
     {
-        if (m->FDeleteURL.empty() && !m->FCutShort && !m->FURL.empty()) {
+        if (m->FDeleteURL.empty() && !m->cutShort_ && !m->FURL.empty()) {
             // Never retrieved in this connection: the page names the request.
             m->Load(session.FCorrectionList);
         }
-        if (m->FCutShort) {
+        if (m->cutShort_) {
             answer.reason = "message " + std::to_string(number) +
                             " not deleted: a size or time bound cut its conversion short, so "
                             "the copy the client got is not whole";
@@ -181,13 +181,13 @@ DeleAnswer AnswerDele(TPOP3Session& session, std::string_view argument, bool onS
             return answer;
         }
     }
-    m->FDeleteMarked = true;
+    m->deleteMarked_ = true;
     answer.text = "+OK message was deleted\r\n";
     return answer;
 }
 
 std::string AnswerRset(TPOP3Session& session) {
-    for (auto& m : session.FMessages) m->FDeleteMarked = false;
+    for (auto& m : session.FMessages) m->deleteMarked_ = false;
     return "+OK\r\n";
 }
 
@@ -210,6 +210,6 @@ std::string AnswerQuit(TPOP3Session& session, bool onServer) {
     // RFC 1939 UPDATE state: only now do the marked messages go.
     if (onServer)
         for (auto& m : session.FMessages)
-            if (m->FDeleteMarked) m->DeleteOnSite();
+            if (m->deleteMarked_) m->DeleteOnSite();
     return session.Logout() ? "+OK  /pop server signed off/\r\n" : "-ERR /in quit reference/\r\n";
 }

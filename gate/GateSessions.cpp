@@ -61,8 +61,8 @@ UnboundAnswer AnswerUnbound(const std::string& line) {
 }
 
 void LogToGateItem(TSyncro_List& list, const TWEBPOP3Gate& session, const std::string& line) {
-    if (session.FGateItem && list.IndexOf(session.FGateItem) >= 0)
-        session.FGateItem->AppendLog(line);
+    if (session.gateItem_ && list.IndexOf(session.gateItem_) >= 0)
+        session.gateItem_->AppendLog(line);
 }
 
 BindResult BindUser(TSyncro_List& list, const void* connection, const std::string& line) {
@@ -79,7 +79,7 @@ BindResult BindUser(TSyncro_List& list, const void* connection, const std::strin
             auto s = std::make_unique<TWEBPOP3Gate>();
             s->SetShownToHost(false);  // its dialogue goes to its log and the trace only
             s->FServiceID = item->GetServiceID();
-            s->FGateItem = item;
+            s->gateItem_ = item;
             s->FSocket = connection;
             GateSessions().push_back(s.get());
             item->SetConnections(item->FConnections + 1);
@@ -116,10 +116,10 @@ BindResult BindUser(TSyncro_List& list, const void* connection, const std::strin
 
 void UnbindSession(TSyncro_List& list, TWEBPOP3Gate& session) {
     // The item BindUser raised, even if its service ID was edited since.
-    if (session.FGateItem && list.IndexOf(session.FGateItem) >= 0 &&
-        session.FGateItem->FConnections > 0)
-        session.FGateItem->SetConnections(session.FGateItem->FConnections - 1);
-    session.FGateItem = nullptr;
+    if (session.gateItem_ && list.IndexOf(session.gateItem_) >= 0 &&
+        session.gateItem_->FConnections > 0)
+        session.gateItem_->SetConnections(session.gateItem_->FConnections - 1);
+    session.gateItem_ = nullptr;
     auto& sessions = GateSessions();
     sessions.erase(std::remove(sessions.begin(), sessions.end(), &session), sessions.end());
 }

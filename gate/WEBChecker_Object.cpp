@@ -127,7 +127,7 @@ void TWEBChecker::Check() {
     SecretProblem unreadable = SecretProblem::none;
     {
         std::lock_guard lock(SettingsLock());
-        if (PasswordUnreadable()) unreadable = FPasswordProblem;
+        if (PasswordUnreadable()) unreadable = passwordProblem_;
         host = FHost;
         user = FUserName;
         password = FPassword;
@@ -253,7 +253,7 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         // commands; DELE marks, QUIT carries the marks out.
         const bool authorization =
             cmd.empty() || cmd == "PASS" || cmd == "QUIT" || cmd == "CAPA" || cmd == "NOOP";
-        if (!FLoggedIn && !authorization) {
+        if (!loggedIn_ && !authorization) {
             const bool known = cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" ||
                                cmd == "DELE" || cmd == "TOP" || cmd == "RSET";
             reply.text = known ? std::string(kNotLoggedInText) : "-ERR usupported command\r\n";
@@ -264,9 +264,9 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         } else if (cmd == "PASS") {
             AppendLog(marker + "PASS *******\r\n");
             trace(marker + "PASS *******\r\n");
-            FLoggedIn = false;
+            loggedIn_ = false;
             PassAnswer pass = AnswerPass(session, parts.arg1);
-            FLoggedIn = pass.ok;
+            loggedIn_ = pass.ok;
             reply.text = std::move(pass.text);
             if (!pass.ok) reply.itemLog = marker + "PASS refused: " + pass.reason + "\r\n";
         } else if (cmd == "STAT") {
@@ -290,8 +290,8 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
             reply.text = AnswerTop(session, parts.arg1, parts.arg2);
         } else if (cmd == "QUIT") {
             // Before a login there is nothing to update or log out of.
-            reply.text = FLoggedIn ? AnswerQuit(session, DeleteOnServer()) : "+OK\r\n";
-            FLoggedIn = false;
+            reply.text = loggedIn_ ? AnswerQuit(session, DeleteOnServer()) : "+OK\r\n";
+            loggedIn_ = false;
             quit = true;
         } else {
             reply.text = "-ERR usupported command\r\n";

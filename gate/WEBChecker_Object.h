@@ -67,7 +67,7 @@ public:
     std::string FServiceID;
     // The gate item it was made from (the list's, not owned; looked up in the
     // list before use, since the user may delete it meanwhile).
-    TWEBPOP3Gate* FGateItem = nullptr;
+    TWEBPOP3Gate* gateItem_ = nullptr;
 
     bool ShowEditor(const std::string& prefix) override;
 
@@ -79,7 +79,7 @@ public:
 
     // A connection session: PASS was accepted (RFC 1939 TRANSACTION state).
     // The connection's worker only.
-    bool FLoggedIn = false;
+    bool loggedIn_ = false;
 
     struct [[nodiscard]] Reply {
         std::string text;

@@ -134,7 +134,7 @@ bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::strin
     auto* imap = dynamic_cast<ImapChecker*>(&item);
     form.Prepare(ShownText(caption), imap ? kindIMAPChecker : kindPOP3Checker);
     form.Label5->setText(imap ? QStringLiteral("IMAP port") : QStringLiteral("POP3 port"));
-    if (imap) form.EditFolders->setText(ShownText(imap->FFolders));
+    if (imap) form.EditFolders->setText(ShownText(imap->folders_));
     form.Edit_Desc->setText(ShownText(item.FDescription));
     form.Edit_Host->setText(ShownText(item.FHost));
     form.Edit_Port->setText(QString::number(item.FPort));
@@ -158,7 +158,7 @@ bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::strin
     item.FExtendedChecking = form.ExtendedChecking->isChecked();
     item.FPort =
         numbers.Read(*form.Label5, *form.Edit_Port, imap ? kDefaultImapPort : kDefaultPort);
-    if (imap) imap->FFolders = TypedText(form.EditFolders->text());
+    if (imap) imap->folders_ = TypedText(form.EditFolders->text());
     item.FPeriod = numbers.Read(*form.Label6, *form.Edit_Period, kDefaultPeriod);
     item.FUserName = TypedText(form.Edit_User->text());
     item.FPassword = TypedText(form.Edit_Pass->text());

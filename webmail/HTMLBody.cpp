@@ -130,25 +130,25 @@ std::string THTMLDocument::Lower(std::string_view text) {
 }
 
 void THTMLDocument::SetText(std::string text) {
-    FLowerText = Lower(text);
-    FText = std::move(text);
+    lowerText_ = Lower(text);
+    text_ = std::move(text);
 }
 
 int THTMLDocument::Find(std::string_view pattern, bool inText) const {
-    const std::string& s = inText ? FText : FLowerText;
+    const std::string& s = inText ? text_ : lowerText_;
     if (pattern.empty()) return 0;
     std::size_t at = s.find(pattern);
     return at == npos ? 0 : ToPosition(at);
 }
 
 void THTMLDocument::Delete(int position, int count) {
-    if (position < 1 || count < 1 || static_cast<std::size_t>(position) > FText.size()) return;
-    FText.erase(position - 1, count);
-    FLowerText.erase(position - 1, count);
+    if (position < 1 || count < 1 || static_cast<std::size_t>(position) > text_.size()) return;
+    text_.erase(position - 1, count);
+    lowerText_.erase(position - 1, count);
 }
 
 std::string THTMLDocument::AttrValue(std::string_view name) const {
-    return htmlscan::AttrValueIn(FText, 0, FText.size(), name);
+    return htmlscan::AttrValueIn(text_, 0, text_.size(), name);
 }
 
 void THTMLDocument::RemoveComments() {
@@ -156,7 +156,7 @@ void THTMLDocument::RemoveComments() {
     // again from the start: the kept part (`out`) never holds a whole "<!--"
     // or "-->", so each search only looks back over its last few characters,
     // where a deletion may have joined a new marker.
-    const std::string& in = FText;
+    const std::string& in = text_;
     std::string out;
     std::size_t r = 0;  // input consumed up to here; the virtual text is out + in[r..]
     auto at = [&](std::size_t k) { return k < out.size() ? out[k] : in[r + k - out.size()]; };
@@ -196,25 +196,25 @@ void THTMLDocument::RemoveComments() {
 
 void THTMLDocument::RemoveLineBreaks() {
     auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
-    FText.erase(std::remove_if(FText.begin(), FText.end(), isBreak), FText.end());
-    FLowerText.erase(std::remove_if(FLowerText.begin(), FLowerText.end(), isBreak),
-                     FLowerText.end());
+    text_.erase(std::remove_if(text_.begin(), text_.end(), isBreak), text_.end());
+    lowerText_.erase(std::remove_if(lowerText_.begin(), lowerText_.end(), isBreak),
+                     lowerText_.end());
 }
 
 bool THTMLDocument::IsOpenTag(int position, std::string_view name) const {
-    if (position < 1 || static_cast<std::size_t>(position) > FLowerText.size()) return false;
-    return htmlscan::IsOpenTagAt(FLowerText, position - 1, FLowerText.size(), name);
+    if (position < 1 || static_cast<std::size_t>(position) > lowerText_.size()) return false;
+    return htmlscan::IsOpenTagAt(lowerText_, position - 1, lowerText_.size(), name);
 }
 
 bool THTMLDocument::IsCloseTag(int position, std::string_view name) const {
-    if (position < 1 || static_cast<std::size_t>(position) > FLowerText.size()) return false;
-    return htmlscan::IsCloseTagAt(FLowerText, position - 1, FLowerText.size(), name);
+    if (position < 1 || static_cast<std::size_t>(position) > lowerText_.size()) return false;
+    return htmlscan::IsCloseTagAt(lowerText_, position - 1, lowerText_.size(), name);
 }
 
 THTMLDocument::Found THTMLDocument::ExtractElement(std::string_view name) const {
-    htmlscan::Range r = htmlscan::ExtractElementIn(FLowerText, 0, FLowerText.size(), name);
+    htmlscan::Range r = htmlscan::ExtractElementIn(lowerText_, 0, lowerText_.size(), name);
     if (!r.Found()) return {};
-    return {FText.substr(r.start, r.end - r.start), ToPosition(r.start),
+    return {text_.substr(r.start, r.end - r.start), ToPosition(r.start),
             static_cast<int>(r.end - r.start)};
 }
 
@@ -232,20 +232,20 @@ int THTMLDocument::FindTagStart(std::string_view name, std::string_view text) {
 }
 
 THTMLDocument::Found THTMLDocument::FindTag(std::string_view name) const {
-    int start = FindTagStart(name, FLowerText);
+    int start = FindTagStart(name, lowerText_);
     if (start == 0) return {};
-    std::size_t gt = FLowerText.find('>', start);  // after the "<"
+    std::size_t gt = lowerText_.find('>', start);  // after the "<"
     if (gt == npos) return {{}, start, 0};
     std::size_t length = gt + 1 - (start - 1);
-    return {FText.substr(start - 1, length), start, static_cast<int>(length)};
+    return {text_.substr(start - 1, length), start, static_cast<int>(length)};
 }
 
 THTMLDocument::Found THTMLDocument::FirstTag() const {
-    std::size_t lt = FText.find('<');
+    std::size_t lt = text_.find('<');
     if (lt == npos) return {};
-    std::size_t gt = FText.find('>', lt + 1);
-    std::size_t length = gt == npos ? FText.size() - lt + 1 : gt - lt + 1;
-    std::string head = FText.substr(lt, length);
+    std::size_t gt = text_.find('>', lt + 1);
+    std::size_t length = gt == npos ? text_.size() - lt + 1 : gt - lt + 1;
+    std::string head = text_.substr(lt, length);
     std::size_t space = head.find(' ');
     if (space != npos) head.resize(space + 1);
     return {std::move(head), ToPosition(lt), static_cast<int>(length)};
@@ -347,23 +347,23 @@ THTMLStructure::THTMLStructure(std::uint8_t kind) : THTML_Tag(kind) {}
 THTMLStructure::~THTMLStructure() = default;
 
 THTMLStructure::NodeStore& THTMLStructure::Store() {
-    if (!FStore) FStore = std::make_unique<NodeStore>();
-    return *FStore;
+    if (!store_) store_ = std::make_unique<NodeStore>();
+    return *store_;
 }
 
 void THTMLStructure::Clear() {
-    FFirst = FLast = nullptr;
-    FCount = 0;
-    FIndex.reset();
-    FStore.reset();
+    first_ = last_ = nullptr;
+    count_ = 0;
+    index_.reset();
+    store_.reset();
 }
 
 void THTMLStructure::Append(THTML_Tag& child) {
-    child.FNext = nullptr;
-    (FLast != nullptr ? FLast->FNext : FFirst) = &child;
-    FLast = &child;
-    ++FCount;
-    FIndex.reset();
+    child.next_ = nullptr;
+    (last_ != nullptr ? last_->next_ : first_) = &child;
+    last_ = &child;
+    ++count_;
+    index_.reset();
 }
 
 THTML_Tag& THTMLStructure::Add(std::unique_ptr<THTML_Tag> child) {
@@ -393,13 +393,13 @@ void Collect(const THTMLStructure& s, std::uint8_t kind, bool shallow,
 const std::vector<const THTML_Tag*>& THTMLStructure::Index(std::uint8_t kind, bool shallow) const {
     static const std::vector<const THTML_Tag*> kNone;
     if (kind >= kHTMLKindCount) return kNone;
-    if (!FIndex) FIndex = std::make_unique<KindIndex>();
+    if (!index_) index_ = std::make_unique<KindIndex>();
     std::size_t slot = kind * 2 + (shallow ? 1 : 0);
-    if (!FIndex->Ready[slot]) {
-        Collect(*this, kind, shallow, FIndex->Lists[slot]);
-        FIndex->Ready[slot] = true;
+    if (!index_->Ready[slot]) {
+        Collect(*this, kind, shallow, index_->Lists[slot]);
+        index_->Ready[slot] = true;
     }
-    return FIndex->Lists[slot];
+    return index_->Lists[slot];
 }
 
 int THTMLStructure::CountKind(std::uint8_t kind, bool shallow) const {

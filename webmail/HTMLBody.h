@@ -50,12 +50,12 @@ public:
     explicit THTMLDocument(std::string text) { SetText(std::move(text)); }
 
     void SetText(std::string text);
-    const std::string& Text() const { return FText; }
-    const std::string& LowerText() const { return FLowerText; }  // A-Z lowered only
+    const std::string& Text() const { return text_; }
+    const std::string& LowerText() const { return lowerText_; }  // A-Z lowered only
     // Hands the text over without a copy (a big page is tens of MB); the
     // document is empty afterwards.
     std::string TakeText() {
-        std::string text = std::move(FText);
+        std::string text = std::move(text_);
         SetText({});
         return text;
     }
@@ -118,8 +118,8 @@ public:
     static std::string Lower(std::string_view text);
 
 private:
-    std::string FText;
-    std::string FLowerText;
+    std::string text_;
+    std::string lowerText_;
 };
 
 // ---- Page tree -------------------------------------------------------------
@@ -170,7 +170,7 @@ public:
 
 private:
     friend class THTMLStructure;
-    THTML_Tag* FNext = nullptr;  // the next sibling (not owned: a structure's store owns both)
+    THTML_Tag* next_ = nullptr;  // the next sibling (not owned: a structure's store owns both)
 };
 
 class THTMLStructure : public THTML_Tag {
@@ -188,10 +188,10 @@ public:
             using reference = const THTML_Tag*;
 
             iterator() = default;
-            explicit iterator(const THTML_Tag* node) : FNode(node) {}
-            const THTML_Tag* operator*() const { return FNode; }
+            explicit iterator(const THTML_Tag* node) : node_(node) {}
+            const THTML_Tag* operator*() const { return node_; }
             iterator& operator++() {
-                FNode = FNode->FNext;
+                node_ = node_->next_;
                 return *this;
             }
             iterator operator++(int) {
@@ -202,19 +202,19 @@ public:
             bool operator==(const iterator&) const = default;
 
         private:
-            const THTML_Tag* FNode = nullptr;
+            const THTML_Tag* node_ = nullptr;
         };
 
-        ChildRange(const THTML_Tag* first, std::size_t count) : FFirst(first), FCount(count) {}
-        iterator begin() const { return iterator(FFirst); }
+        ChildRange(const THTML_Tag* first, std::size_t count) : first_(first), count_(count) {}
+        iterator begin() const { return iterator(first_); }
         iterator end() const { return iterator(); }
-        std::size_t size() const { return FCount; }
-        bool empty() const { return FCount == 0; }
-        const THTML_Tag* front() const { return FFirst; }  // null when empty
+        std::size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        const THTML_Tag* front() const { return first_; }  // null when empty
 
     private:
-        const THTML_Tag* FFirst;
-        std::size_t FCount;
+        const THTML_Tag* first_;
+        std::size_t count_;
     };
 
     explicit THTMLStructure(std::uint8_t kind = 0);
@@ -230,7 +230,7 @@ public:
     // Destroys all children. Name (the title) stays until a Build finds one.
     void Clear();
 
-    ChildRange Children() const { return {FFirst, FCount}; }
+    ChildRange Children() const { return {first_, count_}; }
 
     // Nodes of `kind` among the children, and unless `shallow` in the
     // subtrees of container children: pre-order, document order. Index 0-based.
@@ -283,11 +283,11 @@ private:
     void Append(THTML_Tag& child);
     NodeStore& Store();
 
-    std::uint32_t FCount = 0;
-    THTML_Tag* FFirst = nullptr;
-    THTML_Tag* FLast = nullptr;
-    std::unique_ptr<NodeStore> FStore;          // the nodes this structure's Build or Add made
-    mutable std::unique_ptr<KindIndex> FIndex;  // filled on the first lookup
+    std::uint32_t count_ = 0;
+    THTML_Tag* first_ = nullptr;
+    THTML_Tag* last_ = nullptr;
+    std::unique_ptr<NodeStore> store_;          // the nodes this structure's Build or Add made
+    mutable std::unique_ptr<KindIndex> index_;  // filled on the first lookup
 };
 
 // The marker of a kind in Dump (" TXT>" ...); " UNK>" for an unknown kind.

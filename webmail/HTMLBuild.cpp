@@ -81,33 +81,33 @@ TagTraits RoleOf(std::string_view name) {
 class THTMLStructure::Builder {
 public:
     Builder(THTMLStructure& root, std::string_view text, std::int32_t offset)
-        : FStore(root.Store()), FText(text), FOffset(offset) {
+        : store_(root.Store()), text_(text), offset_(offset) {
         // Where a title could start. Inner texts hardly ever hold one, and
         // this spares each of them a scan for it.
         static constexpr std::string_view kTitle = "<title";
         for (std::size_t at = htmlscan::FindIn(text, kTitle, 0, text.size()); at != npos;
              at = htmlscan::FindIn(text, kTitle, at + 1, text.size())) {
-            FTitles.push_back(at);
+            titles_.push_back(at);
         }
     }
 
     // Scans [lo, hi) into `node`, `depth` levels of containers below the root.
     void Scan(THTMLStructure& node, std::size_t lo, std::size_t hi, bool topLevel, int depth) {
         if (MayHoldTitle(lo, hi)) {
-            htmlscan::Range title = htmlscan::ExtractElementIn(FText, lo, hi, "title");
+            htmlscan::Range title = htmlscan::ExtractElementIn(text_, lo, hi, "title");
             if (title.Found()) node.Name = THTMLDocument::StripTags(Slice(title.start, title.end));
         }
 
         std::size_t start;
-        while ((start = FindChar(FText, '<', lo, hi)) != npos) {
+        while ((start = FindChar(text_, '<', lo, hi)) != npos) {
             if (start > lo) {
                 std::string text = THTMLDocument::DecodeEntities(Slice(lo, start));
                 if (!text.empty()) Add(node, htmlText, lo).Name = std::move(text);
             }
-            std::size_t gt = FindChar(FText, '>', start + 1, hi);
+            std::size_t gt = FindChar(text_, '>', start + 1, hi);
             std::size_t tagEnd = gt == npos ? hi : gt + 1;
             std::size_t headEnd = tagEnd;
-            std::size_t space = FindChar(FText, ' ', start, headEnd);
+            std::size_t space = FindChar(text_, ' ', start, headEnd);
             if (space != npos) headEnd = space + 1;
             // The name, lowered; longer ones are unlisted and stay empty.
             char lowered[kLongestName];
@@ -115,7 +115,7 @@ public:
             if (headEnd - start >= 2 && headEnd - start - 2 <= kLongestName) {
                 std::size_t size = headEnd - start - 2;
                 for (std::size_t k = 0; k < size; ++k) {
-                    lowered[k] = htmlscan::Fold(FText[start + 1 + k]);
+                    lowered[k] = htmlscan::Fold(text_[start + 1 + k]);
                 }
                 name = std::string_view(lowered, size);
             }
@@ -141,7 +141,7 @@ public:
                 case TagRole::Frame: {
                     // Found by its name and a space or ">", which the head ends in
                     // unless the end of the text cut it off.
-                    char last = FText[headEnd - 1];
+                    char last = text_[headEnd - 1];
                     if (last != ' ' && last != '>') break;
                     THTML_Tag& tag = Add(node, role.Kind, start);
                     if (role.Role == TagRole::Control) {
@@ -157,7 +157,7 @@ public:
                 case TagRole::Container: {
                     htmlscan::Range el = Extract(start, hi, name, role.Slot);
                     if (!el.Found()) break;
-                    THTMLStructure& sub = FStore.Structures.Emplace(role.Kind);
+                    THTMLStructure& sub = store_.Structures.Emplace(role.Kind);
                     sub.Position = Position(start);
                     sub.Length = static_cast<std::int32_t>(el.end - el.start);
                     if (role.Kind == htmlForm) {
@@ -189,7 +189,7 @@ private:
 
     // ExtractElementIn of `name` from `start` within [start, hi).
     htmlscan::Range Extract(std::size_t start, std::size_t hi, std::string_view name, int slot) {
-        KnownEnds& known = FKnown[slot];
+        KnownEnds& known = known_[slot];
         std::vector<htmlscan::Nested>& ends = known.Ends;
         while (known.Next < ends.size() && ends[known.Next].start < start) ++known.Next;
         if (known.Next < ends.size() && ends[known.Next].start == start) {
@@ -201,7 +201,7 @@ private:
         bool note = ends.empty() || ends.back().start < start;
         std::size_t before = ends.size();
         htmlscan::Range el =
-            htmlscan::ExtractElementIn(FText, start, hi, name, note ? &ends : nullptr);
+            htmlscan::ExtractElementIn(text_, start, hi, name, note ? &ends : nullptr);
         auto byStart = [](const htmlscan::Nested& a, const htmlscan::Nested& b) {
             return a.start < b.start;
         };
@@ -210,30 +210,30 @@ private:
     }
 
     bool MayHoldTitle(std::size_t lo, std::size_t hi) const {
-        auto first = std::lower_bound(FTitles.begin(), FTitles.end(), lo);
-        return first != FTitles.end() && *first + 6 < hi;  // "<title" and its delimiter
+        auto first = std::lower_bound(titles_.begin(), titles_.end(), lo);
+        return first != titles_.end() && *first + 6 < hi;  // "<title" and its delimiter
     }
     std::string_view Slice(std::size_t from, std::size_t to) const {
-        return FText.substr(from, to - from);
+        return text_.substr(from, to - from);
     }
     std::string Attr(std::size_t from, std::size_t to, std::string_view name) const {
-        return htmlscan::AttrValueIn(FText, from, to, name);
+        return htmlscan::AttrValueIn(text_, from, to, name);
     }
     std::int32_t Position(std::size_t offset) const {
-        return FOffset + static_cast<std::int32_t>(offset);
+        return offset_ + static_cast<std::int32_t>(offset);
     }
     THTML_Tag& Add(THTMLStructure& node, std::uint8_t kind, std::size_t offset) {
-        THTML_Tag& leaf = FStore.Leaves.Emplace(kind);
+        THTML_Tag& leaf = store_.Leaves.Emplace(kind);
         leaf.Position = Position(offset);
         node.Append(leaf);
         return leaf;
     }
 
-    NodeStore& FStore;
-    std::string_view FText;
-    std::int32_t FOffset;
-    std::vector<std::size_t> FTitles;  // offsets of "<title", ascending
-    std::array<KnownEnds, kElementNames> FKnown;
+    NodeStore& store_;
+    std::string_view text_;
+    std::int32_t offset_;
+    std::vector<std::size_t> titles_;  // offsets of "<title", ascending
+    std::array<KnownEnds, kElementNames> known_;
 };
 
 void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t base) {

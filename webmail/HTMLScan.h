@@ -124,25 +124,25 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
     ~Pool() {
-        for (std::size_t c = 0; c < FChunks.size(); ++c) {
-            std::size_t used = c + 1 == FChunks.size() ? FUsed : FChunks[c].Capacity;
-            for (std::size_t k = 0; k < used; ++k) FChunks[c].Items[k].~T();
-            ::operator delete(FChunks[c].Items);
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            std::size_t used = c + 1 == chunks_.size() ? used_ : chunks_[c].Capacity;
+            for (std::size_t k = 0; k < used; ++k) chunks_[c].Items[k].~T();
+            ::operator delete(chunks_[c].Items);
         }
     }
 
     template <typename... Args>
     T& Emplace(Args&&... args) {
-        if (FChunks.empty() || FUsed == FChunks.back().Capacity) {
-            std::size_t capacity = FChunks.empty()
+        if (chunks_.empty() || used_ == chunks_.back().Capacity) {
+            std::size_t capacity = chunks_.empty()
                                        ? kFirstChunk
-                                       : std::min(2 * FChunks.back().Capacity, kLargestChunk);
-            FChunks.reserve(FChunks.size() + 1);  // so that the push below cannot throw
-            FChunks.push_back({static_cast<T*>(::operator new(capacity * sizeof(T))), capacity});
-            FUsed = 0;
+                                       : std::min(2 * chunks_.back().Capacity, kLargestChunk);
+            chunks_.reserve(chunks_.size() + 1);  // so that the push below cannot throw
+            chunks_.push_back({static_cast<T*>(::operator new(capacity * sizeof(T))), capacity});
+            used_ = 0;
         }
-        T* item = new (FChunks.back().Items + FUsed) T(std::forward<Args>(args)...);
-        ++FUsed;
+        T* item = new (chunks_.back().Items + used_) T(std::forward<Args>(args)...);
+        ++used_;
         return *item;
     }
 
@@ -154,8 +154,8 @@ private:
         T* Items;
         std::size_t Capacity;
     };
-    std::vector<Chunk> FChunks;
-    std::size_t FUsed = 0;  // objects made in the last chunk
+    std::vector<Chunk> chunks_;
+    std::size_t used_ = 0;  // objects made in the last chunk
 };
 
 }  // namespace htmlscan

@@ -87,7 +87,7 @@ std::string TPOP3Message::LoadPage() {
 
 void TPOP3Message::Load(const std::string& correctionList) {
     std::string page = LoadPage();
-    FCutShort = FDownloader->BoundReached;
+    cutShort_ = FDownloader->BoundReached;
     LoadFromPage(std::move(page), FDownloader->CurrentUrl, correctionList);
 }
 
@@ -802,8 +802,8 @@ std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::
             AppendDotStuffed(
                 answer,
                 "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" +
-                    PartFileName(message.FAttachments[i], i < message.FAttachmentNames.size()
-                                                              ? message.FAttachmentNames[i]
+                    PartFileName(message.FAttachments[i], i < message.attachmentNames_.size()
+                                                              ? message.attachmentNames_[i]
                                                               : std::string_view{}) +
                     "\"\r\nContent-transfer-encoding: base64\r\n\r\n");
             // The Base64 alphabet has no ".": its lines need no stuffing.

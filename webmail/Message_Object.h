@@ -70,17 +70,17 @@ public:
     std::string FUID;
     std::string FBody;
     int32_t FSize = 0;          // as the list shows it
-    int64_t FListedOctets = 1;  // the list's size figure in octets (units applied)
-    int64_t FExactSize = 0;     // octets of the converted message; 0 until converted
+    int64_t listedOctets_ = 1;  // the list's size figure in octets (units applied)
+    int64_t exactSize_ = 0;     // octets of the converted message; 0 until converted
     // The last conversion was cut short by a bound (page or attachment size,
     // time-out): a message that is not whole must never be deleted.
-    bool FCutShort = false;
-    bool FDeleteMarked = false;  // DELE in this connection; carried out at QUIT
+    bool cutShort_ = false;
+    bool deleteMarked_ = false;  // DELE in this connection; carried out at QUIT
     // Attachment addresses as found on the page ("&amp;" already decoded).
     std::vector<std::string> FAttachments;
     // The file names the downloads gave (Content-Disposition), beside
     // FAttachments; "" where none came, and the address names the part.
-    std::vector<std::string> FAttachmentNames;
+    std::vector<std::string> attachmentNames_;
 };
 
 // Finds `phrase` in `text` without regard to case and deletes it there;

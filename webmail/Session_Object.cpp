@@ -163,8 +163,8 @@ void TPOP3Session::Report(const Reporter& reporter, const std::string& text) {
 }
 
 void TPOP3Session::Fail(LoginFailure failure, std::string detail) {
-    FLoginFailure = failure;
-    FLoginFailureDetail = std::move(detail);
+    loginFailure_ = failure;
+    loginFailureDetail_ = std::move(detail);
 }
 
 void TPOP3Session::FailEmptyPage(const std::string& what) {
@@ -320,10 +320,10 @@ void TPOP3Session::ScanPage() {
 
 bool TPOP3Session::LoadMessageList() {
     if (!FMessages.empty()) return true;
-    FListRecognised = false;
+    listRecognised_ = false;
     const std::string page = FDownloader->DownloadRelative(FCurrentURL, FCheckURL, "", false, true);
     FCurrentURL = FDownloader->CurrentUrl;
-    FListStatus = FDownloader->StatusCode;
+    listStatus_ = FDownloader->StatusCode;
     if (page.empty()) return false;
     ParseList(page, FCurrentURL);
     return true;
@@ -344,7 +344,7 @@ void TPOP3Session::ParseList(const std::string& page, const std::string& baseUrl
 
 void TPOP3Session::ParseTableList(const std::string& page, const std::string& baseUrl) {
     ClearMessages();
-    FListRecognised = false;
+    listRecognised_ = false;
     FListStructure.Clear();
     FListStructure.Build(page, true, 0);
     const int32_t maxCols = VarMaxColInList(FCorrectionDoc);
@@ -362,7 +362,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
                 break;
             }
     }
-    FListRecognised = list != nullptr;
+    listRecognised_ = list != nullptr;
     if (!list) return;
 
     const bool fixAmp = VarCorrectUrl(FCorrectionDoc);
@@ -415,7 +415,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         // list position into every message address.
         message->FUID = RowUid(fromText, subjectText, sizeText, 0);
         message->FSize = ParseSize(sizeText);
-        message->FListedOctets = ListedOctets(sizeText);
+        message->listedOctets_ = ListedOctets(sizeText);
         FMessages.push_back(std::move(message));
     }
     // Rows with the same texts are told apart by their place counted from the
@@ -429,7 +429,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
 
 void TPOP3Session::ParseScriptList(const std::string& page, const std::string& baseUrl) {
     ClearMessages();
-    FListRecognised = false;
+    listRecognised_ = false;
     std::string readAction;
     const size_t bodyAt = THTMLDocument::Lower(page).find("<body");
     const std::string_view body = bodyAt == std::string::npos
@@ -442,7 +442,7 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
         const THTMLStructure* form = FListStructure.FormAt(i);
         if (Contains(THTMLDocument::Lower(form->Value), "/read")) readAction = form->Value;
     }
-    FListRecognised = !readAction.empty();
+    listRecognised_ = !readAction.empty();
     const std::string address = CombineUrl(baseUrl, UnescapeAmpInUrl(readAction));
 
     THTMLDocument doc{page};
@@ -463,9 +463,9 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
         message->SetSource(headers + std::string(kCrLf), address,
                            "Q=" + q + "&FolderID=-4&SortUseCase=True&Sort=Date");
         message->FSize = ParseSize(doc.AttrValue("mr[i].s"));
-        message->FListedOctets = ListedOctets(doc.AttrValue("mr[i].s"));
+        message->listedOctets_ = ListedOctets(doc.AttrValue("mr[i].s"));
         FMessages.push_back(std::move(message));
-        FListRecognised = true;
+        listRecognised_ = true;
 
         next = doc.Find("new object");
         if (next <= 0) break;
@@ -488,28 +488,28 @@ TPOP3Session::MessageNumber TPOP3Session::CheckMessageNumber(std::string_view ar
 std::string TPOP3Session::ConvertMessage(TPOP3Message& message, bool withAttachments) {
     message.Load(FCorrectionList);
     if (message.FBody.empty()) return std::string(kConnectionLostText);
-    bool cut = message.FCutShort;
+    bool cut = message.cutShort_;
     std::vector<std::string> contents;
     if (withAttachments) {
         contents.reserve(message.FAttachments.size());
-        message.FAttachmentNames.clear();
+        message.attachmentNames_.clear();
         for (const std::string& address : message.FAttachments) {
             contents.push_back(
                 FDownloader->DownloadRelative(FCurrentURL, address, "", false, false));
             cut = cut || FDownloader->BoundReached;
             // Sites that name downloads by a time stamp say the real name here.
-            message.FAttachmentNames.push_back(DispositionFileName(FDownloader->ResponseHeader));
+            message.attachmentNames_.push_back(DispositionFileName(FDownloader->ResponseHeader));
         }
     } else {
         contents.resize(message.FAttachments.size());
     }
     std::string answer = BuildRetrAnswer(message, contents);
     if (withAttachments) {
-        message.FCutShort = cut;
-        message.FExactSize = MessageOctets(answer);
+        message.cutShort_ = cut;
+        message.exactSize_ = MessageOctets(answer);
         // The first line names the exact size, as LIST does from now on.
         answer.replace(0, answer.find("\r\n"),
-                       "+OK " + std::to_string(message.FExactSize) + " octets");
+                       "+OK " + std::to_string(message.exactSize_) + " octets");
     }
     return answer;
 }

@@ -76,7 +76,7 @@ public:
     bool LoadMessageList();
     // Whether the last list page read held a message list the layout knows
     // (a table with a header row, or the script list's read form or entries).
-    bool ListRecognised() const { return FListRecognised; }
+    bool ListRecognised() const { return listRecognised_; }
 
     // The list readers: replace FMessages with the entries of `page`;
     // addresses are resolved against `baseUrl`.
@@ -102,7 +102,7 @@ public:
     // Loads and converts `message` as RETR does; without `withAttachments`
     // the attachment parts stay empty and nothing is recorded of the size.
     // With them, the first line names the exact size, which the entry keeps
-    // (FExactSize), and FCutShort says whether a bound cut a page.
+    // (exactSize_), and cutShort_ says whether a bound cut a page.
     std::string ConvertMessage(TPOP3Message& message, bool withAttachments);
     // RFC 1939 TOP: "+OK", the header lines and the first `lines` lines of
     // the body, with the bytes RETR gives for them; the attachments are
@@ -128,13 +128,13 @@ public:
     std::string FCorrectionList;
     // The last login's failure and a short detail for the user ("HTTP 500",
     // "no login form"); set by Login.
-    LoginFailure FLoginFailure = LoginFailure::None;
-    std::string FLoginFailureDetail;
+    LoginFailure loginFailure_ = LoginFailure::None;
+    std::string loginFailureDetail_;
     // The HTTP status of the last list page read (0: none arrived).
-    int32_t FListStatus = 0;
+    int32_t listStatus_ = 0;
 
 private:
-    bool FListRecognised = false;
+    bool listRecognised_ = false;
     void Fail(LoginFailure failure, std::string detail);
     // Fail() for an empty page: unreachable or an error status.
     void FailEmptyPage(const std::string& what);

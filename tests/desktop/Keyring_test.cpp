@@ -93,7 +93,7 @@ protected:
         TSyncro_List list;
         EXPECT_TRUE(list.LoadItems().ok);
         auto& item = dynamic_cast<TPOP3Checker&>(list.Items(0));
-        Loaded l{item.FPassword, item.FPasswordProblem, item.FPort, item.FPeriod.load(),
+        Loaded l{item.FPassword, item.passwordProblem_, item.FPort, item.FPeriod.load(),
                  item.FUserName};
         list.Clear();
         return l;

@@ -63,7 +63,7 @@ TEST_F(Recovery, APop3CheckThatCannotConnectTriesAgainByItselfAndSaysWhen) {
     auto checker = LoopbackChecker("pop", server.Port(), "alice", "pw");
     checker->FPeriod = 30;
     checker->FExtendedChecking = false;
-    checker->FFirstRetryDelay = 50ms;
+    checker->firstRetryDelay_ = 50ms;
     checker->Resume();
     ASSERT_TRUE(harness.RunUntil([&] {
         return checker->Status().rfind("ERROR: Can't connect to host (next try at ", 0) == 0;
@@ -81,7 +81,7 @@ TEST_F(Recovery, AWrongPasswordIsNotRetried) {
     box.password = "right";
     FakePop3Server server(box);
     auto checker = LoopbackChecker("pop", server.Port(), "alice", "wrong");
-    checker->FFirstRetryDelay = 10ms;
+    checker->firstRetryDelay_ = 10ms;
     checker->Resume();
     ASSERT_TRUE(harness.RunUntilIdle(*checker));
     EXPECT_EQ(checker->Status(), "ERROR: Invalid username or password");
@@ -100,7 +100,7 @@ TEST_F(Recovery, CheckAllNowResumesAnItemWaitingForItsRetry) {
     TSyncro_List list;
     list.Append(LoopbackChecker("pop", server.Port(), "alice", "pw"));
     auto& checker = dynamic_cast<TPOP3Checker&>(list.Items(0));
-    checker.FFirstRetryDelay = std::chrono::hours(1);
+    checker.firstRetryDelay_ = std::chrono::hours(1);
     checker.FPeriod = 120;
     checker.Resume();
     ASSERT_TRUE(harness.RunUntil(
@@ -172,8 +172,8 @@ protected:
         checker.FUserName = "alice";
         checker.FPassword = "pw";
         checker.FExtendedChecking = false;
-        checker.FStepTimeout = 1s;
-        checker.FFirstRetryDelay = std::chrono::hours(1);
+        checker.stepTimeout_ = 1s;
+        checker.firstRetryDelay_ = std::chrono::hours(1);
     }
     void TearDown() override { checker.EndItem(); }
     void CheckOnce() {

@@ -28,7 +28,7 @@ protected:
         checker.FUserName = "alice";
         checker.FPassword = "wonder";
         checker.FPeriod = 30;  // far away: anything sooner is IDLE or a retry
-        checker.FFirstRetryDelay = 200ms;
+        checker.firstRetryDelay_ = 200ms;
     }
     void TearDown() override { checker.EndItem(); }
 
@@ -55,7 +55,7 @@ TEST_F(ImapCheckerDovecot, CountsUnseenAcrossFoldersAndReadsTheirHeadersWithoutM
     ASSERT_TRUE(dovecot.AddMessageTo("alice", "Entw\xC3\xBCrfe",
                                      MakeTestMessage("=?utf-8?Q?J=C3=BCrgen?= <j@x>", "Draft")));
     ASSERT_TRUE(dovecot.AddMessageTo("alice", "Archive", MakeTestMessage("z@x", "not watched")));
-    checker.FFolders = "INBOX, Entw\xC3\xBCrfe";
+    checker.folders_ = "INBOX, Entw\xC3\xBCrfe";
     checker.FNotifySound = true;
 
     ASSERT_TRUE(CheckOnce());
@@ -99,7 +99,7 @@ TEST_F(ImapCheckerDovecot, WrongPasswordAndMissingFolderAreErrorsNotRetried) {
     EXPECT_TRUE(checker.Suspended());
 
     checker.FPassword = "wonder";
-    checker.FFolders = "NoSuchFolder";
+    checker.folders_ = "NoSuchFolder";
     ASSERT_TRUE(CheckOnce());
     EXPECT_EQ(checker.Status(), "ERROR: Can't receive count of messages");
     EXPECT_NE(checker.Log().find("NoSuchFolder"), std::string::npos) << checker.Log();

@@ -88,7 +88,7 @@ TEST_F(Pop3CheckerFake, AServerThatNeverAnswersTimesOut) {
     box.silent = true;
     FakePop3Server server(box);
     Point(server);
-    checker.FStepTimeout = 300ms;
+    checker.stepTimeout_ = 300ms;
     CheckOnce();
     EXPECT_EQ(checker.Status().rfind("ERROR: Can't connect to host (next try at ", 0), 0u)
         << checker.Status();
@@ -248,7 +248,7 @@ TEST_F(Pop3CheckerFake, ADrippingServerIsCutAtTheCheckTimeOut) {
     box.dripEvery = std::chrono::milliseconds(5);  // the login's short answers take 0.3 s
     FakePop3Server server(box);
     Point(server);
-    checker.FStepTimeout = std::chrono::minutes(10);
+    checker.stepTimeout_ = std::chrono::minutes(10);
     CheckOnce();
     EXPECT_EQ(checker.Status(), "You have 6 messages in box");
     const std::string log = checker.Log();

@@ -84,7 +84,7 @@ TEST_F(SyncroListTest, AnImapCheckerIsThePop3RecordAndItsFolders) {
     EXPECT_EQ(imap.FDescription, "imap");
     EXPECT_EQ(imap.FPort, 1110);
     EXPECT_EQ(imap.FPassword, "secret");
-    EXPECT_EQ(imap.FFolders, "INBOX, Entw\xC3\xBCrfe");
+    EXPECT_EQ(imap.folders_, "INBOX, Entw\xC3\xBCrfe");
     EXPECT_EQ(list.Items(2).FDescription, "third");
 
     // Written back: the IMAP record is read field by field as a POP3 record

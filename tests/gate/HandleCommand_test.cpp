@@ -40,13 +40,13 @@ protected:
         for (auto [size, uid] : {std::pair{12, "uid-one"}, std::pair{3, "uid-two"}}) {
             auto m = std::make_unique<TPOP3Message>(s.FDownloader.get());
             m->FSize = size;
-            m->FListedOctets = size;
+            m->listedOctets_ = size;
             m->FURL = s.FLoginURL + "read?id=" + uid;  // nothing answers there
             m->FUID = uid;
             m->FHeaders = "From: a@x\r\nSubject: s\r\n.hidden: dot\r\n";
             s.FMessages.push_back(std::move(m));
         }
-        session.FLoggedIn = true;  // as after a good PASS
+        session.loggedIn_ = true;  // as after a good PASS
     }
     std::string Answer(const std::string& line) {
         return session.HandleCommand(line + "\r\n").text;
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GateCommands, BeforeALoginOnlyTheAuthorizationCommands) {
     AddMessages();
-    session.FLoggedIn = false;
+    session.loggedIn_ = false;
     for (const char* line :
          {"STAT", "LIST", "UIDL", "UIDL 1", "RETR 1", "TOP 1 1", "DELE 1", "RSET"}) {
         TWEBPOP3Gate::Reply reply = session.HandleCommand(std::string(line) + "\r\n");
@@ -145,7 +145,7 @@ TEST_F(GateCommands, DeleteOnServerNeedsTheDeletionRequestAndAWholeMessage) {
     // A message whose conversion a bound cut short is never deleted.
     TPOP3Message& first = *session.Session().FMessages[0];
     first.FDeleteURL = session.Session().FLoginURL + "delete";
-    first.FCutShort = true;
+    first.cutShort_ = true;
     reply = session.HandleCommand("DELE 1\r\n");
     EXPECT_EQ(reply.text.rfind("-ERR message 1 not deleted: a size or time bound", 0), 0u)
         << reply.text;

@@ -348,7 +348,7 @@ TEST_F(Pop3EditorTest, SecondItemStartsFromClearedControls) {
 TEST_F(EditorTest, ImapCheckerBindingKeepsItsFoldersAndItsOwnPortDefault) {
     ImapChecker item;
     item.FDescription = "Mail";
-    item.FFolders = "INBOX, Entw\xC3\xBCrfe";
+    item.folders_ = "INBOX, Entw\xC3\xBCrfe";
     QString shownPort, shownFolders, portLabel;
     WhenModal([&] {
         shownPort = form_.Edit_Port->text();
@@ -363,7 +363,7 @@ TEST_F(EditorTest, ImapCheckerBindingKeepsItsFoldersAndItsOwnPortDefault) {
     EXPECT_EQ(shownPort, QStringLiteral("143"));
     EXPECT_EQ(shownFolders, QString::fromUtf8("INBOX, Entw\xC3\xBCrfe"));
     EXPECT_EQ(portLabel, QStringLiteral("IMAP port"));
-    EXPECT_EQ(item.FFolders, "INBOX, Lists/Qt");
+    EXPECT_EQ(item.folders_, "INBOX, Lists/Qt");
     EXPECT_EQ(item.FPort, 143);  // no number: the IMAP default, not POP3's
 
     // The POP3 checker's editor right after shows its own label again.

@@ -535,8 +535,8 @@ TEST_F(RetrTest, AnswerCarriesEveryAttachmentAndIsTheSameTwice) {
     // The exact size, not the list's figure, once converted.
     const std::string firstLine = "+OK " + std::to_string(MessageOctets(first)) + " octets\r\n";
     ASSERT_EQ(first.rfind(firstLine + "From:  Ann Lee", 0), 0u) << first.substr(0, 200);
-    EXPECT_EQ(session_.FMessages[0]->FExactSize, MessageOctets(first));
-    EXPECT_FALSE(session_.FMessages[0]->FCutShort);
+    EXPECT_EQ(session_.FMessages[0]->exactSize_, MessageOctets(first));
+    EXPECT_FALSE(session_.FMessages[0]->cutShort_);
     EXPECT_NE(first.find("name=\"pic.gif\"\r\nContent-transfer-encoding: base64\r\n\r\n" +
                          Base64Lines(gif_) + "\r\n"),
               std::string::npos);
@@ -551,10 +551,10 @@ TEST_F(RetrTest, AnswerCarriesEveryAttachmentAndIsTheSameTwice) {
 TEST_F(RetrTest, APageOrAttachmentCutByABoundMarksTheMessage) {
     session_.FDownloader->MaxResponseBytes = 40;  // the attachments are bigger
     (void)session_.AnswerRetr("1");
-    EXPECT_TRUE(session_.FMessages[0]->FCutShort);
+    EXPECT_TRUE(session_.FMessages[0]->cutShort_);
     session_.FDownloader->MaxResponseBytes = kMaxResponseBytes;
     (void)session_.AnswerRetr("1");
-    EXPECT_FALSE(session_.FMessages[0]->FCutShort) << "a whole conversion clears it";
+    EXPECT_FALSE(session_.FMessages[0]->cutShort_) << "a whole conversion clears it";
 }
 
 TEST_F(RetrTest, TopGivesTheFirstLinesOfRetrAndFetchesAttachmentsOnlyWhenItReachesThem) {

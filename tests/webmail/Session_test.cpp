@@ -166,7 +166,7 @@ TEST(ParseTableList, ReadsTheInnermostHeaderTable) {
     EXPECT_EQ(e[0].uid.substr(0, 8), "AnnLeeHi");  // the address is no part of it
     EXPECT_EQ(e[0].uid.size(), 16u);
     EXPECT_EQ(e[0].size, 12);
-    EXPECT_EQ(session.FMessages[0]->FListedOctets, 12 * 1024);  // "12k"
+    EXPECT_EQ(session.FMessages[0]->listedOctets_, 12 * 1024);  // "12k"
     EXPECT_TRUE(session.ListRecognised());
     // Without a link in the subject cell the from cell's link is the address.
     EXPECT_EQ(e[1].headers, "From: Bob\r\nSubject: no link here\r\nDate: Jan 6\r\n");
