@@ -4,7 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <string_view>
 
 #include "app/ConsoleHost.h"
 #include "engine/SyncroList.h"
@@ -18,16 +18,24 @@ constexpr int kDefaultTimeoutSeconds = 300;
 // Only a bound: posted work, due notices and idle workers all wake the loop.
 constexpr std::chrono::milliseconds kLongestWait{1000};
 
-void PrintItem(const TMainObject& item, const std::string& status) {
-    std::cout << VisibleUtf8(item.FDescription) << '\t' << VisibleUtf8(status) << '\n';
+// The item's lines, added to `out`: the report goes out in one write, not
+// one per few kilobytes of a long log.
+void PrintItem(const TMainObject& item, const std::string& status, std::string& out) {
+    out += VisibleUtf8(item.FDescription);
+    out += '\t';
+    out += VisibleUtf8(status);
+    out += '\n';
     const std::string log = item.Log();
+    const std::string_view text = log;
     size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::cout << "    " << VisibleUtf8(line) << '\n';
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out += "    ";
+        out += VisibleUtf8(line);
+        out += '\n';
         start = end + 1;
     }
 }
@@ -87,6 +95,7 @@ int RunCheck(const Options& options) {
                          kLongestWait));
         pump.RunPending();
 
+        std::string report;
         for (int i = 0; i < list.Count(); ++i) {
             TMainObject& item = list.Items(i);
             // Composed and printed here: the worker that still runs may set
@@ -96,9 +105,10 @@ int RunCheck(const Options& options) {
                 status += " (still running after " + std::to_string(timeoutSeconds) + " s)";
                 item.SetStatus(status);
             }
-            PrintItem(item, status);
+            PrintItem(item, status, report);
         }
-        std::cout.flush();
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        std::fflush(stdout);
     }  // the list ends its items here; workers waiting on us give up
     pump.RunPending();
     SetItemHost(nullptr);

@@ -2,17 +2,16 @@
 
 void AnnouncedMessages::BeginPass() {
     std::lock_guard lock(lock_);
-    passOccurrences_.clear();
-    lastKey_.clear();
+    thisPass_.clear();
     for (auto& [key, entry] : entries_) entry.seenThisPass = false;
 }
 
 std::string AnnouncedMessages::Numbered(const std::string& key) {
-    const int n = ++passOccurrences_[key];
+    PassCount& pass = thisPass_[key];
     std::string numbered = key;
     numbered += '\x1f';
-    numbered += std::to_string(n);
-    lastKey_[key] = numbered;
+    numbered += std::to_string(++pass.occurrences);
+    pass.lastKey = numbered;
     return numbered;
 }
 
@@ -25,9 +24,9 @@ bool AnnouncedMessages::Present(const std::string& key) {
 
 bool AnnouncedMessages::FirstAnnouncement(const std::string& key) {
     std::lock_guard lock(lock_);
-    auto last = lastKey_.find(key);
-    if (last == lastKey_.end()) return true;  // not named in this pass: nothing to go by
-    Entry& entry = entries_[last->second];
+    auto last = thisPass_.find(key);
+    if (last == thisPass_.end()) return true;  // not named in this pass: nothing to go by
+    Entry& entry = entries_[last->second.lastKey];
     if (entry.announced) return false;
     entry.announced = true;
     return true;
@@ -47,8 +46,7 @@ void AnnouncedMessages::EndPass(bool complete) {
 void AnnouncedMessages::Clear() {
     std::lock_guard lock(lock_);
     entries_.clear();
-    passOccurrences_.clear();
-    lastKey_.clear();
+    thisPass_.clear();
 }
 
 size_t AnnouncedMessages::Size() const {

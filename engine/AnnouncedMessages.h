@@ -10,9 +10,9 @@
 // Thread-safe: the worker uses it during a check, the main thread may Clear it.
 #pragma once
 
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 class AnnouncedMessages {
 public:
@@ -39,8 +39,12 @@ private:
     // The key of this pass's `n`-th message with the same text.
     std::string Numbered(const std::string& key);
 
+    // Per text, this pass: how often it came and its latest numbered key.
+    struct PassCount {
+        int occurrences = 0;
+        std::string lastKey;
+    };
     mutable std::mutex lock_;
-    std::map<std::string, Entry> entries_;        // guarded by lock_
-    std::map<std::string, int> passOccurrences_;  // guarded by lock_; per text, this pass
-    std::map<std::string, std::string> lastKey_;  // guarded by lock_; text -> its numbered key
+    std::unordered_map<std::string, Entry> entries_;       // guarded by lock_
+    std::unordered_map<std::string, PassCount> thisPass_;  // guarded by lock_
 };

@@ -389,7 +389,11 @@ void TPOP3Checker::Check() {
         checkBoundsStep = left < stepTimeout_;
     };
     bounded();
-    client.OnResponse = [this](const std::string& line) { Pop3Response(line); };
+    size_t responseLines = 0;  // lines received, status lines included
+    client.OnResponse = [this, &responseLines](const std::string& line) {
+        ++responseLines;
+        Pop3Response(line);
+    };
     {
         std::lock_guard lock(clientLock_);
         activeClient_ = &client;
@@ -474,18 +478,26 @@ void TPOP3Checker::Check() {
             // answers read in order: one round trip per batch, not per message.
             const bool pipelined = client.HasCapability("PIPELINING");
             int64_t sent = first - 1;
-            for (int64_t i = first; i <= count; ++i) {
-                // A step the check's time cut short ends at (about) its end.
+            // Whether the check's time is up before message i: past its end,
+            // or a step it cut short ends at (about) its end. Then says so.
+            // `connected` is only asked near the end (it may cost a system call).
+            auto timeUp = [&](int64_t i, auto connected) {
+                const auto now = Clock::now();
                 const bool stepCut = checkBoundsStep &&
-                                     client.ProtocolState() != Pop3State::Transaction &&
-                                     Clock::now() + std::chrono::milliseconds(100) >= checkDeadline;
-                if (Clock::now() >= checkDeadline || stepCut) {
-                    const std::string text =
-                        "check time-out (" + std::to_string(checkTime.count()) +
-                        " s): headers of " + std::to_string(i - first) + " of " +
-                        std::to_string(count - first + 1) + " messages read";
-                    AppendLog("ERROR: " + text + "\r\n");
-                    TraceBound(text);
+                                     now + std::chrono::milliseconds(100) >= checkDeadline &&
+                                     !connected();
+                if (now < checkDeadline && !stepCut) return false;
+                const std::string text = "check time-out (" + std::to_string(checkTime.count()) +
+                                         " s): headers of " + std::to_string(i - first) + " of " +
+                                         std::to_string(count - first + 1) + " messages read";
+                AppendLog("ERROR: " + text + "\r\n");
+                TraceBound(text);
+                return true;
+            };
+            const char* const kConnectionError =
+                "ERROR: Couldn't load all information due connection error";
+            for (int64_t i = first; i <= count; ++i) {
+                if (timeUp(i, [&] { return client.ProtocolState() == Pop3State::Transaction; })) {
                     whole = false;
                     break;
                 }
@@ -494,12 +506,17 @@ void TPOP3Checker::Check() {
                 FMsgFrom.clear();
                 FMsgSubject.clear();
                 FMsgDate.clear();
-                if (client.ProtocolState() != Pop3State::Transaction) {
-                    AppendLog("ERROR: Couldn't load all information due connection error");
+                // The state the last answer left, not a look at the socket per
+                // message: a server that hung up since shows below, when its
+                // answer does not come.
+                if (client.LastState() != Pop3State::Transaction) {
+                    AppendLog(kConnectionError);
                     whole = false;
                     break;
                 }
                 bounded();
+                const size_t linesBefore = responseLines;
+                bool answered = false;
                 if (pipelined) {
                     // Refilled when half the window is answered.
                     if (sent < count && sent - (i - 1) <= Pop3Client::kPipelineWindow / 2) {
@@ -508,9 +525,18 @@ void TPOP3Checker::Check() {
                         if (client.SendTops(static_cast<int>(sent + 1), static_cast<int>(to)))
                             sent = to;
                     }
-                    (void)client.ReadTopAnswer();
+                    answered = client.ReadTopAnswer();
                 } else {
-                    (void)client.Top();
+                    answered = client.Top();
+                }
+                // Closed without a byte of this answer: the server had hung up
+                // before it was asked, which is told as a look at the
+                // connection before asking would have told it.
+                if (!answered && responseLines == linesBefore &&
+                    client.LastResult().failure() == NetFailure::ConnectionLost) {
+                    if (!timeUp(i, [] { return false; })) AppendLog(kConnectionError);
+                    whole = false;
+                    break;
                 }
                 // The header texts as read name the message between checks.
                 waitedKey_ = FMsgFrom + '\n' + FMsgSubject + '\n' + FMsgDate;

@@ -128,6 +128,7 @@ Pop3State Pop3Client::ProtocolState() const {
 void Pop3Client::Fail() {
     stream_->Close();
     buffer_.clear();
+    bufferUsed_ = 0;
     state_ = Pop3State::Disconnected;
 }
 
@@ -158,7 +159,22 @@ void Pop3Client::StartOperation() {
 
 bool Pop3Client::ReadLine(std::string& line) {
     for (;;) {
-        if (TakeLine(buffer_, line, kMaxLineLength)) return true;
+        // Lines are taken from the front by moving bufferUsed_, so a block
+        // holding many answers (pipelining) is not moved once per line.
+        const size_t lf = buffer_.find('\n', bufferUsed_);
+        if (lf != std::string::npos) {
+            size_t length = lf - bufferUsed_;
+            if (length > 0 && buffer_[lf - 1] == '\r') --length;
+            line.assign(buffer_, bufferUsed_, std::min(length, kMaxLineLength));
+            bufferUsed_ = lf + 1;
+            if (bufferUsed_ == buffer_.size()) {
+                buffer_.clear();
+                bufferUsed_ = 0;
+            }
+            return true;
+        }
+        buffer_.erase(0, bufferUsed_);
+        bufferUsed_ = 0;
         // No line end yet: keep only what can still belong to the capped line.
         if (buffer_.size() > kMaxLineLength + 1) buffer_.erase(kMaxLineLength + 1);
         char chunk[kReceiveChunk];
@@ -278,7 +294,7 @@ bool Pop3Client::Negotiate() {
     }
     // Bytes sent before the handshake would be taken as if they came over
     // TLS: a sign of someone on the path.
-    if (!buffer_.empty()) {
+    if (buffer_.size() > bufferUsed_) {
         Failed(NetResult::Fail(NetFailure::ProtocolError, "Data came after the STLS answer"));
         return false;
     }
@@ -289,6 +305,7 @@ bool Pop3Client::Negotiate() {
 NetResult Pop3Client::Connect() {
     if (preconnected_) {
         buffer_.clear();
+        bufferUsed_ = 0;
         state_ = Pop3State::Disconnected;
     } else {
         Fail();  // a fresh connection; any earlier one is dropped

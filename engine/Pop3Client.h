@@ -51,7 +51,7 @@ class Pop3Client {
 public:
     static constexpr size_t kMaxLineLength = 64 * 1024;
     static constexpr size_t kMaxCapabilities = 64;  // CAPA lines kept
-    static constexpr int kPipelineWindow = 32;      // TOP commands in flight at most
+    static constexpr int kPipelineWindow = 64;      // TOP commands in flight at most
 
     using ResponseHandler = std::function<void(const std::string& line)>;
 
@@ -99,6 +99,9 @@ public:
     // server that has hung up shows as Disconnected here even before the
     // next operation notices it.
     Pop3State ProtocolState() const;
+    // The state as the last operation left it, without looking at the
+    // connection (ProtocolState() asks the socket, a system call each time).
+    Pop3State LastState() const { return state_; }
     // The last status line, or a description of why the last step failed.
     const std::string& LastResponse() const { return lastResponse_; }
     // Why the last operation failed (Ok after a success). An answer "-ERR"
@@ -138,7 +141,8 @@ private:
     std::shared_ptr<const CertificateFacts> cert_;
     std::vector<std::string> capabilities_;
     NetResult lastResult_;
-    std::string buffer_;  // received, not yet split into lines
+    std::string buffer_;     // received; lines from bufferUsed_ on are not taken yet
+    size_t bufferUsed_ = 0;  // bytes of buffer_ already split into lines
     std::string lastResponse_;
     Pop3State state_ = Pop3State::Disconnected;
     int msgCount_ = 0;

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -118,7 +120,10 @@ void WriteMatchCache(const std::string& stamp, const std::string& file, int inde
 // one mutex guards the face and the cache (FreeType faces are not thread-safe).
 class FontMeasurer final : public TextMeasurer {
 public:
-    FontMeasurer() { Open(); }
+    FontMeasurer() {
+        for (auto& advance : asciiAdvances_) advance.store(-1, std::memory_order_relaxed);
+        Open();
+    }
     ~FontMeasurer() override {
         if (face_ != nullptr) FT_Done_Face(face_);
         if (library_ != nullptr) FT_Done_FreeType(library_);
@@ -127,6 +132,21 @@ public:
     FontMeasurer& operator=(const FontMeasurer&) = delete;
 
     int Width(std::string_view bytes) override {
+        // ASCII (nearly every header text) is read from a table filled once
+        // per character, without the lock or a decoded copy.
+        long ascii = 0;
+        bool allAscii = true;
+        for (char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            const int cached =
+                byte < 0x80 ? asciiAdvances_[byte].load(std::memory_order_relaxed) : -1;
+            if (cached < 0) {
+                allAscii = false;
+                break;
+            }
+            ascii += cached;
+        }
+        if (allAscii) return static_cast<int>(ascii);
         std::u32string text = DisplayCodePoints(bytes);
         std::lock_guard<std::mutex> lock(mutex_);
         if (face_ == nullptr) return kFallbackCharWidth * static_cast<int>(text.size());
@@ -201,6 +221,7 @@ private:
             width = static_cast<int>((face_->glyph->advance.x + 32) >> 6);
         }
         advances_.emplace(cp, width);
+        if (cp < 0x80) asciiAdvances_[cp].store(width, std::memory_order_relaxed);
         return width;
     }
 
@@ -208,6 +229,9 @@ private:
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;                      // guarded by mutex_
     std::unordered_map<char32_t, int> advances_;  // guarded by mutex_
+    // The advances of ASCII characters known so far, -1 until measured;
+    // written under mutex_, read without it.
+    std::array<std::atomic<int>, 0x80> asciiAdvances_;
 };
 
 std::mutex measurerMutex;

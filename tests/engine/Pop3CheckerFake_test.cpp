@@ -69,6 +69,26 @@ TEST_F(Pop3CheckerFake, ConnectionLostDuringTheHeaderLoop) {
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
 }
 
+// The server drops the connection on the second TOP without a byte of its
+// answer: that message is neither listed with empty texts nor counted as mail.
+TEST_F(Pop3CheckerFake, AMessageWhoseAnswerNeverCameIsNotListedNorCounted) {
+    FakeMailbox box;
+    box.messages = {Message("a@x", "one"), Message("b@x", "two"), Message("c@x", "three")};
+    box.hangUpAtTop = 2;
+    FakePop3Server server(box);
+    Point(server);
+    CheckOnce();
+    const std::string log = checker.Log();
+    const size_t firstLineEnd = log.find("\r\n");
+    ASSERT_NE(firstLineEnd, std::string::npos) << log;
+    EXPECT_NE(log.substr(0, firstLineEnd).find("one"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(firstLineEnd + 2),
+              "ERROR: Couldn't load all information due connection error");
+    ASSERT_EQ(harness.host.newMail.size(), 1u);
+    EXPECT_EQ(harness.host.newMail[0].count, 1);
+    EXPECT_EQ(harness.host.newMail[0].total, 3);
+}
+
 TEST_F(Pop3CheckerFake, GreetingThatIsNotPlusCannotConnect) {
     FakePop3Server server;
     server.Say("-ERR go away").ExpectAny().Hangup();
