@@ -1,13 +1,15 @@
-# qb_library(NAME DEPS...): a static library of every .cpp in the current
-# folder, so that adding a unit needs no edit here.
+# qb_library(NAME [PUBLIC DEPS...] [PRIVATE DEPS...]): a static library of
+# every .cpp in the current folder, so that adding a unit needs no edit here.
+# A dependency is PUBLIC only when the folder's headers include it.
 function(qb_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PUBLIC;PRIVATE")
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_link_libraries(${name} PUBLIC qb_flags ${ARGN})
+    target_link_libraries(${name} PUBLIC qb_flags ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE qb_flags ${ARGN})
+    target_link_libraries(${name} INTERFACE qb_flags ${arg_PUBLIC})
   endif()
 endfunction()
 
