@@ -11,6 +11,7 @@
 #include "http/HttpResponse.h"
 #include "http/MetaRefresh.h"
 #include "platform/Files.h"
+#include "platform/Strings.h"
 #include "platform/TcpSocket.h"
 #include "platform/TlsStream.h"
 #include "support/ServerTrust.h"
@@ -90,7 +91,7 @@ bool ReserveAnnouncedBody(HttpResponseCollector& collector, size_t& searched) {
 // SplitUrl knows the four-letter scheme only: an https address is split as
 // its http twin and keeps its own scheme.
 UrlParts SplitTarget(const std::string& url) {
-    if (LowerAscii(std::string_view(url).substr(0, 8)) == "https://") {
+    if (StartsWithNoCaseAscii(url, "https://")) {
         UrlParts parts = SplitUrl("http://" + url.substr(8));
         parts.Scheme = "https";
         return parts;
@@ -506,10 +507,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     // 5. The request, one write per line.
     const bool withBody = method == "POST" && !postData.empty();
     std::vector<std::string> lines;
-    std::string verb = method;
-    for (char& c : verb)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    lines.push_back(verb + " " + requestTarget + " HTTP/1.0");
+    lines.push_back(ToUpperAscii(method) + " " + requestTarget + " HTTP/1.0");
     lines.push_back("User-Agent: " + AgentName);
     lines.push_back("Connection: close");
     lines.push_back("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "http/Url.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ THttpResponse ParseHttpResponse(std::string_view raw) {
 std::vector<std::string> SetCookieValues(std::string_view header) {
     std::vector<std::string> values;
     ForEachHeaderLine(header, [&](std::string_view name, std::string_view rest) {
-        if (LowerAscii(name) != "set-cookie") return;
-        const std::string_view value = TrimView(rest);
+        if (ToLowerAscii(name) != "set-cookie") return;
+        const std::string_view value = TrimSpaceAndControls(rest);
         if (!value.empty()) values.emplace_back(value);
     });
     return values;
@@ -112,9 +113,9 @@ size_t ContentLengthHint(std::string_view header) {
     size_t length = 0;
     bool found = false;
     ForEachHeaderLine(header, [&](std::string_view name, std::string_view rest) {
-        if (found || LowerAscii(name) != "content-length") return;
+        if (found || ToLowerAscii(name) != "content-length") return;
         found = true;
-        const std::string_view value = TrimView(rest);
+        const std::string_view value = TrimSpaceAndControls(rest);
         size_t parsed = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
         if (ec == std::errc() && end == value.data() + value.size() && !value.empty())
@@ -178,7 +179,7 @@ bool ParseCookieDate(std::string_view text, int64_t& when) {
             }
         }
         if (!haveMonth && token.size() >= 3) {
-            const size_t at = kMonths.find(LowerAscii(token.substr(0, 3)));
+            const size_t at = kMonths.find(ToLowerAscii(token.substr(0, 3)));
             if (at != std::string_view::npos && at % 3 == 0) {
                 haveMonth = true;
                 month = static_cast<int>(at / 3) + 1;
@@ -217,9 +218,10 @@ bool CookieExpired(std::string_view attributes, int64_t now) {
         attributes =
             semi == std::string_view::npos ? std::string_view{} : attributes.substr(semi + 1);
         const size_t eq = attr.find('=');
-        const std::string name = LowerAscii(TrimView(attr.substr(0, eq)));
-        const std::string_view value =
-            eq == std::string_view::npos ? std::string_view{} : TrimView(attr.substr(eq + 1));
+        const std::string name = ToLowerAscii(TrimSpaceAndControls(attr.substr(0, eq)));
+        const std::string_view value = eq == std::string_view::npos
+                                           ? std::string_view{}
+                                           : TrimSpaceAndControls(attr.substr(eq + 1));
         if (name == "max-age") {
             // A leading "-" or any digits; anything else leaves the attribute out.
             const bool negative = !value.empty() && value[0] == '-';
@@ -244,22 +246,23 @@ void MergeSetCookie(std::string& cookies, std::string_view setCookie, int64_t no
     const std::string_view pair = setCookie.substr(0, semi);
     const size_t eq = pair.find('=');
     if (eq == std::string_view::npos) return;
-    const std::string_view name = TrimView(pair.substr(0, eq));
+    const std::string_view name = TrimSpaceAndControls(pair.substr(0, eq));
     if (name.empty()) return;
     const bool expired = CookieExpired(
         semi == std::string_view::npos ? std::string_view{} : setCookie.substr(semi + 1), now);
-    const std::string fresh = std::string(name) + "=" + std::string(TrimView(pair.substr(eq + 1)));
+    const std::string fresh =
+        std::string(name) + "=" + std::string(TrimSpaceAndControls(pair.substr(eq + 1)));
 
     std::string merged;
     bool placed = false;
     std::string_view rest = cookies;
     while (!rest.empty()) {
         const size_t sep = rest.find(';');
-        const std::string_view held = TrimView(rest.substr(0, sep));
+        const std::string_view held = TrimSpaceAndControls(rest.substr(0, sep));
         rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
         if (held.empty()) continue;
         std::string_view piece = held;
-        if (TrimView(held.substr(0, held.find('='))) == name) {
+        if (TrimSpaceAndControls(held.substr(0, held.find('='))) == name) {
             if (placed || expired) continue;  // a second pair of the name goes too
             piece = fresh;
             placed = true;
@@ -278,7 +281,7 @@ std::string SetCookieName(std::string_view setCookie) {
     const std::string_view pair = setCookie.substr(0, setCookie.find(';'));
     const size_t eq = pair.find('=');
     if (eq == std::string_view::npos) return {};
-    return std::string(TrimView(pair.substr(0, eq)));
+    return std::string(TrimSpaceAndControls(pair.substr(0, eq)));
 }
 
 bool SetCookieIsSecure(std::string_view setCookie) {
@@ -287,9 +290,9 @@ bool SetCookieIsSecure(std::string_view setCookie) {
     std::string_view rest = setCookie.substr(semi + 1);
     for (;;) {
         const size_t next = rest.find(';');
-        std::string_view attribute = TrimView(rest.substr(0, next));
-        attribute = TrimView(attribute.substr(0, attribute.find('=')));
-        if (LowerAscii(attribute) == "secure") return true;
+        std::string_view attribute = TrimSpaceAndControls(rest.substr(0, next));
+        attribute = TrimSpaceAndControls(attribute.substr(0, attribute.find('=')));
+        if (ToLowerAscii(attribute) == "secure") return true;
         if (next == std::string_view::npos) return false;
         rest = rest.substr(next + 1);
     }
@@ -299,10 +302,10 @@ std::string CookiesWithout(std::string_view cookies, const std::vector<std::stri
     std::string kept;
     while (!cookies.empty()) {
         const size_t sep = cookies.find(';');
-        const std::string_view held = TrimView(cookies.substr(0, sep));
+        const std::string_view held = TrimSpaceAndControls(cookies.substr(0, sep));
         cookies = sep == std::string_view::npos ? std::string_view{} : cookies.substr(sep + 1);
         if (held.empty()) continue;
-        const std::string name(TrimView(held.substr(0, held.find('='))));
+        const std::string name(TrimSpaceAndControls(held.substr(0, held.find('='))));
         if (std::find(names.begin(), names.end(), name) != names.end()) continue;
         if (!kept.empty()) kept += "; ";
         kept += held;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http/Url.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string RemoveHtmlComments(std::string_view text) {
 }
 
 std::string AttributeValue(std::string_view text, std::string_view name) {
-    const std::string lower = LowerAscii(text);
+    const std::string lower = ToLowerAscii(text);
     const std::string key = std::string(name) + "=";
     const size_t at = lower.find(key);
     if (at == std::string::npos) return {};
@@ -67,7 +68,7 @@ std::string AttributeValue(std::string_view text, std::string_view name) {
 std::vector<std::string> FindMetaRefreshTargets(std::string_view page) {
     std::vector<std::string> targets;
     const std::string text = RemoveHtmlComments(page);
-    const std::string lower = LowerAscii(text);
+    const std::string lower = ToLowerAscii(text);
     constexpr std::string_view kMeta = "<meta";
 
     size_t nextGt = 0;  // cached position of the first ">" at or after the last search
@@ -82,7 +83,7 @@ std::vector<std::string> FindMetaRefreshTargets(std::string_view page) {
         if (noMoreGt) continue;  // no ">": the attribute text is empty
         const std::string_view attributes =
             std::string_view(text).substr(attrStart, nextGt - attrStart);
-        if (LowerAscii(AttributeValue(attributes, "http-equiv")) != "refresh") continue;
+        if (ToLowerAscii(AttributeValue(attributes, "http-equiv")) != "refresh") continue;
 
         std::string joined;
         joined.reserve(attributes.size());
@@ -91,7 +92,7 @@ std::vector<std::string> FindMetaRefreshTargets(std::string_view page) {
         // The attribute's "&amp;" is a "&" of the address; decoded before the
         // cut at ";", which would otherwise split it.
         const std::string content = UnescapeAmpInUrl(AttributeValue(joined, "content"));
-        const size_t url = LowerAscii(content).find("url=");
+        const size_t url = ToLowerAscii(content).find("url=");
         if (url == std::string::npos) continue;
         std::string_view target = std::string_view(content).substr(url + 4);
         targets.emplace_back(target.substr(0, target.find(';')));

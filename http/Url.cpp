@@ -1,4 +1,5 @@
 #include "http/Url.h"
+#include "platform/Strings.h"
 
 #include <algorithm>
 
@@ -135,19 +136,6 @@ bool IsAbsoluteForCombine(std::string_view url) {
 
 }  // namespace
 
-std::string_view TrimView(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string CombineUrl(std::string_view base, std::string_view url) {
     if (base.empty() || IsAbsoluteForCombine(url)) return std::string(url);
     std::string out = ResolveReference(base, url);
@@ -162,7 +150,7 @@ UrlParts SplitUrl(std::string_view url) {
     std::string_view rest;
     const size_t found = url.find("://");
     const size_t p = found == std::string_view::npos ? 0 : found + 1;  // 1-based, 0 = none
-    const std::string lower5 = LowerAscii(url.substr(0, 5));
+    const std::string lower5 = ToLowerAscii(url.substr(0, 5));
     if (p == 5) {
         parts.Scheme = std::string(url.substr(0, 4));
         rest = url.substr(7);
@@ -180,7 +168,7 @@ UrlParts SplitUrl(std::string_view url) {
             return parts;
         }
         rest = url.substr(std::min<size_t>(6, url.size()));
-    } else if (LowerAscii(url.substr(0, 7)) == "mailto:") {
+    } else if (ToLowerAscii(url.substr(0, 7)) == "mailto:") {
         parts.Scheme = "mailto";
         rest = url.substr(url.find(':') + 1);
     } else {
@@ -216,12 +204,12 @@ UrlParts SplitUrl(std::string_view url) {
 
 std::string HeaderValue(std::string_view header, std::string_view name) {
     if (name.empty()) return {};
-    const size_t at = LowerAscii(header).find(name);
+    const size_t at = ToLowerAscii(header).find(name);
     if (at == std::string::npos) return {};
     std::string_view value = header.substr(at);
     value = value.substr(0, value.find('\r'));
     value.remove_prefix(name.size());
-    return std::string(TrimView(value));
+    return std::string(TrimSpaceAndControls(value));
 }
 
 std::string Base64Encode(std::string_view bytes) {

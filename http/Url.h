@@ -57,9 +57,3 @@ std::string UnescapeAmpInUrl(std::string_view url);
 // `url` with the user information (name and password before "@" in the
 // authority) removed, for trace lines: a password never reaches the trace.
 std::string UrlForTrace(std::string_view url);
-
-// Characters 0x00..0x20 removed from both ends.
-std::string_view TrimView(std::string_view text);
-
-// A-Z lowered, nothing else changed (positions stay the same).
-std::string LowerAscii(std::string_view text);
