@@ -9,6 +9,7 @@
 #include "http/HTTP_Downloader.h"
 #include "platform/TcpSocket.h"
 #include "tests/fixtures/HttpTestServer.h"
+#include "tests/fixtures/Loopback.h"
 #include "tests/http/DownloaderTestSupport.h"
 
 namespace {
@@ -377,6 +378,50 @@ TEST_F(SocketWay, AbortFromAnotherThreadEndsTheWaitAndLaterFetches) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_THROW(d->Fetch(server.BaseUrl() + "/", ""), SocketError);
 }
+
+// A peer that connects and stays silent holds the TLS handshake, or the
+// proxy's answer to CONNECT; Abort() from another thread ends either wait, and
+// the stream it reached is gone only after it was unregistered (ASan).
+struct SilentPeerCase {
+    const char* name;
+    bool viaProxy;
+};
+
+class AbortWhileOpening : public DownloaderTest,
+                          public testing::WithParamInterface<SilentPeerCase> {};
+
+TEST_P(AbortWhileOpening, EndsTheWait) {
+    LoopbackListener silent;  // never accepted from
+    const std::string port = std::to_string(silent.Port());
+    std::string url = "https://127.0.0.1:" + port + "/";
+    if (GetParam().viaProxy) {
+        settings_.ThroughProxy = true;
+        settings_.ProxyHost = "127.0.0.1";
+        settings_.ProxyPort = silent.Port();
+        ApplySettings();
+        url = "https://127.0.0.1:9/";
+    }
+    THTTPDownloader d;
+    d.ConnectionKind = 1;
+    d.ConnectTimeout = 60s;
+    d.ReadTimeout = 60s;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        d.Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(d.Fetch(url, ""), SocketError);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(d.Aborted());
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketWay, AbortWhileOpening,
+                         testing::Values(SilentPeerCase{"TlsHandshake", false},
+                                         SilentPeerCase{"ProxyTunnel", true}),
+                         [](const testing::TestParamInfo<SilentPeerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Local files ---------------------------------------------------------
 
