@@ -327,28 +327,23 @@ std::unique_ptr<ByteStream> THTTPDownloader::OpenStream(const std::string& schem
                                                         const std::string& host, uint16_t port) {
     auto socket = std::make_unique<TcpSocket>();
     SetActiveStream(socket.get());
-    try {
-        socket->Connect(ConnectHost(host), port, ConnectTimeout);
-    } catch (...) {
-        SetActiveStream(nullptr);
-        throw;
-    }
-    if (scheme != "https") return socket;
-    return StartTls(std::move(socket), host, port);
+    ActiveStreamGuard registered(*this);
+    socket->Connect(ConnectHost(host), port, ConnectTimeout);
+    std::unique_ptr<ByteStream> stream = std::move(socket);
+    if (scheme == "https") stream = StartTls(std::move(stream), host, port);
+    registered.Keep();
+    return stream;
 }
 
 std::unique_ptr<ByteStream> THTTPDownloader::StartTls(std::unique_ptr<ByteStream> stream,
                                                       const std::string& host, uint16_t port) {
-    const std::string name = ConnectHost(host);
     // The socket below stays registered: aborting it cuts the TLS short too.
+    ActiveStreamGuard registered(*this);
+    const std::string name = ConnectHost(host);
     auto tls = std::make_unique<TlsStream>(std::move(stream),
                                            TlsOptions{name, LoadServerTrust(name, port).pin});
-    try {
-        tls->Handshake(ConnectTimeout);
-    } catch (...) {
-        SetActiveStream(nullptr);
-        throw;
-    }
+    tls->Handshake(ConnectTimeout);
+    registered.Keep();
     return tls;
 }
 
@@ -460,21 +455,15 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         return;
     }
     std::unique_ptr<ByteStream> stream;
+    // Abort() must not reach the stream once it is gone, whatever ends this.
+    ActiveStreamGuard registered(*this);
     const std::chrono::milliseconds connectTimeout = ConnectTimeout;
     const bool pageBoundsConnect = PageTimeLeft() < ConnectTimeout;
     try {
         if (pageBoundsConnect) ConnectTimeout = PageTimeLeft();
         stream = OpenStream(tunnel ? "http" : scheme, connectHost, port);
         if (tunnel) {
-            bool opened = false;
-            try {
-                opened = OpenTunnel(*stream, target.Host + ":" + std::to_string(tunnelPort));
-            } catch (...) {
-                SetActiveStream(nullptr);
-                throw;
-            }
-            if (!opened) {
-                SetActiveStream(nullptr);
+            if (!OpenTunnel(*stream, target.Host + ":" + std::to_string(tunnelPort))) {
                 ConnectTimeout = connectTimeout;
                 return;
             }
@@ -497,12 +486,6 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
             WriteTrace(std::string("TLS: ") + e.what());
         throw;
     }
-
-    // Abort() must not reach the stream once it is gone, whatever ends this.
-    struct ActiveStreamGuard {
-        THTTPDownloader* owner;
-        ~ActiveStreamGuard() { owner->SetActiveStream(nullptr); }
-    } activeGuard{this};
 
     // 5. The request, one write per line.
     const bool withBody = method == "POST" && !postData.empty();

@@ -151,7 +151,7 @@ private:
 
     // The one place a connection's byte stream is made (TLS slots in here):
     // registered as the active stream (so Abort() reaches it) and connected.
-    // The caller clears it with SetActiveStream(nullptr) before freeing it.
+    // The caller holds an ActiveStreamGuard declared after the stream's owner.
     std::unique_ptr<ByteStream> OpenStream(const std::string& scheme, const std::string& host,
                                            uint16_t port);
     // Asks the proxy on `stream` for a tunnel to `authority` ("host:port");
@@ -162,6 +162,24 @@ private:
                                          const std::string& host, uint16_t port);
     void SetActiveStream(ByteStream* stream);
     void ThrowIfAborted() const;
+    // Clears the active stream when it leaves scope, unless Keep() was called
+    // (the stream is handed on to a caller with a guard of its own). Declared
+    // after the owner of the registered stream, so that it is cleared before
+    // that stream is freed and Abort() never reaches freed memory.
+    class ActiveStreamGuard {
+    public:
+        explicit ActiveStreamGuard(THTTPDownloader& owner) : owner_(owner) {}
+        ~ActiveStreamGuard() {
+            if (!kept_) owner_.SetActiveStream(nullptr);
+        }
+        ActiveStreamGuard(const ActiveStreamGuard&) = delete;
+        ActiveStreamGuard& operator=(const ActiveStreamGuard&) = delete;
+        void Keep() { kept_ = true; }
+
+    private:
+        THTTPDownloader& owner_;
+        bool kept_ = false;
+    };
 
     // The end of the running fetch's PageTimeout; what is left of it (0 when
     // it has passed).
