@@ -1,20 +1,22 @@
 // Pop3Listener: the local POP3 port of the WEB-POP3 gates.
 //
 // A QTcpServer on the main thread's event loop, bound to 127.0.0.1 by
-// default. Each connection is greeted "+OK\r\n"; its bytes are cut into
-// lines (gate/LineAssembler.h), and each line is answered once, in order.
-// USER lines and unbound lines are answered on the main thread, which owns
-// the item list; a bound connection's commands run on that connection's own
-// worker (the web work blocks), one at a time, and their replies are written
-// back on the main thread. A connection that ends while its command runs has
-// the command's downloads aborted and its session freed once the worker is
+// default. It only accepts, counts and ends connections: each accepted
+// socket goes at once to that connection's own worker thread, which greets
+// it "+OK\r\n", cuts its bytes into lines (gate/LineAssembler.h) and answers
+// each line once, in order, writing the reply itself (no hop through the
+// main thread per command). USER lines are bound on the main thread, which
+// owns the item list, while the worker waits for the answer. A client that
+// hangs up while its command runs has the command's downloads aborted (the
+// main thread watches for hang-ups); its session is freed once the worker is
 // done. At most kMaxConnections connections at once; when a new client
 // finds them all taken, the oldest connection that has not logged in (and is
 // not at work) makes room. A connection without a login is closed
 // ListenerLoginTimeout seconds after it began, one that is logged in after
 // ListenerIdleTimeout seconds of silence (settings; RFC 1939's autologout).
 //
-// Main thread only (construction, Start, destruction).
+// Main thread only (construction, Start, destruction). The destructor aborts
+// every connection's downloads and waits for the workers (bounded by that).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
     static constexpr int kMaxConnections = 64;
 
     explicit Pop3Listener(TSyncro_List& list);
-    ~Pop3Listener();  // closes every connection; waits for their workers (bounded)
+    ~Pop3Listener();
     Pop3Listener(const Pop3Listener&) = delete;
     Pop3Listener& operator=(const Pop3Listener&) = delete;
 
