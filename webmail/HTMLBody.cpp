@@ -342,7 +342,7 @@ struct THTMLStructure::KindIndex {
     std::array<bool, 2 * kHTMLKindCount> Ready{};
 };
 
-THTMLStructure::THTMLStructure(std::uint8_t kind) : THTML_Tag(kind) {}
+THTMLStructure::THTMLStructure(std::uint8_t kind) : THTML_Tag(kind) { structure_ = true; }
 
 THTMLStructure::~THTMLStructure() = default;
 
@@ -355,6 +355,7 @@ void THTMLStructure::Clear() {
     first_ = last_ = nullptr;
     count_ = 0;
     index_.reset();
+    small_ = -1;
     store_.reset();
 }
 
@@ -364,6 +365,7 @@ void THTMLStructure::Append(THTML_Tag& child) {
     last_ = &child;
     ++count_;
     index_.reset();
+    small_ = -1;
 }
 
 THTML_Tag& THTMLStructure::Add(std::unique_ptr<THTML_Tag> child) {
@@ -376,7 +378,38 @@ THTML_Tag& THTMLStructure::Add(std::unique_ptr<THTML_Tag> child) {
 namespace {
 
 const THTMLStructure* AsContainer(const THTML_Tag& node) {
-    return node.IsContainer() ? dynamic_cast<const THTMLStructure*>(&node) : nullptr;
+    return node.IsContainer() && node.IsStructure() ? static_cast<const THTMLStructure*>(&node)
+                                                    : nullptr;
+}
+
+// Subtrees of at most this many nodes answer lookups by walking them: the
+// rows and cells of a list page come by the thousand, and an index for each
+// would cost more to build and free than the walks it spares.
+constexpr int kWalkedSubtree = 48;
+
+// The nodes below `s`, counted until there are more than `limit`.
+int CountNodes(const THTMLStructure& s, int limit) {
+    int n = 0;
+    for (const THTML_Tag* child : s.Children()) {
+        if (++n > limit) return n;
+        if (const THTMLStructure* sub = AsContainer(*child)) {
+            n += CountNodes(*sub, limit - n);
+            if (n > limit) return n;
+        }
+    }
+    return n;
+}
+
+// Visits the nodes of `kind` in Collect's order until `found` returns true.
+template <typename Found>
+bool Walk(const THTMLStructure& s, std::uint8_t kind, bool shallow, Found& found) {
+    for (const THTML_Tag* child : s.Children()) {
+        if (child->Kind == kind && found(child)) return true;
+        if (shallow) continue;
+        if (const THTMLStructure* sub = AsContainer(*child))
+            if (Walk(*sub, kind, false, found)) return true;
+    }
+    return false;
 }
 
 void Collect(const THTMLStructure& s, std::uint8_t kind, bool shallow,
@@ -402,11 +435,36 @@ const std::vector<const THTML_Tag*>& THTMLStructure::Index(std::uint8_t kind, bo
     return index_->Lists[slot];
 }
 
+bool THTMLStructure::Walked() const {
+    if (small_ < 0) small_ = CountNodes(*this, kWalkedSubtree) <= kWalkedSubtree ? 1 : 0;
+    return small_ == 1;
+}
+
 int THTMLStructure::CountKind(std::uint8_t kind, bool shallow) const {
+    if (kind < kHTMLKindCount && Walked()) {
+        int count = 0;
+        auto counted = [&count](const THTML_Tag*) {
+            ++count;
+            return false;
+        };
+        Walk(*this, kind, shallow, counted);
+        return count;
+    }
     return static_cast<int>(Index(kind, shallow).size());
 }
 
 const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool shallow) const {
+    if (index < 0) return nullptr;
+    if (kind < kHTMLKindCount && Walked()) {
+        const THTML_Tag* hit = nullptr;
+        auto at = [&hit, left = index](const THTML_Tag* node) mutable {
+            if (left-- > 0) return false;
+            hit = node;
+            return true;
+        };
+        Walk(*this, kind, shallow, at);
+        return hit;
+    }
     const auto& list = Index(kind, shallow);
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
     return list[index];

@@ -160,6 +160,9 @@ public:
     // Dump and the text flattening descend into.
     static bool IsContainerKind(std::uint8_t kind) { return kind >= htmlTable && kind <= htmlForm; }
     bool IsContainer() const { return IsContainerKind(Kind); }
+    // Made as a THTMLStructure (a node of a container kind that a test adds
+    // by hand may be a plain tag, which traversals do not descend into).
+    bool IsStructure() const { return structure_; }
 
     std::string Extra;
     std::string Name;
@@ -170,6 +173,7 @@ public:
 
 private:
     friend class THTMLStructure;
+    bool structure_ = false;
     THTML_Tag* next_ = nullptr;  // the next sibling (not owned: a structure's store owns both)
 };
 
@@ -280,6 +284,7 @@ private:
         return static_cast<const THTMLStructure*>(node);  // containers are always structures
     }
     const std::vector<const THTML_Tag*>& Index(std::uint8_t kind, bool shallow) const;
+    bool Walked() const;  // lookups walk the subtree (a small one) instead of indexing it
     void Append(THTML_Tag& child);
     NodeStore& Store();
 
@@ -287,7 +292,8 @@ private:
     THTML_Tag* first_ = nullptr;
     THTML_Tag* last_ = nullptr;
     std::unique_ptr<NodeStore> store_;          // the nodes this structure's Build or Add made
-    mutable std::unique_ptr<KindIndex> index_;  // filled on the first lookup
+    mutable std::unique_ptr<KindIndex> index_;  // filled on the first lookup in a large subtree
+    mutable std::int8_t small_ = -1;  // subtree walked for lookups: 1, indexed: 0, -1 unknown
 };
 
 // The marker of a kind in Dump (" TXT>" ...); " UNK>" for an unknown kind.

@@ -100,7 +100,8 @@ public:
 
         std::size_t start;
         while ((start = FindChar(text_, '<', lo, hi)) != npos) {
-            if (start > lo) {
+            // Blanks between tags (most texts of a page) decode to nothing.
+            if (start > lo && !AllBlank(lo, start)) {
                 std::string text = THTMLDocument::DecodeEntities(Slice(lo, start));
                 if (!text.empty()) Add(node, htmlText, lo).Name = std::move(text);
             }
@@ -212,6 +213,11 @@ private:
     bool MayHoldTitle(std::size_t lo, std::size_t hi) const {
         auto first = std::lower_bound(titles_.begin(), titles_.end(), lo);
         return first != titles_.end() && *first + 6 < hi;  // "<title" and its delimiter
+    }
+    bool AllBlank(std::size_t from, std::size_t to) const {
+        for (std::size_t k = from; k < to; ++k)
+            if (static_cast<unsigned char>(text_[k]) > ' ') return false;
+        return true;
     }
     std::string_view Slice(std::size_t from, std::size_t to) const {
         return text_.substr(from, to - from);

@@ -8,6 +8,7 @@
 #include "http/Url.h"
 #include "support/Str_Utilites.h"
 #include "webmail/FormFiller.h"
+#include "webmail/HTMLScan.h"
 #include "webmail/Vars.h"
 
 namespace {
@@ -59,6 +60,27 @@ bool IsListHeader(std::string_view text) {
            (Contains(text, "subject") || Contains(text, "title"));
 }
 
+namespace {
+
+// IsListHeader of the text with A-Z lowered, without making the lowered copy
+// (a layout row can hold the whole page).
+bool IsListHeaderFolded(std::string_view text) {
+    auto has = [text](std::string_view lower) {
+        return htmlscan::FindIn(text, lower, 0, text.size()) != htmlscan::npos;
+    };
+    return (has("from") || has("sender")) && (has("date") || has("received")) &&
+           (has("subject") || has("title"));
+}
+
+std::string_view TrimmedView(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return text.substr(b, e - b);
+}
+
+}  // namespace
+
 int32_t ParseSize(std::string_view text) {
     std::string trimmed = THTMLDocument::Trim(text);
     if (trimmed.empty()) return 1;
@@ -86,19 +108,27 @@ std::string TableUid(std::string_view date, std::string_view from, std::string_v
 std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
                    int occurrence) {
     std::string uid;
+    uid.reserve(from.size() + subject.size() + 8);
     for (std::string_view part : {from, subject})
         for (const char c : part)
             if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
                 uid += c;
     if (uid.size() > kMaxUidTextLength) uid.resize(kMaxUidTextLength);
-    std::string all;
+    // The hash of the trimmed texts, each followed by 0x1F, in one run.
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](std::string_view bytes) {
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 16777619u;
+        }
+    };
     for (std::string_view part : {from, subject, size}) {
-        all += THTMLDocument::Trim(part);
-        all += '\x1f';
+        mix(TrimmedView(part));
+        mix("\x1f");
     }
-    char hash[9];
-    std::snprintf(hash, sizeof hash, "%08x", Fnv1a(all));
-    uid += hash;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    uid += hex;
     if (occurrence > 1) uid += "-" + std::to_string(occurrence);
     return uid;
 }
@@ -357,7 +387,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         const int rows = table->RowCount();
         if (list && rows > list->RowCount()) continue;
         for (int r = 0; r < rows; ++r)
-            if (IsListHeader(THTMLDocument::Lower(table->RowAt(r)->AllText()))) {
+            if (IsListHeaderFolded(table->RowAt(r)->AllText())) {
                 list = table;
                 break;
             }
@@ -372,14 +402,14 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     std::vector<std::pair<size_t, size_t>> spans;
     std::string rowText;
     auto cellText = [&](int i) {
-        return rowText.substr(spans[static_cast<size_t>(i)].first,
-                              spans[static_cast<size_t>(i)].second);
+        return std::string_view(rowText).substr(spans[static_cast<size_t>(i)].first,
+                                                spans[static_cast<size_t>(i)].second);
     };
     for (int r = 0; r < rows; ++r) {
         const THTMLStructure* row = list->RowAt(r);
         if (row->CellCount() > maxCols) continue;
         rowText = row->AllText(spans);
-        if (IsListHeader(THTMLDocument::Lower(rowText))) {
+        if (IsListHeaderFolded(rowText)) {
             const int cells = row->DirectCellCount();
             for (int i = 0; i < cells; ++i) {
                 const std::string t = THTMLDocument::Lower(cellText(i));
@@ -406,7 +436,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         const std::string fromText = HeaderLineText(cellText(from));
         const std::string subjectText = HeaderLineText(cellText(subject));
         const std::string dateText = HeaderLineText(cellText(date));
-        const std::string sizeText = cellText(size);
+        const std::string_view sizeText = cellText(size);
         auto message = std::make_unique<TPOP3Message>(FDownloader.get());
         message->SetSource(
             "From:" + fromText + "\r\nSubject:" + subjectText + "\r\nDate:" + dateText + "\r\n",

@@ -458,23 +458,30 @@ void ExpectSameDocumentOps(const std::string& page) {
     ASSERT_EQ(doc.LowerText(), ref.LowerText);
 }
 
+// Every lookup of `s` finds what a walk of its subtree finds (small
+// subtrees are walked, large ones indexed: both ways are checked).
+void ExpectLookupsAgree(const THTMLStructure& s) {
+    for (std::uint8_t kind = 0; kind < kHTMLKindCount; ++kind) {
+        for (bool shallow : {false, true}) {
+            int count = s.CountKind(kind, shallow);
+            for (int i = 0; i <= count; ++i) {
+                int index = i;
+                ASSERT_EQ(s.FindKind(i, kind, shallow), WalkFind(s, index, kind, shallow))
+                    << "kind " << int(kind) << " index " << i;
+            }
+            int index = count;
+            ASSERT_EQ(WalkFind(s, index, kind, shallow), nullptr);
+            ASSERT_EQ(s.FindKind(-1, kind, shallow), nullptr);
+        }
+    }
+}
+
 void ExpectSameTree(const std::string& page) {
     auto fast = BuildPage(page);
     auto slow = BuildReference(page);
     ASSERT_EQ(htmlref::FullDump(*fast), htmlref::FullDump(*slow));
     ASSERT_EQ(fast->Dump(), slow->Dump());
-    for (std::uint8_t kind = 0; kind < kHTMLKindCount; ++kind) {
-        for (bool shallow : {false, true}) {
-            int count = fast->CountKind(kind, shallow);
-            for (int i = 0; i <= count; ++i) {
-                int index = i;
-                ASSERT_EQ(fast->FindKind(i, kind, shallow), WalkFind(*fast, index, kind, shallow))
-                    << "kind " << int(kind) << " index " << i;
-            }
-            int index = count;
-            ASSERT_EQ(WalkFind(*fast, index, kind, shallow), nullptr);
-        }
-    }
+    ExpectLookupsAgree(*fast);
     ASSERT_EQ(fast->AllText(), slow->AllText());
     // The flattening agrees with the plain way at every container.
     std::vector<const THTMLStructure*> todo{fast.get()};
@@ -483,6 +490,7 @@ void ExpectSameTree(const std::string& page) {
         todo.pop_back();
         ASSERT_EQ(s->AllText(), htmlref::FlatText(*s, true));
         ASSERT_EQ(s->PlainText(), htmlref::FlatText(*s, false));
+        ExpectLookupsAgree(*s);
         std::vector<std::pair<std::size_t, std::size_t>> cells{{7, 7}};
         ASSERT_EQ(s->AllText(cells), s->AllText());
         const std::string all = s->AllText();
