@@ -174,7 +174,9 @@ DeleAnswer AnswerDele(TPOP3Session& session, std::string_view argument, bool onS
             answer.text = "-ERR " + answer.reason + "\r\n";
             return answer;
         }
-        if (m->FDeleteURL.empty()) {
+        // Without a request of the page's own, its address would only fetch
+        // the page again: the message would stay while the client drops it.
+        if (!m->deleteFound_) {
             answer.reason = "message " + std::to_string(number) +
                             " not deleted: its page offers no way to delete it";
             answer.text = "-ERR " + answer.reason + "\r\n";
@@ -206,10 +208,26 @@ std::string AnswerTop(TPOP3Session& session, std::string_view argument, std::str
     return session.AnswerTopLines(*m, count);
 }
 
-std::string AnswerQuit(TPOP3Session& session, bool onServer) {
+QuitAnswer AnswerQuit(TPOP3Session& session, bool onServer) {
+    QuitAnswer answer;
     // RFC 1939 UPDATE state: only now do the marked messages go.
+    std::vector<std::string> gone;
     if (onServer)
         for (auto& m : session.FMessages)
-            if (m->deleteMarked_) m->DeleteOnSite();
-    return session.Logout() ? "+OK  /pop server signed off/\r\n" : "-ERR /in quit reference/\r\n";
+            if (m->deleteMarked_) {
+                m->DeleteOnSite();
+                gone.push_back(m->FUID);
+            }
+    // A site can answer a deletion request and keep the message: the list,
+    // read again, tells.
+    const bool confirmed = session.ConfirmDeletions(gone);
+    const bool signedOff = session.Logout();
+    if (!confirmed) {
+        answer.reason = std::to_string(gone.size()) +
+                        " deleted message(s) still on the site's list after the deletion requests";
+        answer.text = "-ERR some deleted messages not removed\r\n";
+        return answer;
+    }
+    answer.text = signedOff ? "+OK  /pop server signed off/\r\n" : "-ERR /in quit reference/\r\n";
+    return answer;
 }

@@ -55,5 +55,11 @@ struct [[nodiscard]] DeleAnswer {
 DeleAnswer AnswerDele(TPOP3Session& session, std::string_view argument, bool onServer);
 std::string AnswerRset(TPOP3Session& session);
 std::string AnswerTop(TPOP3Session& session, std::string_view argument, std::string_view lines);
-// Carries out the marked deletions (with `onServer`), then logs out.
-std::string AnswerQuit(TPOP3Session& session, bool onServer);
+struct [[nodiscard]] QuitAnswer {
+    std::string text;
+    std::string reason;  // for the item's log when deletions did not take
+};
+// Carries out the marked deletions (with `onServer`), checks on the list read
+// anew that they took ("-ERR some deleted messages not removed" otherwise),
+// then logs out.
+QuitAnswer AnswerQuit(TPOP3Session& session, bool onServer);

@@ -290,7 +290,14 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
             reply.text = AnswerTop(session, parts.arg1, parts.arg2);
         } else if (cmd == "QUIT") {
             // Before a login there is nothing to update or log out of.
-            reply.text = loggedIn_ ? AnswerQuit(session, DeleteOnServer()) : "+OK\r\n";
+            if (loggedIn_) {
+                QuitAnswer answer = AnswerQuit(session, DeleteOnServer());
+                reply.text = std::move(answer.text);
+                if (!answer.reason.empty())
+                    reply.itemLog = marker + "QUIT: " + answer.reason + "\r\n";
+            } else {
+                reply.text = "+OK\r\n";
+            }
             loggedIn_ = false;
             quit = true;
         } else {

@@ -220,7 +220,7 @@ THTMLDocument::Found THTMLDocument::ExtractElement(std::string_view name) const 
 
 int THTMLDocument::FindTagStart(std::string_view name, std::string_view text) {
     std::size_t best = npos;
-    for (char delimiter : {'>', ' '}) {
+    for (char delimiter : {'>', ' ', '\t', '\n', '\r', '\f'}) {
         std::string pattern;
         pattern.reserve(name.size() + 2);
         pattern += '<';
@@ -246,7 +246,7 @@ THTMLDocument::Found THTMLDocument::FirstTag() const {
     std::size_t gt = text_.find('>', lt + 1);
     std::size_t length = gt == npos ? text_.size() - lt + 1 : gt - lt + 1;
     std::string head = text_.substr(lt, length);
-    std::size_t space = head.find(' ');
+    std::size_t space = head.find_first_of(" \t\n\r\f");
     if (space != npos) head.resize(space + 1);
     return {std::move(head), ToPosition(lt), static_cast<int>(length)};
 }

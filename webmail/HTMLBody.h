@@ -92,15 +92,15 @@ public:
     // counted (browsers read it as raw text), so "<td" inside a script string
     // neither opens nor closes anything.
     Found ExtractElement(std::string_view name) const;
-    // 1-based position of the earlier of "<" name ">" and "<" name " " in
-    // `text`; 0 when neither occurs.
+    // 1-based position of the earliest "<" name followed by ">" or a blank
+    // (space, tab, line break, form feed) in `text`; 0 when none occurs.
     static int FindTagStart(std::string_view name, std::string_view text);
     // The tag found by FindTagStart in LowerText, through its first ">".
     // Without a ">" after it: empty text, length 0 and the tag's start.
     Found FindTag(std::string_view name) const;
     // The first tag: from the first "<" through the first ">" after it (or to
     // one past the end of the text: Length then counts one more than there
-    // is). Text is the head: that range cut after its first space.
+    // is). Text is the head: that range cut after its first blank.
     Found FirstTag() const;
 
     // Fixed replacements, in this order and case-sensitive: "&lt;" "&gt;"

@@ -108,8 +108,11 @@ public:
             std::size_t gt = FindChar(text_, '>', start + 1, hi);
             std::size_t tagEnd = gt == npos ? hi : gt + 1;
             std::size_t headEnd = tagEnd;
-            std::size_t space = FindChar(text_, ' ', start, headEnd);
-            if (space != npos) headEnd = space + 1;
+            for (std::size_t k = start + 1; k < headEnd; ++k)
+                if (htmlscan::IsTagBlank(text_[k])) {
+                    headEnd = k + 1;
+                    break;
+                }
             // The name, lowered; longer ones are unlisted and stay empty.
             char lowered[kLongestName];
             std::string_view name;
@@ -135,6 +138,14 @@ public:
                     THTML_Tag& link = Add(node, htmlLink, start);
                     link.Value = Attr(el.start, el.end, "href");
                     link.Name = THTMLDocument::StripTags(Slice(el.start, el.end));
+                    if (THTMLDocument::Trim(link.Name).empty()) {
+                        // A link without text: the alt text of its image, if it holds one.
+                        std::size_t img = htmlscan::FindIn(text_, "<img", el.start, el.end);
+                        if (img != npos) {
+                            std::size_t imgEnd = FindChar(text_, '>', img, el.end);
+                            link.Extra = Attr(img, imgEnd == npos ? el.end : imgEnd + 1, "alt");
+                        }
+                    }
                     next = el.end;
                     break;
                 }
@@ -143,7 +154,7 @@ public:
                     // Found by its name and a space or ">", which the head ends in
                     // unless the end of the text cut it off.
                     char last = text_[headEnd - 1];
-                    if (last != ' ' && last != '>') break;
+                    if (!htmlscan::IsTagBlank(last) && last != '>') break;
                     THTML_Tag& tag = Add(node, role.Kind, start);
                     if (role.Role == TagRole::Control) {
                         tag.Name = Attr(start, tagEnd, "name");

@@ -31,6 +31,12 @@ inline std::size_t FindChar(std::string_view buf, char c, std::size_t from, std:
     return p ? static_cast<const char*>(p) - buf.data() : npos;
 }
 
+// What ends a tag's name besides ">": any blank HTML allows there, so
+// "<a\n href=...>" is a link as "<a href=...>" is.
+inline bool IsTagBlank(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+}
+
 inline char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // buf[p, p + lower.size()) equals `lower` once folded; the range lies in buf.
@@ -62,13 +68,13 @@ inline std::size_t FindIn(std::string_view buf, std::string_view pattern, std::s
     return npos;
 }
 
-// "<" name (space or ">") at p, within hi.
+// "<" name (a blank or ">") at p, within hi.
 inline bool IsOpenTagAt(std::string_view buf, std::size_t p, std::size_t hi,
                         std::string_view name) {
     std::size_t after = p + 1 + name.size();
     if (after >= hi || buf[p] != '<') return false;
     if (!EqualsFolded(buf, p + 1, name)) return false;
-    return buf[after] == ' ' || buf[after] == '>';
+    return IsTagBlank(buf[after]) || buf[after] == '>';
 }
 
 // "</" name ">" at p, within hi.

@@ -181,6 +181,7 @@ void TPOP3Message::FindDeleteForm(const THTMLStructure& structure,
                                   const THTMLDocument& corrections) {
     FDeleteURL.clear();
     FDeletePostData.clear();
+    deleteFound_ = false;
     const THTMLStructure* form = nullptr;
     std::string extra;
     const std::string formName = VarMsgDeleteForm(corrections);
@@ -213,12 +214,17 @@ void TPOP3Message::FindDeleteForm(const THTMLStructure& structure,
         const int links = structure.LinkCount();
         for (int i = 0; i < links; ++i) {
             const THTML_Tag* link = structure.LinkAt(i);
-            if (THTMLDocument::Lower(link->Name) == "delete") {
+            // An image link has no text of its own; its image's alt text names it.
+            const std::string alt = THTMLDocument::Lower(THTMLDocument::Trim(link->Extra));
+            if (THTMLDocument::Lower(link->Name) == "delete" ||
+                (THTMLDocument::Trim(link->Name).empty() &&
+                 (alt == "delete" || alt == "delete message"))) {
                 FDeleteURL = UnescapeAmpInUrl(link->Value);
                 break;
             }
         }
     }
+    deleteFound_ = !FDeleteURL.empty();
 }
 
 void TPOP3Message::CutBody(THTMLDocument& doc, const THTMLDocument& corrections) {
@@ -272,6 +278,7 @@ void TPOP3Message::DeleteOnSite() {
     if (!FDeleteURL.empty()) (void)FDownloader->Download(FDeleteURL, FDeletePostData, false, false);
     FDeleteURL.clear();
     FDeletePostData.clear();
+    deleteFound_ = false;
 }
 
 bool RemovePhrase(std::string& text, std::string_view phrase) {

@@ -49,9 +49,10 @@ public:
     void LoadFromPage(std::string page, const std::string& pageUrl,
                       const std::string& correctionList);
 
-    // Sets FDeleteURL (as written on the page: resolved by Load) and
-    // FDeletePostData from the deletion form of `structure`, or from a link
-    // whose text is "delete".
+    // Sets FDeleteURL (as written on the page: resolved by Load),
+    // FDeletePostData and deleteFound_ from the deletion form of `structure`,
+    // or from a link whose text is "delete" (or, for an image link without
+    // text, whose image's alt text is "delete" or "delete message").
     void FindDeleteForm(const THTMLStructure& structure, const THTMLDocument& corrections);
     // Applies var_cut_msg_before and var_cut_msg_after to the text of `doc`.
     static void CutBody(THTMLDocument& doc, const THTMLDocument& corrections);
@@ -65,8 +66,13 @@ public:
     std::string FHeaders;          // header lines, each ending in CR LF
     std::string FURL;              // absolute address of the message page
     std::string FPostData;         // body of the page request; "" = GET
+    // The deletion request, resolved against the message page: the page's own
+    // address when the page holds none (deleteFound_ tells the two apart).
     std::string FDeleteURL;
     std::string FDeletePostData;
+    // The page held a deletion form or link; without one, sending FDeleteURL
+    // would only fetch the message page again.
+    bool deleteFound_ = false;
     std::string FUID;
     std::string FBody;
     int32_t FSize = 0;          // as the list shows it

@@ -1,5 +1,6 @@
 #include "webmail/Session_Object.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -356,6 +357,30 @@ bool TPOP3Session::LoadMessageList() {
     listStatus_ = FDownloader->StatusCode;
     if (page.empty()) return false;
     ParseList(page, FCurrentURL);
+    return true;
+}
+
+bool TPOP3Session::ConfirmDeletions(const std::vector<std::string>& gone) {
+    if (gone.empty()) return true;
+    const size_t before = FMessages.size();
+    const std::string leave = THTMLDocument::Lower(VarAfterDeleteLink(FCorrectionDoc));
+    if (!leave.empty()) {
+        const int links = FListStructure.LinkCount();
+        for (int i = 0; i < links; ++i) {
+            const THTML_Tag* link = FListStructure.LinkAt(i);
+            if (THTMLDocument::Lower(THTMLDocument::Trim(DecodeHeaderEntities(link->Name))) !=
+                leave)
+                continue;
+            (void)FDownloader->Download(CombineUrl(FCurrentURL, UnescapeAmpInUrl(link->Value)), "",
+                                        false, false);
+            break;
+        }
+    }
+    ClearMessages();
+    if (!LoadMessageList() || !listRecognised_) return false;
+    if (FMessages.size() + gone.size() <= before) return true;
+    for (const auto& m : FMessages)
+        if (std::find(gone.begin(), gone.end(), m->FUID) != gone.end()) return false;
     return true;
 }
 

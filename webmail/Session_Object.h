@@ -71,6 +71,13 @@ public:
                int32_t layout, const std::string& password);
     // Follows the logout link; false without one or when its page is empty.
     bool Logout();
+    // After the deletion requests of messages with the UIDs `gone`: follows
+    // the list page's var_after_delete_link link, if set, then reads the list
+    // anew into FMessages. True when the deletions show there: the new list
+    // was read and has no more entries than the old one less the deletions,
+    // or none of `gone` is left in it (new mail may have come meanwhile,
+    // and a duplicate's UID may pass to a copy that stays).
+    bool ConfirmDeletions(const std::vector<std::string>& gone);
     // Reads the message list once per session (true at once while entries
     // exist); false when the list page comes back empty.
     bool LoadMessageList();

@@ -68,6 +68,10 @@ inline constexpr std::string_view kVarCutMsgBefore = "var_cut_msg_before";
 inline constexpr std::string_view kVarCutMsgAfter = "var_cut_msg_after";
 inline constexpr std::string_view kVarStartAttachments = "var_start_attachments";
 inline constexpr std::string_view kVarOnAttachments = "var_on_attachments";
+// The text of a link on the message list to follow once after deletions,
+// before the logout: for sites that only expunge what was deleted when the
+// user leaves the folder.
+inline constexpr std::string_view kVarAfterDeleteLink = "var_after_delete_link";
 
 // Rows of a message table with more cells than this are ignored.
 inline constexpr int32_t kDefaultMaxColInList = 9;
@@ -98,4 +102,7 @@ inline std::string VarStartAttachments(const THTMLDocument& c) {
 }
 inline std::string VarOnAttachments(const THTMLDocument& c) {
     return CorrectionValue(c, kVarOnAttachments);
+}
+inline std::string VarAfterDeleteLink(const THTMLDocument& c) {
+    return CorrectionValue(c, kVarAfterDeleteLink);
 }

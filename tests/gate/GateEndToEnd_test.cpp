@@ -252,6 +252,46 @@ TEST_F(GateEndToEnd, UidsStayAcrossLoginsAndDeletionsWhenAddressesCarryTheSessio
     EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
 }
 
+// A site that only flags a deleted message until the folder is left: QUIT
+// checks the list read anew, so without the leave link the client hears that
+// the message stayed; with it, the message goes.
+struct LeaveCase {
+    const char* name;
+    std::string extraCorrections;
+    bool removed;
+};
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
+class GateDeletionCheck : public GateEndToEnd, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(GateDeletionCheck, QuitSaysWhetherTheDeletedMessageLeftTheList) {
+    WebmailSiteOptions options;
+    options.expungeOnLeave = true;
+    StartGate(options);
+    gate->SetCorrectionList(gate->FCorrectionList + GetParam().extraCorrections);
+    const ProcessRun dele = Client("dele", {"2"});
+    EXPECT_NE(dele.out.find("dele\t2\t+OK message was deleted"), std::string::npos) << dele.out;
+    if (GetParam().removed) {
+        EXPECT_EQ(dele.exitCode, 0) << dele.err << dele.out;
+        EXPECT_NE(dele.out.find("quit\t+OK"), std::string::npos) << dele.out;
+        EXPECT_EQ(site.RemainingIds(kUser), (std::vector<std::string>{"m1001", "m1003"}));
+    } else {
+        EXPECT_NE(dele.exitCode, 0) << dele.out;
+        EXPECT_NE(dele.err.find("-ERR some deleted messages not removed"), std::string::npos)
+            << dele.err;
+        EXPECT_NE(gate->Log().find("QUIT: "), std::string::npos) << gate->Log();
+        EXPECT_EQ(site.RemainingIds(kUser), (std::vector<std::string>{"m1001", "m1002", "m1003"}));
+    }
+    EXPECT_EQ(site.RequestCountExact("GET", "/logout"), 1);
+    EXPECT_TRUE(SpinUntil([&] { return Settled(); }, kSettleMs)) << State();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, GateDeletionCheck,
+    ::testing::Values(LeaveCase{"WithoutTheLeaveLinkTheMessageStays", "", false},
+                      LeaveCase{"TheLeaveLinkExpunges", "|var_after_delete_link=Folders", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(GateEndToEnd, ARefusedPasswordAndASiteOutageAreErrorsAtPassNeverAnEmptyBox) {
     WebmailSiteOptions options;
     options.quietRefusal = true;  // the site's refusal is in no phrase list

@@ -103,4 +103,39 @@ TEST_F(GateSqWebMail, PoplibRetrievesEveryMessageAsSentWithUidsThatStayAcrossLog
         SpinUntil([&] { return GateSessions().empty() && gate->FConnections == 0; }, 20000));
 }
 
+// DELE of a message not retrieved, then QUIT: exactly that message leaves
+// the inbox for Trash, as a browser's Delete does (SqWebMail only flags it
+// until the folder is left), and a new login lists the others with their UIDs.
+TEST_F(GateSqWebMail, PoplibDeleteTakesExactlyThatMessageOutOfTheInbox) {
+    for (const char* subject : {"Keep me", "Delete me", "Keep me too"})
+        ASSERT_TRUE(sq.AddMessage(MakeTestMessage("ann@example.org", subject)));
+    const std::vector<std::string> files = sq.MessageFiles();
+    StartGate();
+    auto uids = [](const ProcessRun& run) {
+        std::map<std::string, std::string> subjectOf;  // message number -> Subject
+        for (const auto& h : run.Lines("hdr")) subjectOf[h[1]] = h[3];
+        std::map<std::string, std::string> uidOf;  // Subject -> UID
+        for (const auto& u : run.Lines("uidl")) uidOf[subjectOf[u[1]]] = u[2];
+        return uidOf;
+    };
+    const ProcessRun audit = Client("audit");
+    ASSERT_EQ(audit.exitCode, 0) << audit.err << audit.out;
+    std::string number;
+    for (const auto& h : audit.Lines("hdr"))
+        if (h[3] == "Delete me") number = h[1];
+    ASSERT_FALSE(number.empty()) << audit.out;
+    const ProcessRun dele = Client("dele", {number});
+    ASSERT_EQ(dele.exitCode, 0) << dele.err << dele.out << gate->Log();
+    ASSERT_EQ(dele.Lines("quit").size(), 1u) << dele.out;
+    EXPECT_EQ(dele.Lines("quit")[0][1].rfind("+OK", 0), 0u) << dele.out;
+    EXPECT_EQ(sq.MessageFiles(), (std::vector<std::string>{files[0], files[2]})) << gate->Log();
+    EXPECT_EQ(sq.MessageFiles("Trash"), (std::vector<std::string>{files[1]}));
+
+    const ProcessRun again = Client("audit");
+    ASSERT_EQ(again.exitCode, 0) << again.err << again.out;
+    auto expected = uids(audit);
+    expected.erase("Delete me");
+    EXPECT_EQ(uids(again), expected) << again.out;
+}
+
 }  // namespace

@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines({"<0000 CEL>", " <0004 TXT>a", " <0005 CEL>"})},
         DumpCase{"TagWithoutGreaterThan", "a<table x", Lines({"<0000 TXT>a", "<0001 TAB>"})},
         DumpCase{"InputWithoutGreaterThan", "<input name=pw value=1", Lines({"<0000 CON>pw"})},
-        DumpCase{"CutOffNameIsDropped", "x<td\t", Lines({"<0000 TXT>x"})},
+        DumpCase{"CutOffNameIsDropped", "x<td", Lines({"<0000 TXT>x"})},
+        DumpCase{"AnyBlankEndsATagsName", "<a\r\n href='m.htm'>Hi</a><input\tname=q><td\n>c</td>",
+                 Lines({"<0000 URL>Hi", "<0018 CON>q", "<0026 CEL>", " <002B TXT>c"})},
         DumpCase{"EmptyPage", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

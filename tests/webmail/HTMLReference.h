@@ -31,6 +31,8 @@ inline std::string Copy(const std::string& s, long from, long count) {
     if (count <= 0 || from > static_cast<long>(s.size())) return {};
     return s.substr(from - 1, count);
 }
+// What ends a tag's name besides ">".
+inline bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
 inline void Delete(std::string& s, long from, long count) {
     if (from < 1 || count <= 0 || from > static_cast<long>(s.size())) return;
     s.erase(from - 1, count);
@@ -144,7 +146,7 @@ public:
         long n = static_cast<long>(name.size());
         if (p < 1 || p + n + 1 > Len()) return false;
         if (L(p) != '<' || Copy(LowerText, p + 1, n) != name) return false;
-        return L(p + n + 1) == ' ' || L(p + n + 1) == '>';
+        return IsBlank(L(p + n + 1)) || L(p + n + 1) == '>';
     }
     bool IsCloseTag(long p, const std::string& name) const {
         long n = static_cast<long>(name.size());
@@ -183,8 +185,11 @@ public:
         return {Copy(Text, start, end - start + 1), start, end - start + 1};
     }
     Found FindTag(const std::string& name) const {
-        long a = Pos("<" + name + ">", LowerText), b = Pos("<" + name + " ", LowerText);
-        long start = (a == 0) ? b : (b == 0 ? a : std::min(a, b));
+        long start = 0;
+        for (char after : {'>', ' ', '\t', '\n', '\r', '\f'}) {
+            long at = Pos("<" + name + after, LowerText);
+            if (at > 0 && (start == 0 || at < start)) start = at;
+        }
         if (start == 0) return {};
         long gt = start + 1;
         while (gt <= Len() && L(gt) != '>') ++gt;
@@ -198,7 +203,9 @@ public:
         while (gt <= Len() && Text[gt - 1] != '>') ++gt;
         long length = gt - start + 1;  // without ">": one past the end
         std::string head = Copy(Text, start, length);
-        long space = Pos(" ", head);
+        long space = 0;
+        for (long k = 1; k <= static_cast<long>(head.size()) && space == 0; ++k)
+            if (IsBlank(head[k - 1])) space = k;
         if (space > 0) head = Copy(head, 1, space);
         return {head, start, length};
     }
@@ -242,6 +249,16 @@ inline void Build(THTMLStructure& node, const std::string& text, bool topLevel, 
                 leaf->Position = static_cast<std::int32_t>(b + start - 2);
                 leaf->Value = AttrOf(el.text, "href");
                 leaf->Name = StripTags(el.text);
+                if (Trim(leaf->Name).empty()) {
+                    // A link without text: its image's alt text.
+                    Document inner;
+                    inner.SetText(el.text);
+                    Found img = inner.FindTag("img");
+                    if (img.start > 0)
+                        leaf->Extra = AttrOf(
+                            img.length > 0 ? img.text : Copy(el.text, img.start, inner.Len()),
+                            "alt");
+                }
                 node.Add(std::move(leaf));
             }
         } else if (name == "input" || name == "frame") {

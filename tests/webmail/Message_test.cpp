@@ -20,14 +20,15 @@ const std::string kPageUrl = "http://mail.example/box/read.cgi?id=5";
 struct Loaded {
     std::string headers, body, deleteUrl, deletePost;
     std::vector<std::string> attachments;
+    bool deleteFound = false;
 };
 
 Loaded LoadText(const std::string& page, const std::string& corrections = "") {
     THTTPDownloader downloader;
     TPOP3Message message(&downloader);
     message.LoadFromPage(page, kPageUrl, corrections);
-    return {message.FHeaders, message.FBody, message.FDeleteURL, message.FDeletePostData,
-            message.FAttachments};
+    return {message.FHeaders,        message.FBody,        message.FDeleteURL,
+            message.FDeletePostData, message.FAttachments, message.deleteFound_};
 }
 
 std::string Table(std::initializer_list<const char*> rows) {
@@ -223,6 +224,7 @@ struct DeleteCase {
     std::string corrections;
     std::string url;
     std::string post;
+    bool found = true;  // the page held a request of its own
 };
 
 class DeleteForm : public testing::TestWithParam<DeleteCase> {};
@@ -231,6 +233,7 @@ TEST_P(DeleteForm, GivesTheRequest) {
     const Loaded m = LoadText(GetParam().page, GetParam().corrections);
     EXPECT_EQ(m.deleteUrl, GetParam().url);
     EXPECT_EQ(m.deletePost, GetParam().post);
+    EXPECT_EQ(m.deleteFound, GetParam().found);
 }
 
 const std::string kTwoForms =
@@ -251,7 +254,18 @@ INSTANTIATE_TEST_SUITE_P(
                     DeleteCase{"OnlyOneFormTakesThePagesControls",
                                kTwoForms + "<input name=z value=3>", "var_only_one_form=Y\nk=7",
                                "http://mail.example/a", "k=7&j=2&delete_it=x&z=3&go=Delete now"},
-                    DeleteCase{"NothingGivesThePageItself", "<p>x</p>", "", kPageUrl, ""}),
+                    DeleteCase{"NothingGivesThePageItself", "<p>x</p>", "", kPageUrl, "", false},
+                    DeleteCase{"ImageLinkNamedByItsAltText",
+                               "<a href='fwd.cgi'><img src=f.png alt=Forward></a><a "
+                               "href='x.cgi?form=delmsg&amp;pos=1'><IMG src=trash2.png width=28 "
+                               "alt=\"Delete Message\" title=\"Delete Message\"></a>",
+                               "", "http://mail.example/box/x.cgi?form=delmsg&pos=1", ""},
+                    DeleteCase{"AltTextOfALinkWithTextOfItsOwnIsNotItsName",
+                               "<a href=next.cgi>Next <img src=n.png alt=delete></a>", "", kPageUrl,
+                               "", false},
+                    DeleteCase{"ImageOfAnotherActionIsNoRequest",
+                               "<a href=purge.cgi><img src=t.png alt=\"Delete forever?\"></a>", "",
+                               kPageUrl, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Small helpers and the RETR text ----------------------------------------------------
