@@ -17,6 +17,7 @@
 #include "gate/Pop3Listener.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/gate/GateTestSupport.h"
+#include "tests/gate/MailClients.h"
 
 namespace {
 
@@ -323,77 +324,13 @@ TEST_F(GateEndToEnd, ARefusedPasswordAndASiteOutageAreErrorsAtPassNeverAnEmptyBo
 
 // ---- mail clients that keep mail on the server ------------------------------------
 
-// Lines of `text` that begin with `prefix`.
-size_t CountLinesStarting(const std::string& text, const std::string& prefix) {
-    size_t n = text.rfind(prefix, 0) == 0 ? 1 : 0;
-    for (size_t p = 0; (p = text.find("\n" + prefix, p)) != std::string::npos; ++p) ++n;
-    return n;
-}
-
-// Whether a "Subject:" line of `text` names `subject` (clients may change the blanks).
-bool HasSubjectLine(const std::string& text, const std::string& subject) {
-    for (size_t p = 0; (p = text.find("\nSubject:", p)) != std::string::npos; ++p) {
-        const std::string line = text.substr(p, text.find('\n', p + 1) - p);
-        if (line.find(subject) != std::string::npos) return true;
-    }
-    return false;
-}
-
-struct KeepingClient {
-    const char* name;
-    // Writes the client's configuration for one run into `dir` and runs it:
-    // keep mail on the server, or delete what it has (all of it, in the end).
-    ProcessRun (*run)(const std::string& dir, uint16_t port, bool keep, int round);
-    const char* separator;  // how a delivered message starts in DIR/mbox
-};
-void PrintTo(const KeepingClient& c, std::ostream* os) { *os << c.name; }
-
 std::string Login() { return std::string("testsite.") + kUser; }
 
-void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
-    std::ofstream(path) << text;
-    EXPECT_EQ(chmod(path.c_str(), mode), 0);
-}
-
-ProcessRun RunFetchmail(const std::string& dir, uint16_t port, bool keep, int) {
-    // Its default settings, but for the plain connection.
-    WriteFile(dir + "/fetchmailrc",
-              "set no bouncemail\npoll 127.0.0.1 with protocol pop3 service " +
-                  std::to_string(port) + " timeout 60\n  user \"" + Login() +
-                  "\" there with password \"" + kPassword + "\" is root here\n  sslproto \"\"\n" +
-                  (keep ? "  keep\n" : "  no keep flush\n") +
-                  "  mda \"/bin/sh -c '(echo From quillbox-test; cat) >> " + dir + "/mbox'\"\n");
-    return RunSpinning("fetchmail",
-                       {"-f", dir + "/fetchmailrc", "--nosyslog", "-v", "--pidfile", dir + "/pid"},
-                       180000, {"FETCHMAILHOME=" + dir, "HOME=" + dir});
-}
-
-ProcessRun RunMpop(const std::string& dir, uint16_t port, bool keep, int) {
-    WriteFile(dir + "/mpoprc",
-              "defaults\nauth user\ntls off\ntimeout 60\naccount gate\nhost 127.0.0.1\nport " +
-                  std::to_string(port) + "\nuser " + Login() + "\npassword " + kPassword +
-                  "\ndelivery mbox " + dir + "/mbox\nuidls_file " + dir + "/uidls\nkeep " +
-                  (keep ? "on" : "off") + "\n");
-    return RunSpinning("mpop", {"--file=" + dir + "/mpoprc", "-q", "gate"}, 180000,
-                       {"HOME=" + dir});
-}
-
-ProcessRun RunGetmail(const std::string& dir, uint16_t port, bool keep, int) {
-    // getmail will not write a mailbox as root; a command may, when allowed.
-    WriteFile(
-        dir + "/getmailrc",
-        "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = " +
-            std::to_string(port) + "\nusername = " + Login() + "\npassword = " + kPassword +
-            "\ntimeout = 60\n[destination]\ntype = MDA_external\npath = /bin/sh\n"
-            "arguments = (\"-c\", \"(echo From quillbox-test; cat) >> " +
-            dir + "/mbox\")\nallow_root_commands = true\n[options]\nverbose = 1\n" +
-            (keep ? "read_all = false\ndelete = false\n" : "read_all = true\ndelete = true\n"));
-    return RunSpinning("getmail", {"--rcfile=" + dir + "/getmailrc", "--getmaildir=" + dir}, 180000,
-                       {"HOME=" + dir});
-}
-
 class GateKeepingClients : public GateEndToEnd,
-                           public ::testing::WithParamInterface<KeepingClient> {};
+                           public ::testing::WithParamInterface<KeepingClient> {
+protected:
+    PopAccount Account() const { return {listener->Port(), Login(), kPassword}; }
+};
 
 TEST_P(GateKeepingClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
     StartGate({});
@@ -404,7 +341,7 @@ TEST_P(GateKeepingClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
     auto delivered = [&] { return CountLinesStarting(FileText(dir + "/mbox"), client.separator); };
 
     for (int round = 1; round <= 2; ++round) {
-        const ProcessRun run = client.run(dir, listener->Port(), true, round);
+        const ProcessRun run = client.run(dir, Account(), true);
         ASSERT_TRUE(run.finished) << run.out << run.err;
         // fetchmail says 1 for "no new mail".
         EXPECT_TRUE(run.exitCode == 0 || (round == 2 && run.exitCode == 1))
@@ -412,7 +349,7 @@ TEST_P(GateKeepingClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
         EXPECT_EQ(delivered(), boxSize) << "round " << round << ": " << run.out << run.err;
         EXPECT_EQ(site.RemainingIds(kUser).size(), boxSize) << "kept on the site";
     }
-    const ProcessRun last = client.run(dir, listener->Port(), false, 3);
+    const ProcessRun last = client.run(dir, Account(), false);
     ASSERT_TRUE(last.finished) << last.out << last.err;
     EXPECT_LE(last.exitCode, 1) << last.out << last.err;
     EXPECT_TRUE(site.RemainingIds(kUser).empty()) << last.out << last.err << site.Log();
@@ -423,12 +360,8 @@ TEST_P(GateKeepingClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
         EXPECT_TRUE(HasSubjectLine(text, m.subject)) << m.subject << "\n" << text.substr(0, 700);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clients, GateKeepingClients,
-    ::testing::Values(KeepingClient{"fetchmail", RunFetchmail, "From quillbox-test\n"},
-                      KeepingClient{"mpop", RunMpop, "From "},
-                      KeepingClient{"getmail", RunGetmail, "From quillbox-test\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clients, GateKeepingClients, ::testing::ValuesIn(kKeepingClients),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- s-nail -------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // shipped SqWebMail template, with Python's poplib as the mail client.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "tests/fixtures/SqWebMail.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/gate/GateTestSupport.h"
+#include "tests/gate/MailClients.h"
 
 namespace {
 
@@ -137,5 +139,48 @@ TEST_F(GateSqWebMail, PoplibDeleteTakesExactlyThatMessageOutOfTheInbox) {
     expected.erase("Delete me");
     EXPECT_EQ(uids(again), expected) << again.out;
 }
+
+// The clients that keep mail on the server, with their ordinary settings:
+// two keeping runs deliver each message once, then a deleting run empties the
+// inbox (into Trash, as a browser's Delete does).
+class GateSqWebMailClients : public GateSqWebMail,
+                             public ::testing::WithParamInterface<KeepingClient> {};
+
+TEST_P(GateSqWebMailClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
+    const std::vector<std::string> subjects = {"First kept", "Second kept", "Third kept"};
+    for (const std::string& subject : subjects)
+        ASSERT_TRUE(sq.AddMessage(MakeTestMessage("ann@example.org", subject)));
+    const std::vector<std::string> files = sq.MessageFiles();
+    StartGate();
+    const KeepingClient& client = GetParam();
+    const std::string dir = harness.folder.Path() + client.name;
+    std::filesystem::create_directories(dir);
+    const PopAccount account{listener->Port(), std::string(kServiceId) + "." + sq.User(),
+                             sq.Password()};
+    auto delivered = [&] { return CountLinesStarting(FileText(dir + "/mbox"), client.separator); };
+
+    for (int round = 1; round <= 2; ++round) {
+        const ProcessRun run = client.run(dir, account, true);
+        ASSERT_TRUE(run.finished) << run.out << run.err;
+        // fetchmail says 1 for "no new mail".
+        EXPECT_TRUE(run.exitCode == 0 || (round == 2 && run.exitCode == 1))
+            << "round " << round << ": " << run.exitCode << run.out << run.err << gate->Log();
+        EXPECT_EQ(delivered(), subjects.size()) << "round " << round << ": " << run.out << run.err;
+        EXPECT_EQ(sq.MessageFiles(), files) << "kept on the site";
+    }
+    const ProcessRun last = client.run(dir, account, false);
+    ASSERT_TRUE(last.finished) << last.out << last.err;
+    EXPECT_LE(last.exitCode, 1) << last.out << last.err << gate->Log();
+    EXPECT_TRUE(sq.MessageFiles().empty()) << last.out << last.err << gate->Log();
+    EXPECT_EQ(sq.MessageFiles("Trash"), files);
+    const std::string text = FileText(dir + "/mbox");
+    for (const std::string& subject : subjects)
+        EXPECT_TRUE(HasSubjectLine(text, subject)) << subject << "\n" << text.substr(0, 700);
+    EXPECT_TRUE(
+        SpinUntil([&] { return GateSessions().empty() && gate->FConnections == 0; }, 20000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, GateSqWebMailClients, ::testing::ValuesIn(kKeepingClients),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
