@@ -26,11 +26,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::string Trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
 
 bool StartsWithLower(std::string_view line, std::string_view lowerName) {
@@ -494,6 +494,9 @@ void TPOP3Checker::Check() {
                 TraceBound(text);
                 return true;
             };
+            // Texts made once per message, in storage kept across messages.
+            std::string statusLine, entryLine;
+            const std::string countText = std::to_string(count);
             const char* const kConnectionError =
                 "ERROR: Couldn't load all information due connection error";
             for (int64_t i = first; i <= count; ++i) {
@@ -501,7 +504,9 @@ void TPOP3Checker::Check() {
                     whole = false;
                     break;
                 }
-                SetStatus("Checking " + std::to_string(i) + " from " + std::to_string(count));
+                statusLine.assign("Checking ").append(std::to_string(i)).append(" from ");
+                statusLine.append(countText);
+                SetStatus(statusLine);
                 client.MsgNum = static_cast<int>(i);  // i <= count, an int
                 FMsgFrom.clear();
                 FMsgSubject.clear();
@@ -539,15 +544,18 @@ void TPOP3Checker::Check() {
                     break;
                 }
                 // The header texts as read name the message between checks.
-                waitedKey_ = FMsgFrom + '\n' + FMsgSubject + '\n' + FMsgDate;
+                waitedKey_.assign(FMsgFrom).append(1, '\n').append(FMsgSubject);
+                waitedKey_.append(1, '\n').append(FMsgDate);
                 if (announced_.Present(waitedKey_)) {
                     ++mail.count;
                     if (mail.headers.size() < NewMail::kMaxListed)
                         mail.headers.emplace_back(FMsgFrom, FMsgSubject);
                 }
-                FMsgFrom = FitToWidth(FMsgFrom, 120);
-                FMsgSubject = FitToWidth(FMsgSubject, 200);
-                AppendLog(" " + FMsgFrom + "\t" + FMsgSubject + "\t" + FMsgDate + "\r\n");
+                FMsgFrom = FitToWidth(std::move(FMsgFrom), 120);
+                FMsgSubject = FitToWidth(std::move(FMsgSubject), 200);
+                entryLine.assign(1, ' ').append(FMsgFrom).append(1, '\t').append(FMsgSubject);
+                entryLine.append(1, '\t').append(FMsgDate).append("\r\n");
+                AppendLog(entryLine);
                 CheckWaited(FMsgFrom, FMsgSubject);
                 waitedKey_.clear();
             }
@@ -587,12 +595,14 @@ TPOP3Checker::ConnectOutcome TPOP3Checker::LastConnect() const {
 }
 
 void TPOP3Checker::Pop3Response(const std::string& line) {
-    if (StartsWithLower(line, "from:")) {
-        FMsgFrom = std::string(CharPrefix(DecodeHeaderWord(Trim(line.substr(5))), 32));
-    } else if (StartsWithLower(line, "date:")) {
-        FMsgDate = line.substr(5, 17);
-    } else if (StartsWithLower(line, "subject:")) {
-        FMsgSubject = std::string(CharPrefix(DecodeHeaderWord(Trim(line.substr(8))), 40));
+    // Assigned in place: the texts keep their storage from message to message.
+    const std::string_view text = line;
+    if (StartsWithLower(text, "from:")) {
+        FMsgFrom.assign(CharPrefix(DecodeHeaderWord(Trim(text.substr(5))), 32));
+    } else if (StartsWithLower(text, "date:")) {
+        FMsgDate.assign(text.substr(5, 17));
+    } else if (StartsWithLower(text, "subject:")) {
+        FMsgSubject.assign(CharPrefix(DecodeHeaderWord(Trim(text.substr(8))), 40));
     }
 }
 
@@ -622,6 +632,8 @@ std::string TPOP3Checker::FitToWidth(std::string text, int limit) {
     // characters' widths, each measured once.
     std::vector<size_t> ends;  // byte end of each character
     std::vector<int> widths;
+    ends.reserve(text.size());
+    widths.reserve(text.size());
     for (size_t start = 0; start < text.size();) {
         size_t end = start + 1;
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;

@@ -225,7 +225,8 @@ bool Pop3Client::Command(const std::string& line) {
     }
     StartOperation();
     try {
-        stream_->SendAll(line + "\r\n", Remaining(deadline_));
+        sending_.assign(line).append("\r\n");
+        stream_->SendAll(sending_, Remaining(deadline_));
     } catch (const SocketError& error) {
         Failed(NetResult::From(error));
         return false;

@@ -144,6 +144,7 @@ private:
     std::string buffer_;     // received; lines from bufferUsed_ on are not taken yet
     size_t bufferUsed_ = 0;  // bytes of buffer_ already split into lines
     std::string lastResponse_;
+    std::string sending_;  // the command being sent, its storage kept between commands
     Pop3State state_ = Pop3State::Disconnected;
     int msgCount_ = 0;
     long long msgSize_ = 0;

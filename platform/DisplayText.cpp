@@ -92,6 +92,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t pos = 0; pos < bytes.size();) {
+        // ASCII, most of any text, needs no look at a sequence.
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         size_t length = Utf8SequenceAt(bytes, pos, nullptr);
         if (length == 0) return false;
         pos += length;
@@ -134,7 +139,8 @@ std::string_view CharPrefix(std::string_view bytes, size_t count) {
     if (!IsValidUtf8(bytes)) return bytes.substr(0, count);
     size_t pos = 0;
     for (size_t n = 0; n < count && pos < bytes.size(); ++n) {
-        pos += Utf8SequenceAt(bytes, pos, nullptr);
+        pos +=
+            static_cast<unsigned char>(bytes[pos]) < 0x80 ? 1 : Utf8SequenceAt(bytes, pos, nullptr);
     }
     return bytes.substr(0, pos);
 }

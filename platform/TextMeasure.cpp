@@ -121,7 +121,7 @@ void WriteMatchCache(const std::string& stamp, const std::string& file, int inde
 class FontMeasurer final : public TextMeasurer {
 public:
     FontMeasurer() {
-        for (auto& advance : asciiAdvances_) advance.store(-1, std::memory_order_relaxed);
+        for (auto& advance : quickAdvances_) advance.store(-1, std::memory_order_relaxed);
         Open();
     }
     ~FontMeasurer() override {
@@ -132,21 +132,32 @@ public:
     FontMeasurer& operator=(const FontMeasurer&) = delete;
 
     int Width(std::string_view bytes) override {
-        // ASCII (nearly every header text) is read from a table filled once
-        // per character, without the lock or a decoded copy.
-        long ascii = 0;
-        bool allAscii = true;
-        for (char c : bytes) {
-            const auto byte = static_cast<unsigned char>(c);
-            const int cached =
-                byte < 0x80 ? asciiAdvances_[byte].load(std::memory_order_relaxed) : -1;
-            if (cached < 0) {
-                allAscii = false;
-                break;
+        // Characters of one or two UTF-8 bytes (ASCII, Latin, Greek,
+        // Cyrillic ...) are read from a table filled once per character,
+        // without the lock or a decoded copy. A text of such characters only
+        // is valid UTF-8, so it decodes as DisplayCodePoints would decode it.
+        long quick = 0;
+        bool known = true;
+        for (size_t i = 0; i < bytes.size() && known;) {
+            const auto lead = static_cast<unsigned char>(bytes[i]);
+            char32_t cp = lead;
+            size_t length = 1;
+            if (lead >= 0x80) {
+                const auto next =
+                    i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0u;
+                if (lead < 0xC2 || lead > 0xDF || (next & 0xC0) != 0x80) {
+                    known = false;
+                    break;
+                }
+                cp = (static_cast<char32_t>(lead & 0x1F) << 6) | (next & 0x3F);
+                length = 2;
             }
-            ascii += cached;
+            const int advance = quickAdvances_[cp].load(std::memory_order_relaxed);
+            known = advance >= 0;
+            quick += advance;
+            i += length;
         }
-        if (allAscii) return static_cast<int>(ascii);
+        if (known) return static_cast<int>(quick);
         std::u32string text = DisplayCodePoints(bytes);
         std::lock_guard<std::mutex> lock(mutex_);
         if (face_ == nullptr) return kFallbackCharWidth * static_cast<int>(text.size());
@@ -221,7 +232,7 @@ private:
             width = static_cast<int>((face_->glyph->advance.x + 32) >> 6);
         }
         advances_.emplace(cp, width);
-        if (cp < 0x80) asciiAdvances_[cp].store(width, std::memory_order_relaxed);
+        if (cp < kQuickCodePoints) quickAdvances_[cp].store(width, std::memory_order_relaxed);
         return width;
     }
 
@@ -229,9 +240,10 @@ private:
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;                      // guarded by mutex_
     std::unordered_map<char32_t, int> advances_;  // guarded by mutex_
-    // The advances of ASCII characters known so far, -1 until measured;
-    // written under mutex_, read without it.
-    std::array<std::atomic<int>, 0x80> asciiAdvances_;
+    // The advances of the characters below U+0800 known so far, -1 until
+    // measured; written under mutex_, read without it.
+    static constexpr char32_t kQuickCodePoints = 0x800;
+    std::array<std::atomic<int>, kQuickCodePoints> quickAdvances_;
 };
 
 std::mutex measurerMutex;

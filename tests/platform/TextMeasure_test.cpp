@@ -27,6 +27,35 @@ TEST(TextMeasureTest, FontWidthsAreSensible) {
     EXPECT_EQ(m.Width("\xCF\xF0\xE8"), m.Width("\xD0\x9F\xD1\x80\xD0\xB8"));
 }
 
+// Widths of characters already measured come from a table; a text must
+// measure the same once its characters are known as on first sight, also
+// where a known character is followed by bytes that make the whole text
+// Windows-1251 rather than UTF-8.
+TEST(TextMeasureTest, KnownCharactersMeasureAsOnFirstSight) {
+    const std::vector<std::string> texts = {
+        "Sender 12 <s@example.org>",
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 number 7",  // UTF-8 Cyrillic
+        "caf\xC3\xA9",                                                // é
+        "caf\xC3\xA9\xFF",              // the same bytes, then one that is no UTF-8
+        "\xC3",                         // a lead byte alone
+        "\xC0\x80",                     // an overlong NUL
+        "x\xA9y",                       // a continuation byte alone
+        "\xE2\x82\xAC 5 \xE4\xB8\xAD",  // three-byte characters among known ones
+        std::string("a\0b", 3),
+        "\t\r\n ",
+    };
+    std::vector<int> cold;
+    for (const std::string& text : texts) cold.push_back(MakeListFontMeasurer()->Width(text));
+    auto warm = MakeListFontMeasurer();
+    for (const std::string& text : texts) (void)warm->Width(text);
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(warm->Width(texts[i]), cold[i]) << "text " << i << " round " << round;
+    // A sum of the characters' own widths once they are known.
+    EXPECT_EQ(warm->Width("caf\xC3\xA9"),
+              warm->Width("c") + warm->Width("a") + warm->Width("f") + warm->Width("\xC3\xA9"));
+}
+
 TEST(TextMeasureTest, MeasuresFromManyThreadsAlike) {
     const std::string text = "You have 3 messages in box";
     int expected = GetTextMeasurer().Width(text);
