@@ -62,7 +62,7 @@ std::vector<std::string> Lines(const std::string& block) {
 }  // namespace
 
 ImapChecker::ImapChecker() {
-    FKind = kindIMAPChecker;
+    FKind = kKindImapChecker;
     FPort = 143;
 }
 
@@ -131,7 +131,7 @@ void ImapChecker::Execute() {
 void ImapChecker::Check() {
     Settings settings;
     bool extended = false, notifySound = false;
-    SecretProblem unreadable = SecretProblem::none;
+    SecretProblem unreadable = SecretProblem::None;
     {
         std::lock_guard lock(SettingsLock());
         if (PasswordUnreadable()) unreadable = passwordProblem_;
@@ -155,7 +155,7 @@ void ImapChecker::Check() {
 
     try {
         // Nothing goes to the server: the protected text is not the password.
-        if (unreadable != SecretProblem::none) {
+        if (unreadable != SecretProblem::None) {
             throw CheckError(UnreadablePasswordStatus(unreadable), "", false);
         }
         if (stale_.exchange(false) && session_) CloseSession(false);

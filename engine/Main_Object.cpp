@@ -216,7 +216,7 @@ void TMainObject::EndItem() {
 
 // ---- TPOP3Checker ----------------------------------------------------------
 
-TPOP3Checker::TPOP3Checker() { FKind = kindPOP3Checker; }
+TPOP3Checker::TPOP3Checker() { FKind = kKindPop3Checker; }
 
 TPOP3Checker::~TPOP3Checker() {
     if (!Finished()) EndItem();
@@ -234,7 +234,7 @@ void TPOP3Checker::SetDefaults() {
     FUserName.clear();
     FPassword.clear();
     unreadablePassword_.clear();
-    passwordProblem_ = SecretProblem::none;
+    passwordProblem_ = SecretProblem::None;
 }
 
 void TPOP3Checker::Tick() {
@@ -260,7 +260,7 @@ void TPOP3Checker::LoadFromStream(ListReader& stream) {
     FUserName = std::move(user);
     FPassword = std::move(password.plain);
     passwordProblem_ = password.problem;
-    unreadablePassword_ = password.problem != SecretProblem::none ? std::move(stored) : "";
+    unreadablePassword_ = password.problem != SecretProblem::None ? std::move(stored) : "";
     FPeriod = period;
     FPort = port;
     FNotifySound = notify;
@@ -354,7 +354,7 @@ void TPOP3Checker::Check() {
     Pop3Client client;
     bool notifySound = false;
     bool extended = false;
-    SecretProblem unreadable = SecretProblem::none;
+    SecretProblem unreadable = SecretProblem::None;
     std::string hostField;
     Pop3Endpoint endpoint;
     {
@@ -407,7 +407,7 @@ void TPOP3Checker::Check() {
     SetStatus("try");
     try {
         // Nothing goes to the server: the protected text is not the password.
-        if (unreadable != SecretProblem::none)
+        if (unreadable != SecretProblem::None)
             throw CheckError(UnreadablePasswordStatus(unreadable));
         SetStatus("Connecting to " + hostField);
         NetResult connected = client.Connect();
@@ -692,13 +692,13 @@ void TPOP3Checker::CheckWaited(const std::string& from, const std::string& subje
 
 std::string UnreadablePasswordStatus(SecretProblem problem) {
     switch (problem) {
-        case SecretProblem::keyMissing:
+        case SecretProblem::KeyMissing:
             return "ERROR: the stored password cannot be read (the key file is missing)";
-        case SecretProblem::keyringLocked:
+        case SecretProblem::KeyringLocked:
             return "ERROR: the stored password cannot be read (the keyring is locked)";
-        case SecretProblem::keyringMissing:
+        case SecretProblem::KeyringMissing:
             return "ERROR: the stored password cannot be read (the keyring does not hold it)";
-        case SecretProblem::keyringUnavailable:
+        case SecretProblem::KeyringUnavailable:
             return "ERROR: the stored password cannot be read (no keyring on this desktop)";
         default:
             return "ERROR: the stored password cannot be read (it does not open with this user's "

@@ -72,13 +72,13 @@ public:
 ItemHost& GetItemHost();
 void SetItemHost(ItemHost* host);  // nullptr: the do-nothing host again
 
-enum ItemKind : int32_t {
-    kindBase = 0,
-    kindPOP3Checker = 1,
-    kindWEBChecker = 2,
-    kindWEBPOP3Gate = 4,
-    kindIMAPChecker = 8,
-};
+// The item kinds, as FKind and the list file hold them: one bit each, so a
+// view can show a set of kinds as a mask.
+inline constexpr int32_t kKindBase = 0;
+inline constexpr int32_t kKindPop3Checker = 1;
+inline constexpr int32_t kKindWebChecker = 2;
+inline constexpr int32_t kKindWebPop3Gate = 4;
+inline constexpr int32_t kKindImapChecker = 8;
 
 class TMainObject : public WorkerThread {
 public:
@@ -144,7 +144,7 @@ protected:
     // Cuts the current check short (closes its connection). Any thread.
     virtual void AbortWork() {}
 
-    int32_t FKind = kindBase;
+    int32_t FKind = kKindBase;
     std::atomic<int32_t> waiting_{-1};  // see WaitingMessages
 
 private:
@@ -182,9 +182,9 @@ public:
     // byte until the user types a new one, and never sent. Main thread,
     // under SettingsLock().
     std::string unreadablePassword_;
-    SecretProblem passwordProblem_ = SecretProblem::none;
+    SecretProblem passwordProblem_ = SecretProblem::None;
     bool PasswordUnreadable() const {
-        return passwordProblem_ != SecretProblem::none && FPassword.empty();
+        return passwordProblem_ != SecretProblem::None && FPassword.empty();
     }
 
     // Not saved. The check's per-step time-out; tests shorten it.

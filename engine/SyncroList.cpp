@@ -27,9 +27,9 @@ int32_t TSyncro_List::KindOf(const TMainObject& item) {
 
 std::unique_ptr<TMainObject> TSyncro_List::CreateItem(int32_t kind) {
     switch (kind) {
-        case kindBase: return std::make_unique<TMainObject>();
-        case kindPOP3Checker: return std::make_unique<TPOP3Checker>();
-        case kindIMAPChecker: return std::make_unique<ImapChecker>();
+        case kKindBase: return std::make_unique<TMainObject>();
+        case kKindPop3Checker: return std::make_unique<TPOP3Checker>();
+        case kKindImapChecker: return std::make_unique<ImapChecker>();
         default: break;
     }
     auto it = Factories().find(kind);

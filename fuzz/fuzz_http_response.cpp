@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!collector.Append(bytes.substr(at, piece))) break;
     if (collector.Bytes().size() > cap) __builtin_trap();
 
-    const THttpResponse r = ParseHttpResponse(collector.Bytes());
+    const HttpResponse r = ParseHttpResponse(collector.Bytes());
     if (r.StatusCode < 0 || r.StatusCode > 999) __builtin_trap();
     for (const std::string& cookie : SetCookieValues(r.Header))
         if (cookie.empty()) __builtin_trap();

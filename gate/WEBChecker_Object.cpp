@@ -52,14 +52,14 @@ bool ClosesConnection(std::string_view reply) {
 }
 
 void RegisterWebItemKinds() {
-    TSyncro_List::RegisterKind(kindWEBChecker, [] { return std::make_unique<TWEBChecker>(); });
-    TSyncro_List::RegisterKind(kindWEBPOP3Gate, [] { return std::make_unique<TWEBPOP3Gate>(); });
+    TSyncro_List::RegisterKind(kKindWebChecker, [] { return std::make_unique<TWEBChecker>(); });
+    TSyncro_List::RegisterKind(kKindWebPop3Gate, [] { return std::make_unique<TWEBPOP3Gate>(); });
 }
 
 // ---- TWEBChecker -------------------------------------------------------------
 
 TWEBChecker::TWEBChecker() {
-    FKind = kindWEBChecker;
+    FKind = kKindWebChecker;
     FSession = std::make_unique<TPOP3Session>(FConnectionKind);
     FSession->FLayout = FLayout;
     FSession->FCorrectionList = FCorrectionList;
@@ -124,7 +124,7 @@ void TWEBChecker::AbortWork() { FSession->Downloader().Abort(); }
 void TWEBChecker::Check() {
     std::string host, user, password, corrections;
     int32_t layout = 0, connectionKind = 1;
-    SecretProblem unreadable = SecretProblem::none;
+    SecretProblem unreadable = SecretProblem::None;
     {
         std::lock_guard lock(SettingsLock());
         if (PasswordUnreadable()) unreadable = passwordProblem_;
@@ -139,7 +139,7 @@ void TWEBChecker::Check() {
     session.SetConnectionKind(connectionKind);
     SetLog("");
     SetStatus("");
-    if (unreadable != SecretProblem::none) {
+    if (unreadable != SecretProblem::None) {
         // Nothing goes to the site: the protected text is not the password.
         SetStatus(UnreadablePasswordStatus(unreadable));
         FCountdown = FPeriod.load();
@@ -202,7 +202,7 @@ void TWEBChecker::ReportConnectFailure(const NetResult& result, const std::strin
 // ---- TWEBPOP3Gate --------------------------------------------------------------
 
 TWEBPOP3Gate::TWEBPOP3Gate() {
-    FKind = kindWEBPOP3Gate;
+    FKind = kKindWebPop3Gate;
     SetConnections(0);
 }
 

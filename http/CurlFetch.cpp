@@ -159,8 +159,8 @@ CurlSession::~CurlSession() {
     if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-TCurlResult CurlSession::Perform(const CurlRequest& request) {
-    TCurlResult result;
+CurlResult CurlSession::Perform(const CurlRequest& request) {
+    CurlResult result;
     CURL* curl = static_cast<CURL*>(handle_);
     if (!curl) {
         result.Error = CurlLoadError().empty() ? "libcurl could not be started" : CurlLoadError();
@@ -229,7 +229,7 @@ TCurlResult CurlSession::Perform(const CurlRequest& request) {
     result.Redirects = static_cast<int>(redirects);
 
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.capReached)) {
-        result.Ending = code == CURLE_OK ? TCurlResult::End::Ok : TCurlResult::End::CapReached;
+        result.Ending = code == CURLE_OK ? CurlResult::End::Ok : CurlResult::End::CapReached;
         result.Body = std::move(transfer.body);
         result.StatusCode = static_cast<int32_t>(status);
         return result;
@@ -239,9 +239,9 @@ TCurlResult CurlSession::Perform(const CurlRequest& request) {
     curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
     result.Net = NetResultOfCurl(code, verify, result.Error, transfer.readTimedOut);
     if (code == CURLE_ABORTED_BY_CALLBACK) {
-        result.Ending = transfer.readTimedOut     ? TCurlResult::End::ReadTimeout
-                        : transfer.headerTimedOut ? TCurlResult::End::HeaderTimeout
-                                                  : TCurlResult::End::Aborted;
+        result.Ending = transfer.readTimedOut     ? CurlResult::End::ReadTimeout
+                        : transfer.headerTimedOut ? CurlResult::End::HeaderTimeout
+                                                  : CurlResult::End::Aborted;
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         // libcurl says the same for its connect and its total time-out; its
         // clock may run a little ahead of ours.
@@ -249,13 +249,13 @@ TCurlResult CurlSession::Perform(const CurlRequest& request) {
             request.TotalTimeout.count() > 0 &&
             std::chrono::steady_clock::now() - transfer.start + std::chrono::milliseconds(100) >=
                 request.TotalTimeout;
-        result.Ending = total ? TCurlResult::End::PageTimeout : TCurlResult::End::ConnectTimeout;
+        result.Ending = total ? CurlResult::End::PageTimeout : CurlResult::End::ConnectTimeout;
         if (total) {  // the page received so far, as the socket way keeps it
             result.Body = std::move(transfer.body);
             result.StatusCode = static_cast<int32_t>(status);
         }
     } else if (code == CURLE_TOO_MANY_REDIRECTS) {
-        result.Ending = TCurlResult::End::TooManyRedirects;
+        result.Ending = CurlResult::End::TooManyRedirects;
     }
     return result;
 }

@@ -39,7 +39,7 @@ struct CurlRequest {
     std::string Pin;                               // "sha256//<Base64>" or empty
 };
 
-struct [[nodiscard]] TCurlResult {
+struct [[nodiscard]] CurlResult {
     enum class End {
         Ok,
         Failed,
@@ -72,7 +72,7 @@ public:
     CurlSession& operator=(const CurlSession&) = delete;
 
     // One request; never throws for network trouble (the result says).
-    TCurlResult Perform(const CurlRequest& request);
+    CurlResult Perform(const CurlRequest& request);
     // Empties the session's cookie engine.
     void ClearCookies();
 

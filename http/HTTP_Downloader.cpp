@@ -530,14 +530,14 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     const Clock::time_point headerDeadline = Clock::now() + HeaderTimeout;
     // Which bound a wait ran into: the page's, the header block's, or the
     // time between bytes.
-    enum class Wait { read, page, header } waitBound = Wait::read;
+    enum class Wait { Read, Page, Header } waitBound = Wait::Read;
     while (!aborted) {
         try {
             std::chrono::milliseconds wait = ReadTimeout;
-            waitBound = Wait::read;
+            waitBound = Wait::Read;
             if (PageTimeLeft() <= wait) {
                 wait = PageTimeLeft();
-                waitBound = Wait::page;
+                waitBound = Wait::Page;
             }
             if (!headerSeen) {
                 const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -545,7 +545,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
                                            std::chrono::milliseconds(0));
                 if (left < wait) {
                     wait = left;
-                    waitBound = Wait::header;
+                    waitBound = Wait::Header;
                 }
             }
             if (wait.count() == 0) throw SocketError(SocketError::Kind::Timeout, "bound");
@@ -562,9 +562,9 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
             if (e.kind() == SocketError::Kind::Aborted) {
                 aborted = true;
             } else if (e.kind() == SocketError::Kind::Timeout) {
-                if (waitBound == Wait::page) {
+                if (waitBound == Wait::Page) {
                     TraceBound(Bound::PageTime);
-                } else if (waitBound == Wait::header) {
+                } else if (waitBound == Wait::Header) {
                     TraceBound(Bound::HeaderTime);
                 } else {
                     TraceBound(Bound::ReadTime);
@@ -656,23 +656,23 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
             request.Pin =
                 LoadServerTrust(ConnectHost(target.Host), static_cast<uint16_t>(port)).pin;
     }
-    TCurlResult result = curl_->Perform(request);
+    CurlResult result = curl_->Perform(request);
     lastResult_ = result.Net;
-    if (!result.Net.ok() && result.Ending == TCurlResult::End::Failed)
+    if (!result.Net.ok() && result.Ending == CurlResult::End::Failed)
         WriteTrace("Library request failed: " + result.Net.Reason() + ": " + result.Error);
 
     redirectsTaken = result.Redirects;
     if (!result.EffectiveUrl.empty()) CurrentUrl = result.EffectiveUrl;
     switch (result.Ending) {
-        case TCurlResult::End::Ok: break;
-        case TCurlResult::End::CapReached: TraceBound(Bound::ResponseCap); break;
-        case TCurlResult::End::ReadTimeout: TraceBound(Bound::ReadTime); break;
-        case TCurlResult::End::ConnectTimeout: TraceBound(Bound::ConnectTime); break;
-        case TCurlResult::End::PageTimeout: TraceBound(Bound::PageTime); break;
-        case TCurlResult::End::HeaderTimeout: TraceBound(Bound::HeaderTime); break;
-        case TCurlResult::End::TooManyRedirects: TraceBound(Bound::Hops); break;
-        case TCurlResult::End::Aborted: ThrowIfAborted(); break;
-        case TCurlResult::End::Failed: break;
+        case CurlResult::End::Ok: break;
+        case CurlResult::End::CapReached: TraceBound(Bound::ResponseCap); break;
+        case CurlResult::End::ReadTimeout: TraceBound(Bound::ReadTime); break;
+        case CurlResult::End::ConnectTimeout: TraceBound(Bound::ConnectTime); break;
+        case CurlResult::End::PageTimeout: TraceBound(Bound::PageTime); break;
+        case CurlResult::End::HeaderTimeout: TraceBound(Bound::HeaderTime); break;
+        case CurlResult::End::TooManyRedirects: TraceBound(Bound::Hops); break;
+        case CurlResult::End::Aborted: ThrowIfAborted(); break;
+        case CurlResult::End::Failed: break;
     }
     StatusCode = result.StatusCode;
     return std::move(result.Body);

@@ -86,8 +86,8 @@ int32_t StatusCodeOf(std::string_view header) {
     return 0;
 }
 
-THttpResponse ParseHttpResponse(std::string_view raw) {
-    THttpResponse r;
+HttpResponse ParseHttpResponse(std::string_view raw) {
+    HttpResponse r;
     const size_t blank = HeaderBlockEnd(raw);
     if (blank == std::string_view::npos) {
         r.Header = std::string(raw);

@@ -56,7 +56,7 @@ private:
     std::string bytes_;
 };
 
-struct [[nodiscard]] THttpResponse {
+struct [[nodiscard]] HttpResponse {
     std::string Header;  // everything before the first CR LF CR LF (all of it when none)
     std::string Body;    // everything after it ("" when none)
     // The up to three characters after the header's first space, when they
@@ -64,13 +64,13 @@ struct [[nodiscard]] THttpResponse {
     int32_t StatusCode = 0;
 };
 
-THttpResponse ParseHttpResponse(std::string_view raw);
+HttpResponse ParseHttpResponse(std::string_view raw);
 
 // 0-based position of the first CR LF CR LF, the end of the header block;
 // npos when there is none.
 size_t HeaderBlockEnd(std::string_view raw);
 
-// The status code of a header block, as THttpResponse::StatusCode.
+// The status code of a header block, as HttpResponse::StatusCode.
 int32_t StatusCodeOf(std::string_view header);
 
 // The Content-Length of a header block (a line after the first named

@@ -183,13 +183,13 @@ std::string KeyringStore(std::string_view plain) {
 }
 
 KeyringRead KeyringLookup(std::string_view stored) {
-    if (!IsKeyringReference(stored)) return {KeyringResult::notFound, {}};
-    if (!Library().ok) return {KeyringResult::unavailable, {}};
+    if (!IsKeyringReference(stored)) return {KeyringResult::NotFound, {}};
+    if (!Library().ok) return {KeyringResult::Unavailable, {}};
     const std::string reference(stored.substr(kKeyringPrefix.size()));
     GError* raw = nullptr;
     SecretService* service = Lib().secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
     ErrorPtr error(raw);
-    if (!service) return {KeyringResult::unavailable, {}};
+    if (!service) return {KeyringResult::Unavailable, {}};
     GHashTable* attributes = Attributes(reference.c_str());
     raw = nullptr;
     // Unlocking asks the provider to prompt the user; a refusal leaves it locked.
@@ -200,28 +200,28 @@ KeyringRead KeyringLookup(std::string_view stored) {
         nullptr, &raw);
     ErrorPtr searchError(raw);
     Lib().g_hash_table_unref(attributes);
-    KeyringRead read{KeyringResult::notFound, {}};
-    if (searchError) read.result = KeyringResult::unavailable;
+    KeyringRead read{KeyringResult::NotFound, {}};
+    if (searchError) read.result = KeyringResult::Unavailable;
     for (GList* at = items; at; at = at->next) {
         auto* item = static_cast<SecretItem*>(at->data);
         if (Lib().secret_item_get_locked(item)) {
-            read.result = KeyringResult::locked;
+            read.result = KeyringResult::Locked;
             continue;
         }
         SecretValue* value = Lib().secret_item_get_secret(item);
         if (!value) {
-            read.result = KeyringResult::locked;
+            read.result = KeyringResult::Locked;
             continue;
         }
         gsize size = 0;
         const gchar* bytes = Lib().secret_value_get(value, &size);
-        read = {KeyringResult::ok, std::string(bytes, size)};
+        read = {KeyringResult::Ok, std::string(bytes, size)};
         Lib().secret_value_unref(value);
         break;
     }
     Lib().g_list_free_full(items, Lib().g_object_unref);
     Lib().g_object_unref(service);
-    if (read.result == KeyringResult::ok) {
+    if (read.result == KeyringResult::Ok) {
         std::lock_guard lock(cacheLock);
         referenceOf[read.plain] = std::string(stored);
     }

@@ -31,10 +31,10 @@ inline constexpr int kSecretServiceProbeMs = 3000;
 // False without a session bus address: nothing is launched.
 bool SecretServicePresent();
 
-enum class KeyringResult { ok, notFound, locked, unavailable };
+enum class KeyringResult { Ok, NotFound, Locked, Unavailable };
 
 struct KeyringRead {
-    KeyringResult result = KeyringResult::unavailable;
+    KeyringResult result = KeyringResult::Unavailable;
     std::string plain;
 };
 

@@ -128,14 +128,14 @@ bool IsProtectedSecret(std::string_view stored) {
 
 namespace {
 std::mutex backendMutex;
-SecretBackend backend = SecretBackend::keyFile;  // guarded by backendMutex
+SecretBackend backend = SecretBackend::KeyFile;  // guarded by backendMutex
 bool backendDeferred = false;                    // guarded by backendMutex: choose on first use
 
 SecretBackend ChooseLocked() {
     const char* forced = std::getenv("QUILLBOX_SECRETS");
     const std::string_view want = forced ? forced : "";
     const bool keyring = want != "keyfile" && SecretServicePresent();
-    backend = keyring ? SecretBackend::keyring : SecretBackend::keyFile;
+    backend = keyring ? SecretBackend::Keyring : SecretBackend::KeyFile;
     backendDeferred = false;
     return backend;
 }
@@ -167,7 +167,7 @@ std::string ProtectSecret(std::string_view plain) {
     // A value that is already a stored form (one that could not be opened
     // here) is kept as it is, so no password is lost between back ends.
     if (IsKeyringReference(plain) || IsProtectedSecret(plain)) return std::string(plain);
-    if (CurrentSecretBackend() == SecretBackend::keyring) return KeyringStore(plain);
+    if (CurrentSecretBackend() == SecretBackend::Keyring) return KeyringStore(plain);
     std::optional<Key> key = GetKey(true);
     std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                       plain.size());
@@ -233,7 +233,7 @@ bool KeyFileExists() {
 std::string UnprotectSecret(std::string_view stored) {
     if (IsKeyringReference(stored)) {
         OpenedSecret opened = OpenSecret(stored);
-        return opened.problem == SecretProblem::none ? std::move(opened.plain)
+        return opened.problem == SecretProblem::None ? std::move(opened.plain)
                                                      : std::string(stored);
     }
     const std::optional<std::vector<unsigned char>> sealed = SealedBox(stored);
@@ -247,23 +247,23 @@ std::string UnprotectSecret(std::string_view stored) {
 OpenedSecret OpenSecret(std::string_view stored) {
     if (IsKeyringReference(stored)) {
         // Never looked up without a provider: libsecret would start a bus.
-        if (!SecretServicePresent()) return {{}, SecretProblem::keyringUnavailable};
+        if (!SecretServicePresent()) return {{}, SecretProblem::KeyringUnavailable};
         KeyringRead read = KeyringLookup(stored);
         switch (read.result) {
-            case KeyringResult::ok: return {std::move(read.plain), SecretProblem::none};
-            case KeyringResult::locked: return {{}, SecretProblem::keyringLocked};
-            case KeyringResult::notFound: return {{}, SecretProblem::keyringMissing};
-            case KeyringResult::unavailable: break;
+            case KeyringResult::Ok: return {std::move(read.plain), SecretProblem::None};
+            case KeyringResult::Locked: return {{}, SecretProblem::KeyringLocked};
+            case KeyringResult::NotFound: return {{}, SecretProblem::KeyringMissing};
+            case KeyringResult::Unavailable: break;
         }
-        return {{}, SecretProblem::keyringUnavailable};
+        return {{}, SecretProblem::KeyringUnavailable};
     }
     const std::optional<std::vector<unsigned char>> sealed = SealedBox(stored);
-    if (!sealed) return {std::string(stored), SecretProblem::none};
+    if (!sealed) return {std::string(stored), SecretProblem::None};
     const std::optional<Key> key = ExistingKey();
-    if (!key) return {{}, KeyFileExists() ? SecretProblem::doesNotOpen : SecretProblem::keyMissing};
+    if (!key) return {{}, KeyFileExists() ? SecretProblem::DoesNotOpen : SecretProblem::KeyMissing};
     std::optional<std::string> plain = OpenBox(*sealed, *key);
-    if (!plain) return {{}, SecretProblem::doesNotOpen};
-    return {std::move(*plain), SecretProblem::none};
+    if (!plain) return {{}, SecretProblem::DoesNotOpen};
+    return {std::move(*plain), SecretProblem::None};
 }
 
 void SetSecretKeyPathForTests(std::string path) {

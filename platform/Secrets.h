@@ -21,7 +21,7 @@
 
 inline constexpr std::string_view kProtectedPrefix = "qbsec1:";
 
-enum class SecretBackend { keyFile, keyring };
+enum class SecretBackend { KeyFile, Keyring };
 // The keyring when a provider is present, unless QUILLBOX_SECRETS=keyfile.
 SecretBackend ChooseSecretBackend();
 // The same choice, made when a secret is first stored or the back end is
@@ -46,16 +46,16 @@ bool IsProtectedSecret(std::string_view stored);
 // A stored value opened for use. A well-formed protected value that cannot
 // be opened is not a password anybody typed: it must never be sent.
 enum class SecretProblem {
-    none,
-    keyMissing,
-    doesNotOpen,
-    keyringLocked,       // the keyring stayed locked when asked to unlock
-    keyringMissing,      // the keyring holds no password of that reference
-    keyringUnavailable,  // no keyring on the session bus now
+    None,
+    KeyMissing,
+    DoesNotOpen,
+    KeyringLocked,       // the keyring stayed locked when asked to unlock
+    KeyringMissing,      // the keyring holds no password of that reference
+    KeyringUnavailable,  // no keyring on the session bus now
 };
 struct OpenedSecret {
     std::string plain;  // the secret; empty when there is a problem
-    SecretProblem problem = SecretProblem::none;
+    SecretProblem problem = SecretProblem::None;
 };
 // As UnprotectSecret, except that a protected value (prefix, then a sealed
 // box of a possible size) that does not open gives a problem instead of

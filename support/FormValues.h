@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
-enum FormValueKind : unsigned {
-    fvEdit = 1,
-    fvRadioGroup = 2,
-    fvMemo = 4,
-    fvComboBox = 8,
-    fvCheckBox = 16,
-};
-using FormValueKinds = unsigned;  // a mask of FormValueKind bits
+// Which controls' values a form stores: one bit per control kind.
+inline constexpr unsigned kEditValues = 1;
+inline constexpr unsigned kRadioGroupValues = 2;
+inline constexpr unsigned kMemoValues = 4;
+inline constexpr unsigned kComboBoxValues = 8;
+inline constexpr unsigned kCheckBoxValues = 16;
+using FormValueKinds = unsigned;  // a mask of the k...Values bits above
 
 enum class ControlKind { Edit, Memo, RadioGroup, ComboBox, CheckBox, Other };
 

@@ -170,7 +170,7 @@ void StartScreenshots(TMainForm& form, TSyncro_List& list, const std::string& fo
     WhenReady(
         &form, [&form] { return form.windowHandle() && form.windowHandle()->isExposed(); },
         [&form, &list, dir] {
-            ShootEditors(form, list, dir, {kindPOP3Checker, kindWEBChecker, kindWEBPOP3Gate});
+            ShootEditors(form, list, dir, {kKindPop3Checker, kKindWebChecker, kKindWebPop3Gate});
         });
 }
 

@@ -132,7 +132,7 @@ private:
 // The POP3 checker's binding; the IMAP checker's is the same plus its folders.
 bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::string& caption) {
     auto* imap = dynamic_cast<ImapChecker*>(&item);
-    form.Prepare(ShownText(caption), imap ? kindIMAPChecker : kindPOP3Checker);
+    form.Prepare(ShownText(caption), imap ? kKindImapChecker : kKindPop3Checker);
     form.Label5->setText(imap ? QStringLiteral("IMAP port") : QStringLiteral("POP3 port"));
     if (imap) form.EditFolders->setText(ShownText(imap->folders_));
     form.Edit_Desc->setText(ShownText(item.FDescription));
@@ -188,7 +188,7 @@ void ReadWebControls(const TAddCheckerForm& form, TWEBChecker& item) {
 }
 
 bool EditWEBChecker(TAddCheckerForm& form, TWEBChecker& item, const std::string& caption) {
-    form.Prepare(ShownText(caption), kindWEBChecker);
+    form.Prepare(ShownText(caption), kKindWebChecker);
     FillWebControls(form, item);
     form.Edit_Period->setText(QString::number(item.FPeriod.load()));
     form.Edit_User->setText(ShownText(item.FUserName));
@@ -210,7 +210,7 @@ bool EditWEBChecker(TAddCheckerForm& form, TWEBChecker& item, const std::string&
 }
 
 bool EditGate(TAddCheckerForm& form, TWEBPOP3Gate& item, const std::string& caption) {
-    form.Prepare(ShownText(caption), kindWEBPOP3Gate);
+    form.Prepare(ShownText(caption), kKindWebPop3Gate);
     FillWebControls(form, item);
     form.EditServiceID->setText(ShownText(item.GetServiceID()));
     form.CheckBoxDeleteOnServer->setChecked(item.DeleteOnServer());
@@ -355,26 +355,27 @@ void TAddCheckerForm::Prepare(const QString& caption, int kindBit) {
 
 void TAddCheckerForm::ApplyClone(const std::string& name) {
     QtForm form(*this);
-    LoadFormValues(form, kClonesFile, name,
-                   fvEdit | fvRadioGroup | fvMemo | fvComboBox | fvCheckBox);
+    LoadFormValues(
+        form, kClonesFile, name,
+        kEditValues | kRadioGroupValues | kMemoValues | kComboBoxValues | kCheckBoxValues);
 }
 
 void TAddCheckerForm::ToolButton1Click() { ToolButton1->showMenu(); }
 
 bool ShowItemEditor(TAddCheckerForm& form, TMainObject& item, const std::string& caption) {
     switch (item.Kind()) {
-        case kindPOP3Checker:
-        case kindIMAPChecker:
+        case kKindPop3Checker:
+        case kKindImapChecker:
             if (auto* checker = dynamic_cast<TPOP3Checker*>(&item)) {
                 return EditPOP3Checker(form, *checker, caption);
             }
             return false;
-        case kindWEBChecker:
+        case kKindWebChecker:
             if (auto* checker = dynamic_cast<TWEBChecker*>(&item)) {
                 return EditWEBChecker(form, *checker, caption);
             }
             return false;
-        case kindWEBPOP3Gate:
+        case kKindWebPop3Gate:
             if (auto* gate = dynamic_cast<TWEBPOP3Gate*>(&item))
                 return EditGate(form, *gate, caption);
             return false;

@@ -56,7 +56,10 @@ constexpr char kTagProperty[] = "tag";
 constexpr int kTrayUpdateMs = 300;
 constexpr int kTrayIconSize = 64;
 
-enum Column { colService = 0, colDescription = 1, colStatus = 2 };
+// The list view's columns.
+constexpr int kColService = 0;
+constexpr int kColDescription = 1;
+constexpr int kColStatus = 2;
 
 int TagOf(const QObject* object) { return object->property(kTagProperty).toInt(); }
 
@@ -77,9 +80,9 @@ TMainForm::TMainForm(TSyncro_List& list, QWidget* parent) : QMainWindow(parent),
     ListView1->setColumnCount(3);
     ListView1->setHeaderLabels(
         {QStringLiteral("Service"), QStringLiteral("Description"), QStringLiteral("Status")});
-    ListView1->setColumnWidth(colService, kServiceColumn);
-    ListView1->setColumnWidth(colDescription, kDescriptionColumn);
-    ListView1->setColumnWidth(colStatus, kStatusColumn);
+    ListView1->setColumnWidth(kColService, kServiceColumn);
+    ListView1->setColumnWidth(kColDescription, kDescriptionColumn);
+    ListView1->setColumnWidth(kColStatus, kStatusColumn);
     ListView1->header()->setStretchLastSection(false);
     ListView1->setRootIsDecorated(false);
     ListView1->setItemsExpandable(false);
@@ -185,11 +188,11 @@ void TMainForm::BuildToolBar() {
         int tag;
     };
     for (const Toggle& t : {Toggle{&ToolButtonViewPOP3C, "ToolButtonViewPOP3C", "pop3",
-                                   "Show/Hide group of POP3 checkers", kindPOP3Checker},
+                                   "Show/Hide group of POP3 checkers", kKindPop3Checker},
                             Toggle{&ToolButtonViewWEBC, "ToolButtonViewWEBC", "web",
-                                   "Show/Hide group of WEB checkers", kindWEBChecker},
+                                   "Show/Hide group of WEB checkers", kKindWebChecker},
                             Toggle{&ToolButtonViewWEBG, "ToolButtonViewWEBG", "gate",
-                                   "Show/Hide group of WEB-POP3 gates", kindWEBPOP3Gate}}) {
+                                   "Show/Hide group of WEB-POP3 gates", kKindWebPop3Gate}}) {
         QToolButton* b = AddButton(t.name, t.icon, t.hint);
         b->setProperty(kTagProperty, t.tag);
         b->setCheckable(true);
@@ -231,19 +234,19 @@ void TMainForm::BuildMenus() {
 
     QMenu* listMenu = bar->addMenu(QStringLiteral("&List"));
     entry(
-        listMenu, "Show &POP3 Checkers", [this] { Show1Click(); }, kindPOP3Checker);
+        listMenu, "Show &POP3 Checkers", [this] { Show1Click(); }, kKindPop3Checker);
     entry(
-        listMenu, "Show &WEB Checkers", [this] { Show1Click(); }, kindWEBChecker);
+        listMenu, "Show &WEB Checkers", [this] { Show1Click(); }, kKindWebChecker);
     entry(
-        listMenu, "Show WEB-POP &Gates", [this] { Show1Click(); }, kindWEBPOP3Gate);
+        listMenu, "Show WEB-POP &Gates", [this] { Show1Click(); }, kKindWebPop3Gate);
     listMenu->addSeparator();
     entry(listMenu, "E&xit", [this] { Close1Click(); });
 
     QMenu* editMenu = bar->addMenu(QStringLiteral("&Edit"));
-    for (auto [text, kind] : {std::pair{"Add new &POP3 Checker ...", kindPOP3Checker},
-                              std::pair{"Add new &WEB Checker ...", kindWEBChecker},
-                              std::pair{"Add new WEB-POP &Gate ...", kindWEBPOP3Gate},
-                              std::pair{"Add new &IMAP Checker ...", kindIMAPChecker}})
+    for (auto [text, kind] : {std::pair{"Add new &POP3 Checker ...", kKindPop3Checker},
+                              std::pair{"Add new &WEB Checker ...", kKindWebChecker},
+                              std::pair{"Add new WEB-POP &Gate ...", kKindWebPop3Gate},
+                              std::pair{"Add new &IMAP Checker ...", kKindImapChecker}})
         entry(
             editMenu, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
     editMenu->addSeparator();
@@ -270,10 +273,10 @@ void TMainForm::BuildMenus() {
 
     PopupMenuAdd = new QMenu(this);
     PopupMenuAdd->setObjectName(QStringLiteral("PopupMenuAdd"));
-    for (auto [text, kind] : {std::pair{"Add new POP3 Checker", kindPOP3Checker},
-                              std::pair{"Add new WEB Checker", kindWEBChecker},
-                              std::pair{"Add new WEB-POP Gate", kindWEBPOP3Gate},
-                              std::pair{"Add new IMAP Checker", kindIMAPChecker}})
+    for (auto [text, kind] : {std::pair{"Add new POP3 Checker", kKindPop3Checker},
+                              std::pair{"Add new WEB Checker", kKindWebChecker},
+                              std::pair{"Add new WEB-POP Gate", kKindWebPop3Gate},
+                              std::pair{"Add new IMAP Checker", kKindImapChecker}})
         entry(
             PopupMenuAdd, text, [this, kind = kind] { AddnewWEBPOPGate1Click(kind); }, kind);
     ToolButtonAdd->setMenu(PopupMenuAdd);
@@ -369,35 +372,35 @@ void TMainForm::RefreshList() {
         TMainObject& item = list_.Items(i);
         item.FListItem = nullptr;
         // IMAP checkers show and hide with the POP3 checkers' group.
-        const int group = item.Kind() == kindIMAPChecker ? kindPOP3Checker : item.Kind();
+        const int group = item.Kind() == kKindImapChecker ? kKindPop3Checker : item.Kind();
         if ((group & mask) == 0) continue;
         auto* row = new QTreeWidgetItem(ListView1);
         item.FListItem = row;
-        row->setText(colDescription, ToDisplay(item.FDescription));
-        row->setText(colStatus, ToDisplay(item.Status()));
+        row->setText(kColDescription, ToDisplay(item.FDescription));
+        row->setText(kColStatus, ToDisplay(item.Status()));
         const char* caption = "";
         QToolButton* picture = nullptr;
         switch (item.Kind()) {
-            case kindPOP3Checker:
+            case kKindPop3Checker:
                 caption = "POP3 checker";
                 picture = ToolButtonViewPOP3C;
                 break;
-            case kindIMAPChecker:
+            case kKindImapChecker:
                 caption = "IMAP checker";
                 picture = ToolButtonViewPOP3C;
                 break;
-            case kindWEBChecker:
+            case kKindWebChecker:
                 caption = "WEB checker";
                 picture = ToolButtonViewWEBC;
                 break;
-            case kindWEBPOP3Gate:
+            case kKindWebPop3Gate:
                 caption = "WEB-POP3 gate";
                 picture = ToolButtonViewWEBG;
                 break;
             default: break;
         }
-        row->setText(colService, QString::fromLatin1(caption));
-        if (picture) row->setIcon(colService, picture->icon());
+        row->setText(kColService, QString::fromLatin1(caption));
+        if (picture) row->setIcon(kColService, picture->icon());
     }
     refreshing_ = false;
     UpdateCommands();
@@ -413,9 +416,9 @@ void TMainForm::UpdateCommands() {
 }
 
 void TMainForm::FormResize() {
-    const int rest = ListView1->width() - ListView1->columnWidth(colService) -
-                     ListView1->columnWidth(colDescription) - kStatusColumnSlack;
-    ListView1->setColumnWidth(colStatus, rest);
+    const int rest = ListView1->width() - ListView1->columnWidth(kColService) -
+                     ListView1->columnWidth(kColDescription) - kStatusColumnSlack;
+    ListView1->setColumnWidth(kColStatus, rest);
 }
 
 int TMainForm::ItemIndexOfRow(const QTreeWidgetItem* row) const {
@@ -542,7 +545,7 @@ void TMainForm::TrayActivated(int reason) {
 
 void TMainForm::StatusChanged(TMainObject& item) {
     if (auto* row = static_cast<QTreeWidgetItem*>(item.FListItem))
-        row->setText(colStatus, ToDisplay(item.Status()));
+        row->setText(kColStatus, ToDisplay(item.Status()));
     if (!trayTimer_->isActive()) trayTimer_->start();
     OfferTrust(item);
 }

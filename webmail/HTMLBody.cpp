@@ -332,14 +332,14 @@ std::string THTMLDocument::StripTags(std::string_view text) {
 // ---- Page tree -------------------------------------------------------------
 
 std::string_view KindMarker(std::uint8_t kind) {
-    static constexpr std::array<std::string_view, kHTMLKindCount> kMarkers = {
+    static constexpr std::array<std::string_view, kHtmlKindCount> kMarkers = {
         " TXT>", " URL>", " FRM>", " TAB>", " ROW>", " CEL>", " FOR>", " CON>", " SCR>"};
     return kind < kMarkers.size() ? kMarkers[kind] : std::string_view(" UNK>");
 }
 
 struct THTMLStructure::KindIndex {
-    std::array<std::vector<const THTML_Tag*>, 2 * kHTMLKindCount> Lists;
-    std::array<bool, 2 * kHTMLKindCount> Ready{};
+    std::array<std::vector<const THTML_Tag*>, 2 * kHtmlKindCount> Lists;
+    std::array<bool, 2 * kHtmlKindCount> Ready{};
 };
 
 THTMLStructure::THTMLStructure(std::uint8_t kind) : THTML_Tag(kind) { structure_ = true; }
@@ -425,7 +425,7 @@ void Collect(const THTMLStructure& s, std::uint8_t kind, bool shallow,
 
 const std::vector<const THTML_Tag*>& THTMLStructure::Index(std::uint8_t kind, bool shallow) const {
     static const std::vector<const THTML_Tag*> kNone;
-    if (kind >= kHTMLKindCount) return kNone;
+    if (kind >= kHtmlKindCount) return kNone;
     if (!index_) index_ = std::make_unique<KindIndex>();
     std::size_t slot = kind * 2 + (shallow ? 1 : 0);
     if (!index_->Ready[slot]) {
@@ -441,7 +441,7 @@ bool THTMLStructure::Walked() const {
 }
 
 int THTMLStructure::CountKind(std::uint8_t kind, bool shallow) const {
-    if (kind < kHTMLKindCount && Walked()) {
+    if (kind < kHtmlKindCount && Walked()) {
         int count = 0;
         auto counted = [&count](const THTML_Tag*) {
             ++count;
@@ -455,7 +455,7 @@ int THTMLStructure::CountKind(std::uint8_t kind, bool shallow) const {
 
 const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool shallow) const {
     if (index < 0) return nullptr;
-    if (kind < kHTMLKindCount && Walked()) {
+    if (kind < kHtmlKindCount && Walked()) {
         const THTML_Tag* hit = nullptr;
         auto at = [&hit, left = index](const THTML_Tag* node) mutable {
             if (left-- > 0) return false;
@@ -489,7 +489,7 @@ void AppendDecoded(std::string_view text, std::string& out) {
 
 void FlattenText(const THTMLStructure& s, bool withLinks, std::string& out) {
     for (const THTML_Tag* child : s.Children()) {
-        if (child->Kind == htmlText || (withLinks && child->Kind == htmlLink)) {
+        if (child->Kind == kHtmlText || (withLinks && child->Kind == kHtmlLink)) {
             out += ' ';
             AppendDecoded(child->Name, out);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
@@ -529,15 +529,15 @@ std::string THTMLStructure::AllText(std::vector<std::pair<std::size_t, std::size
     cells.clear();
     std::string out;
     for (const THTML_Tag* child : Children()) {
-        if (child->Kind == htmlText || child->Kind == htmlLink) {
+        if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
             out += ' ';
             AppendDecoded(child->Name, out);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
             out += ' ';
             const std::size_t from = out.size();
             FlattenText(*sub, true, out);
-            if (child->Kind == htmlCell) cells.emplace_back(from, out.size() - from);
-        } else if (child->Kind == htmlCell) {
+            if (child->Kind == kHtmlCell) cells.emplace_back(from, out.size() - from);
+        } else if (child->Kind == kHtmlCell) {
             cells.emplace_back(out.size(), 0);  // a cell node that holds nothing
         }
     }

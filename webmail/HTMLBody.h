@@ -124,18 +124,18 @@ private:
 
 // ---- Page tree -------------------------------------------------------------
 
-enum HtmlKind : std::uint8_t {
-    htmlText = 0,     // " TXT>" Name: the text
-    htmlLink = 1,     // " URL>" Name: link text, Value: href
-    htmlFrame = 2,    // " FRM>" Name: name, Value: src
-    htmlTable = 3,    // " TAB>" containers: Name is a title inside, if any
-    htmlRow = 4,      // " ROW>"
-    htmlCell = 5,     // " CEL>" th or td
-    htmlForm = 6,     // " FOR>" Name: method, Value: action, Extra: name
-    htmlControl = 7,  // " CON>" Name: name, Value: value, Extra: type
-    htmlScript = 8,   // " SCR>" built, but never visited by the traversals
-};
-inline constexpr int kHTMLKindCount = 9;
+// The node kinds (THTML_Tag::Kind).
+inline constexpr std::uint8_t kHtmlText = 0;   // " TXT>" Name: the text
+inline constexpr std::uint8_t kHtmlLink = 1;   // " URL>" Name: link text, Value: href
+inline constexpr std::uint8_t kHtmlFrame = 2;  // " FRM>" Name: name, Value: src
+inline constexpr std::uint8_t kHtmlTable = 3;  // " TAB>" containers: Name is a title inside, if any
+inline constexpr std::uint8_t kHtmlRow = 4;    // " ROW>"
+inline constexpr std::uint8_t kHtmlCell = 5;   // " CEL>" th or td
+inline constexpr std::uint8_t kHtmlForm = 6;   // " FOR>" Name: method, Value: action, Extra: name
+inline constexpr std::uint8_t kHtmlControl = 7;  // " CON>" Name: name, Value: value, Extra: type
+inline constexpr std::uint8_t kHtmlScript =
+    8;  // " SCR>" built, but never visited by the traversals
+inline constexpr int kHtmlKindCount = 9;
 
 // Containers nested deeper than this below the root keep their node (kind,
 // position, length, form attributes) but their content is not scanned, so
@@ -148,7 +148,7 @@ class THTMLStructure;
 
 class THTML_Tag {
 public:
-    explicit THTML_Tag(std::uint8_t kind = htmlText) : Kind(kind) {}
+    explicit THTML_Tag(std::uint8_t kind = kHtmlText) : Kind(kind) {}
     virtual ~THTML_Tag() = default;
     THTML_Tag(const THTML_Tag&) = delete;
     THTML_Tag& operator=(const THTML_Tag&) = delete;
@@ -158,7 +158,9 @@ public:
 
     // Kinds 3 to 6 (table, row, cell, form): the only nodes that traversals,
     // Dump and the text flattening descend into.
-    static bool IsContainerKind(std::uint8_t kind) { return kind >= htmlTable && kind <= htmlForm; }
+    static bool IsContainerKind(std::uint8_t kind) {
+        return kind >= kHtmlTable && kind <= kHtmlForm;
+    }
     bool IsContainer() const { return IsContainerKind(Kind); }
     // Made as a THTMLStructure (a node of a container kind that a test adds
     // by hand may be a plain tag, which traversals do not descend into).
@@ -241,23 +243,23 @@ public:
     int CountKind(std::uint8_t kind, bool shallow) const;
     const THTML_Tag* FindKind(int index, std::uint8_t kind, bool shallow) const;
 
-    int TextCount() const { return CountKind(htmlText, false); }
-    const THTML_Tag* TextAt(int i) const { return FindKind(i, htmlText, false); }
-    int LinkCount() const { return CountKind(htmlLink, false); }
-    const THTML_Tag* LinkAt(int i) const { return FindKind(i, htmlLink, false); }
-    int FrameCount() const { return CountKind(htmlFrame, true); }
-    const THTML_Tag* FrameAt(int i) const { return FindKind(i, htmlFrame, true); }
-    int TableCount() const { return CountKind(htmlTable, false); }
-    const THTMLStructure* TableAt(int i) const { return Container(FindKind(i, htmlTable, false)); }
-    int RowCount() const { return CountKind(htmlRow, false); }
-    const THTMLStructure* RowAt(int i) const { return Container(FindKind(i, htmlRow, false)); }
-    int CellCount() const { return CountKind(htmlCell, false); }
-    int DirectCellCount() const { return CountKind(htmlCell, true); }
-    const THTMLStructure* CellAt(int i) const { return Container(FindKind(i, htmlCell, true)); }
-    int FormCount() const { return CountKind(htmlForm, false); }
-    const THTMLStructure* FormAt(int i) const { return Container(FindKind(i, htmlForm, false)); }
-    int ControlCount() const { return CountKind(htmlControl, false); }
-    const THTML_Tag* ControlAt(int i) const { return FindKind(i, htmlControl, false); }
+    int TextCount() const { return CountKind(kHtmlText, false); }
+    const THTML_Tag* TextAt(int i) const { return FindKind(i, kHtmlText, false); }
+    int LinkCount() const { return CountKind(kHtmlLink, false); }
+    const THTML_Tag* LinkAt(int i) const { return FindKind(i, kHtmlLink, false); }
+    int FrameCount() const { return CountKind(kHtmlFrame, true); }
+    const THTML_Tag* FrameAt(int i) const { return FindKind(i, kHtmlFrame, true); }
+    int TableCount() const { return CountKind(kHtmlTable, false); }
+    const THTMLStructure* TableAt(int i) const { return Container(FindKind(i, kHtmlTable, false)); }
+    int RowCount() const { return CountKind(kHtmlRow, false); }
+    const THTMLStructure* RowAt(int i) const { return Container(FindKind(i, kHtmlRow, false)); }
+    int CellCount() const { return CountKind(kHtmlCell, false); }
+    int DirectCellCount() const { return CountKind(kHtmlCell, true); }
+    const THTMLStructure* CellAt(int i) const { return Container(FindKind(i, kHtmlCell, true)); }
+    int FormCount() const { return CountKind(kHtmlForm, false); }
+    const THTMLStructure* FormAt(int i) const { return Container(FindKind(i, kHtmlForm, false)); }
+    int ControlCount() const { return CountKind(kHtmlControl, false); }
+    const THTML_Tag* ControlAt(int i) const { return FindKind(i, kHtmlControl, false); }
 
     // " " + decoded Name of every Text and Link node, containers flattened in
     // place (" " + their AllText). PlainText: the same with Text nodes only.

@@ -46,27 +46,27 @@ inline constexpr std::size_t kLongestName = 7;
 TagTraits RoleOf(std::string_view name) {
     switch (name.size()) {
         case 1:
-            if (name == "a") return {TagRole::Link, htmlLink, 0};
+            if (name == "a") return {TagRole::Link, kHtmlLink, 0};
             break;
         case 2:
-            if (name == "tr") return {TagRole::Container, htmlRow, 1};
-            if (name == "td") return {TagRole::Container, htmlCell, 2};
-            if (name == "th") return {TagRole::Container, htmlCell, 3};
+            if (name == "tr") return {TagRole::Container, kHtmlRow, 1};
+            if (name == "td") return {TagRole::Container, kHtmlCell, 2};
+            if (name == "th") return {TagRole::Container, kHtmlCell, 3};
             break;
         case 3:
             if (name == "/tr" || name == "/td" || name == "/th") return {TagRole::EndOfInner, 0};
             break;
         case 4:
-            if (name == "form") return {TagRole::Container, htmlForm, 4};
+            if (name == "form") return {TagRole::Container, kHtmlForm, 4};
             break;
         case 5:
-            if (name == "input") return {TagRole::Control, htmlControl};
-            if (name == "frame") return {TagRole::Frame, htmlFrame};
-            if (name == "table") return {TagRole::Container, htmlTable, 5};
+            if (name == "input") return {TagRole::Control, kHtmlControl};
+            if (name == "frame") return {TagRole::Frame, kHtmlFrame};
+            if (name == "table") return {TagRole::Container, kHtmlTable, 5};
             if (name == "/form") return {TagRole::EndOfInner, 0};
             break;
         case 6:
-            if (name == "script") return {TagRole::Container, htmlScript, 6};
+            if (name == "script") return {TagRole::Container, kHtmlScript, 6};
             if (name == "/table") return {TagRole::EndOfInner, 0};
             break;
         case 7:
@@ -103,7 +103,7 @@ public:
             // Blanks between tags (most texts of a page) decode to nothing.
             if (start > lo && !AllBlank(lo, start)) {
                 std::string text = THTMLDocument::DecodeEntities(Slice(lo, start));
-                if (!text.empty()) Add(node, htmlText, lo).Name = std::move(text);
+                if (!text.empty()) Add(node, kHtmlText, lo).Name = std::move(text);
             }
             std::size_t gt = FindChar(text_, '>', start + 1, hi);
             std::size_t tagEnd = gt == npos ? hi : gt + 1;
@@ -135,7 +135,7 @@ public:
                 case TagRole::Link: {
                     htmlscan::Range el = Extract(start, hi, name, role.Slot);
                     if (!el.Found()) break;
-                    THTML_Tag& link = Add(node, htmlLink, start);
+                    THTML_Tag& link = Add(node, kHtmlLink, start);
                     link.Value = Attr(el.start, el.end, "href");
                     link.Name = THTMLDocument::StripTags(Slice(el.start, el.end));
                     if (THTMLDocument::Trim(link.Name).empty()) {
@@ -172,7 +172,7 @@ public:
                     THTMLStructure& sub = store_.Structures.Emplace(role.Kind);
                     sub.Position = Position(start);
                     sub.Length = static_cast<std::int32_t>(el.end - el.start);
-                    if (role.Kind == htmlForm) {
+                    if (role.Kind == kHtmlForm) {
                         sub.Name = Attr(el.start, el.end, "method");
                         sub.Value = Attr(el.start, el.end, "action");
                         sub.Extra = Attr(el.start, el.end, "name");

@@ -160,7 +160,7 @@ TEST_F(DesktopProgram, ReachesEveryItemsStatusAndShowsItsWindows) {
     const struct {
         int kind;
         int height;
-    } editors[] = {{kindPOP3Checker, 155}, {kindWEBChecker, 223}, {kindWEBPOP3Gate, 223}};
+    } editors[] = {{kKindPop3Checker, 155}, {kKindWebChecker, 223}, {kKindWebPop3Gate, 223}};
     for (const auto& editor : editors) {
         const std::string path = kShots + "/editor-" + std::to_string(editor.kind) + ".png";
         const QImage picture(QString::fromStdString(path));

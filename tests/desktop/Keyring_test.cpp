@@ -56,7 +56,7 @@ protected:
     void TearDown() override {
         if (!keyring.Running()) return;
         KeyringClearForTests();
-        UseSecretBackend(SecretBackend::keyFile);
+        UseSecretBackend(SecretBackend::KeyFile);
         keyring.Stop();
         bus.Stop();
         SetSecretKeyPathForTests("");
@@ -114,7 +114,7 @@ protected:
 
 TEST_F(Keyring, PasswordsLiveInTheKeyringAndSurviveMovesBetweenBackEnds) {
     EXPECT_TRUE(SecretServicePresent());
-    ASSERT_EQ(ChooseSecretBackend(), SecretBackend::keyring);
+    ASSERT_EQ(ChooseSecretBackend(), SecretBackend::Keyring);
     SaveOne("pw-in-ring");
     const std::string stored = ListFile();
     const std::string reference = ReferenceIn(stored);
@@ -124,13 +124,13 @@ TEST_F(Keyring, PasswordsLiveInTheKeyringAndSurviveMovesBetweenBackEnds) {
     EXPECT_EQ(SecretToolLookup(reference), "pw-in-ring");
     Loaded back = LoadOne();
     EXPECT_EQ(back.password, "pw-in-ring");
-    EXPECT_EQ(back.problem, SecretProblem::none);
+    EXPECT_EQ(back.problem, SecretProblem::None);
     // Saving again keeps the reference: no new keyring entry per save.
     SaveOne("pw-in-ring");
     EXPECT_EQ(ListFile(), stored);
 
     // To the key file: the password moves out of the keyring's reference.
-    UseSecretBackend(SecretBackend::keyFile);
+    UseSecretBackend(SecretBackend::KeyFile);
     {
         TSyncro_List list;
         ASSERT_TRUE(list.LoadItems().ok);
@@ -140,7 +140,7 @@ TEST_F(Keyring, PasswordsLiveInTheKeyringAndSurviveMovesBetweenBackEnds) {
     EXPECT_NE(ListFile().find(kProtectedPrefix), std::string::npos);
     EXPECT_EQ(LoadOne().password, "pw-in-ring");
     // And back.
-    UseSecretBackend(SecretBackend::keyring);
+    UseSecretBackend(SecretBackend::Keyring);
     {
         TSyncro_List list;
         ASSERT_TRUE(list.LoadItems().ok);
@@ -155,10 +155,10 @@ TEST_F(Keyring, PasswordsLiveInTheKeyringAndSurviveMovesBetweenBackEnds) {
     // the record's other fields read as written.
     const std::string withReference = ListFile();
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    EXPECT_EQ(ChooseSecretBackend(), SecretBackend::keyFile);
+    EXPECT_EQ(ChooseSecretBackend(), SecretBackend::KeyFile);
     Loaded without = LoadOne();
     EXPECT_EQ(without.password, "");
-    EXPECT_EQ(without.problem, SecretProblem::keyringUnavailable);
+    EXPECT_EQ(without.problem, SecretProblem::KeyringUnavailable);
     EXPECT_EQ(without.port, 1110);
     EXPECT_EQ(without.period, 7);
     EXPECT_EQ(without.user, "joe");
@@ -168,12 +168,12 @@ TEST_F(Keyring, PasswordsLiveInTheKeyringAndSurviveMovesBetweenBackEnds) {
         list.SaveItems();
     }
     EXPECT_EQ(ListFile(), withReference);
-    EXPECT_EQ(UnreadablePasswordStatus(SecretProblem::keyringUnavailable),
+    EXPECT_EQ(UnreadablePasswordStatus(SecretProblem::KeyringUnavailable),
               "ERROR: the stored password cannot be read (no keyring on this desktop)");
 }
 
 TEST_F(Keyring, ALockedKeyringIsReportedNeverBypassed) {
-    ASSERT_EQ(ChooseSecretBackend(), SecretBackend::keyring);
+    ASSERT_EQ(ChooseSecretBackend(), SecretBackend::Keyring);
     SaveOne("locked-away");
     const std::string stored = ListFile();
     ASSERT_FALSE(ReferenceIn(stored).empty());
@@ -189,7 +189,7 @@ TEST_F(Keyring, ALockedKeyringIsReportedNeverBypassed) {
 
     Loaded back = LoadOne();
     EXPECT_EQ(back.password, "");
-    EXPECT_EQ(back.problem, SecretProblem::keyringLocked);
+    EXPECT_EQ(back.problem, SecretProblem::KeyringLocked);
     // A new password is not written anywhere in its place: saving says why.
     TSyncro_List list;
     auto item = LoopbackChecker("Home", 1110, "joe", "new-password");

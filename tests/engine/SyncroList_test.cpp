@@ -68,7 +68,7 @@ TEST_F(SyncroListTest, ReadsTheRecordsOfEveryKindInOrder) {
     EXPECT_TRUE(first.FNotifySound);
     EXPECT_FALSE(first.FPopupWaited);
     EXPECT_EQ(first.Status(), "");
-    EXPECT_EQ(list.Items(1).Kind(), kindBase);
+    EXPECT_EQ(list.Items(1).Kind(), kKindBase);
     EXPECT_EQ(list.Items(1).FDescription, "base");
     EXPECT_EQ(list.Items(2).Status(), "-- DEACTIVATED --");
 }
@@ -80,7 +80,7 @@ TEST_F(SyncroListTest, AnImapCheckerIsThePop3RecordAndItsFolders) {
     ASSERT_TRUE(list.LoadItems().ok);
     ASSERT_EQ(list.Count(), 3);
     auto& imap = dynamic_cast<ImapChecker&>(list.Items(1));
-    EXPECT_EQ(imap.Kind(), kindIMAPChecker);
+    EXPECT_EQ(imap.Kind(), kKindImapChecker);
     EXPECT_EQ(imap.FDescription, "imap");
     EXPECT_EQ(imap.FPort, 1110);
     EXPECT_EQ(imap.FPassword, "secret");
@@ -140,14 +140,14 @@ TEST_F(SyncroListTest, AddCancelledLeavesListAndFileAloneAddAcceptedSaves) {
     ASSERT_TRUE(list.LoadItems().ok);
     const std::string before = FileBytes();
     harness.host.acceptEditor = false;
-    EXPECT_FALSE(list.AddItem(kindPOP3Checker));
+    EXPECT_FALSE(list.AddItem(kKindPop3Checker));
     EXPECT_EQ(list.Count(), 1);
     EXPECT_EQ(FileBytes(), before);
     ASSERT_EQ(harness.host.editorCaptions.size(), 1u);
     EXPECT_EQ(harness.host.editorCaptions[0], "Add POP3 checker");
 
     harness.host.acceptEditor = true;
-    EXPECT_TRUE(list.AddItem(kindPOP3Checker));
+    EXPECT_TRUE(list.AddItem(kKindPop3Checker));
     EXPECT_EQ(list.Count(), 2);
     EXPECT_FALSE(list.AddItem(3));  // no such kind
     TSyncro_List reread;
@@ -221,7 +221,7 @@ TEST_F(SyncroListTest, UnwritableFolderKeepsTheChangeInMemory) {
     folder.WriteFile("ini", "not a folder");
     harness.host.acceptEditor = true;
     try {
-        list.AddItem(kindPOP3Checker);
+        list.AddItem(kKindPop3Checker);
         ADD_FAILURE() << "the save did not fail";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Cannot create file"), std::string::npos);

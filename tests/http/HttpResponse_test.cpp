@@ -38,7 +38,7 @@ class ParseTable : public testing::TestWithParam<StatusRow> {};
 
 TEST_P(ParseTable, SplitsAndReadsStatus) {
     const StatusRow& row = GetParam();
-    const THttpResponse r = ParseHttpResponse(row.raw);
+    const HttpResponse r = ParseHttpResponse(row.raw);
     EXPECT_EQ(r.StatusCode, row.status);
     EXPECT_EQ(r.Header, row.header);
     EXPECT_EQ(r.Body, row.body);

@@ -71,21 +71,21 @@ TEST_F(SecretsTest, WhatDoesNotOpenIsPlainText) {
 TEST_F(SecretsTest, OpenSecretTellsAProtectedValueThatCannotOpenFromAPlainOne) {
     const std::string stored = ProtectSecret("secret");
     EXPECT_EQ(OpenSecret(stored).plain, "secret");
-    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::none);
+    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::None);
     // Texts that cannot be a sealed box stay plain secrets, as before.
     for (const std::string value : {"plain password", "qbsec1:", "qbsec1:!!!", "qbsec1:AAAA"}) {
         EXPECT_EQ(OpenSecret(value).plain, value);
-        EXPECT_EQ(OpenSecret(value).problem, SecretProblem::none);
+        EXPECT_EQ(OpenSecret(value).problem, SecretProblem::None);
     }
 
     std::filesystem::remove(folder_ + "/key/secret.key");
     SetSecretKeyPathForTests(folder_ + "/key/secret.key");  // drops the cached key
-    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::keyMissing);
+    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::KeyMissing);
     EXPECT_EQ(OpenSecret(stored).plain, "");
     EXPECT_FALSE(FileExists(folder_ + "/key/secret.key"));  // reading creates no key
 
     ProtectSecret("x");  // a new key: the old value still does not open
-    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::doesNotOpen);
+    EXPECT_EQ(OpenSecret(stored).problem, SecretProblem::DoesNotOpen);
     EXPECT_EQ(OpenSecret(stored).plain, "");
 }
 

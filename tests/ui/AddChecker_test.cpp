@@ -279,7 +279,7 @@ TEST_F(EditorTest, ConnectionChoicesSayWhatTheyDoOnLinux) {
 
 // Tab in the correction list moves on; the list's text keeps no TAB.
 TEST_F(EditorTest, TabInTheCorrectionListMovesToTheNextField) {
-    form_.Prepare(QStringLiteral("Edit WEB checker"), kindWEBChecker);
+    form_.Prepare(QStringLiteral("Edit WEB checker"), kKindWebChecker);
     form_.show();
     form_.CorrectMemo->setPlainText(QStringLiteral("INBOX=Posteingang"));
     form_.CorrectMemo->setFocus();
@@ -387,7 +387,7 @@ public:
 
 TEST_F(EditorTest, KindsWithoutBindingAreNotShown) {
     // Objects that carry a kind marker but are not of that kind's class.
-    for (int32_t kind : {kindBase, kindWEBChecker, kindWEBPOP3Gate, kindIMAPChecker}) {
+    for (int32_t kind : {kKindBase, kKindWebChecker, kKindWebPop3Gate, kKindImapChecker}) {
         OtherKind item(kind);
         EXPECT_FALSE(ShowItemEditor(form_, item, "Edit thing")) << kind;
         EXPECT_FALSE(form_.isVisible()) << kind;

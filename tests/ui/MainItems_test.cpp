@@ -17,7 +17,7 @@ namespace {
 TEST_F(MainWindowTest, FormCreateLoadsTheListAndStartsTheListenerOnItsPort) {
     {
         TSyncro_List saved;
-        auto item = TSyncro_List::CreateItem(kindPOP3Checker);
+        auto item = TSyncro_List::CreateItem(kKindPop3Checker);
         item->FDescription = "saved box";
         saved.Append(std::move(item));
         saved.SaveItems();
@@ -109,8 +109,8 @@ TEST_F(MainWindowTest, CyrillicHeaderOfAWindows1251MessageReadsRightInTheLogPane
 }
 
 TEST_F(MainWindowTest, ADeleteWhoseSaveFailsStillRebuildsAndSaysWhy) {
-    AddCounting(kindPOP3Checker, "keep");
-    AddCounting(kindPOP3Checker, "drop");
+    AddCounting(kKindPop3Checker, "keep");
+    AddCounting(kKindPop3Checker, "drop");
     // A folder where the list file should be: the file cannot be replaced.
     std::filesystem::create_directories(folder_.Path() + "ini/poplist.ini/x");
     TMainForm& form = MakeForm();
@@ -129,7 +129,7 @@ TEST_F(MainWindowTest, ADeleteWhoseSaveFailsStillRebuildsAndSaysWhy) {
 }
 
 TEST_F(MainWindowTest, AddingWithTheEditorCancelledStillRebuildsTheRows) {
-    CountingItem& a = AddCounting(kindPOP3Checker, "a");
+    CountingItem& a = AddCounting(kKindPop3Checker, "a");
     a.SetLog("log of a");
     TMainForm& form = MakeForm();
     SetItemHost(&form);
@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, AddingWithTheEditorCancelledStillRebuildsTheRows) {
             dialog->reject();
         }
     });
-    form.AddnewWEBPOPGate1Click(kindPOP3Checker);
+    form.AddnewWEBPOPGate1Click(kKindPop3Checker);
     EXPECT_EQ(caption, "Add POP3 checker");
     EXPECT_EQ(list_.Count(), 1);
     EXPECT_EQ(form.FCurrentItem, nullptr);

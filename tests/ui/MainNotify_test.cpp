@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, PopupsStayUsableWhileADialogIsModal) {
 TEST_F(MainWindowTest, WorkerPopupsArriveThroughTheMainThreadOnePerCall) {
     TMainForm& form = MakeForm();
     SetItemHost(&form);
-    CountingItem& item = AddCounting(kindPOP3Checker, "x");
+    CountingItem& item = AddCounting(kKindPop3Checker, "x");
     const int before = static_cast<int>(form.findChildren<TPopupMessages*>().size());
     // Worker side: each call waits until its window exists.
     std::thread worker([&] {
@@ -134,7 +134,7 @@ TEST_F(MainWindowTest, WithoutANotificationServerNoticesArePopupWindows) {
         GTEST_SKIP() << "a notification server runs on this session bus";
     TMainForm& form = *form_;
     SetItemHost(&form);
-    CountingItem& item = AddCounting(kindPOP3Checker, "x");
+    CountingItem& item = AddCounting(kKindPop3Checker, "x");
     const auto popups = [&] {
         return static_cast<size_t>(form.findChildren<TPopupMessages*>().size());
     };

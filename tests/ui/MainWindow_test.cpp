@@ -84,11 +84,11 @@ TEST_F(MainWindowTest, ComponentsCarryTheirTextsAndTags) {
 }
 
 TEST_F(MainWindowTest, ViewTogglesChooseTheRowsAndCheckAllStillReachesEveryItem) {
-    CountingItem& pop3 = AddCounting(kindPOP3Checker, "box");
-    CountingItem& web = AddCounting(kindWEBChecker, "site");
-    CountingItem& gate = AddCounting(kindWEBPOP3Gate, "gate");
-    CountingItem& base = AddCounting(kindBase, "base");
-    CountingItem& off = AddCounting(kindPOP3Checker, "off");
+    CountingItem& pop3 = AddCounting(kKindPop3Checker, "box");
+    CountingItem& web = AddCounting(kKindWebChecker, "site");
+    CountingItem& gate = AddCounting(kKindWebPop3Gate, "gate");
+    CountingItem& base = AddCounting(kKindBase, "base");
+    CountingItem& off = AddCounting(kKindPop3Checker, "off");
     off.SetDeactivated(true);
     TMainForm& form = MakeForm();
     form.RefreshList();
@@ -135,8 +135,8 @@ TEST_F(MainWindowTest, ViewTogglesChooseTheRowsAndCheckAllStillReachesEveryItem)
 }
 
 TEST_F(MainWindowTest, ClickingARowFollowsItsLogAndEmptySpaceLetsGo) {
-    CountingItem& a = AddCounting(kindPOP3Checker, "a");
-    AddCounting(kindWEBChecker, "b");
+    CountingItem& a = AddCounting(kKindPop3Checker, "a");
+    AddCounting(kKindWebChecker, "b");
     a.SetLog("first\r\nsecond\r\n");
     TMainForm& form = MakeForm();
     form.RefreshList();
@@ -173,12 +173,12 @@ TEST_F(MainWindowTest, ClickingARowFollowsItsLogAndEmptySpaceLetsGo) {
 }
 
 TEST_F(MainWindowTest, TheKeyboardMovesTheLogPaneEditsAndDeletes) {
-    auto pop3 = TSyncro_List::CreateItem(kindPOP3Checker);
+    auto pop3 = TSyncro_List::CreateItem(kKindPop3Checker);
     pop3->FDescription = "first";
     pop3->SetLog("log of first\r\n");
     TMainObject& first = *pop3;
     list_.Append(std::move(pop3));
-    CountingItem& second = AddCounting(kindWEBChecker, "second");
+    CountingItem& second = AddCounting(kKindWebChecker, "second");
     second.SetLog("log of second\r\n");
     TMainForm& form = MakeForm();
     SetItemHost(&form);
@@ -215,8 +215,8 @@ TEST_F(MainWindowTest, TheKeyboardMovesTheLogPaneEditsAndDeletes) {
 }
 
 TEST_F(MainWindowTest, WorkerStatusAndLogReachTheRowAndThePane) {
-    CountingItem& a = AddCounting(kindPOP3Checker, "a");
-    CountingItem& b = AddCounting(kindPOP3Checker, "b");
+    CountingItem& a = AddCounting(kKindPop3Checker, "a");
+    CountingItem& b = AddCounting(kKindPop3Checker, "b");
     TMainForm& form = MakeForm();
     SetItemHost(&form);
     form.RefreshList();
@@ -238,7 +238,7 @@ TEST_F(MainWindowTest, WorkerStatusAndLogReachTheRowAndThePane) {
 }
 
 TEST_F(MainWindowTest, CheckCurrentOnADeactivatedItemChangesNothing) {
-    CountingItem& off = AddCounting(kindPOP3Checker, "off");
+    CountingItem& off = AddCounting(kKindPop3Checker, "off");
     off.SetDeactivated(true);
     TMainForm& form = MakeForm();
     SetItemHost(&form);

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FillForm, NullOrLeafNodeGivesEmptyBody) {
     EXPECT_EQ(FillForm(nullptr, "u", "p", "", true, ""), "");
-    THTML_Tag leaf(htmlControl);
+    THTML_Tag leaf(kHtmlControl);
     leaf.Name = "x";
     EXPECT_EQ(FillForm(&leaf, "u", "p", "", true, ""), "");
 }

@@ -215,7 +215,7 @@ TEST(BuildTree, UnclosedCellsStopAtTheNestingBound) {
     auto root = BuildPage(Repeat("<td>c", 100000));
     EXPECT_EQ(root->CellCount(), kMaxNestingDepth + 1);
     EXPECT_EQ(root->TextCount(), kMaxNestingDepth);
-    const THTML_Tag* deepest = root->FindKind(kMaxNestingDepth, htmlCell, false);
+    const THTML_Tag* deepest = root->FindKind(kMaxNestingDepth, kHtmlCell, false);
     ASSERT_NE(deepest, nullptr);
     EXPECT_EQ(deepest->Position, kMaxNestingDepth * 5);
     EXPECT_TRUE(static_cast<const THTMLStructure*>(deepest)->Children().empty());
@@ -463,7 +463,7 @@ void ExpectSameDocumentOps(const std::string& page) {
 // Every lookup of `s` finds what a walk of its subtree finds (small
 // subtrees are walked, large ones indexed: both ways are checked).
 void ExpectLookupsAgree(const THTMLStructure& s) {
-    for (std::uint8_t kind = 0; kind < kHTMLKindCount; ++kind) {
+    for (std::uint8_t kind = 0; kind < kHtmlKindCount; ++kind) {
         for (bool shallow : {false, true}) {
             int count = s.CountKind(kind, shallow);
             for (int i = 0; i <= count; ++i) {

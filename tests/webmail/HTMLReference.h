@@ -231,7 +231,7 @@ inline void Build(THTMLStructure& node, const std::string& text, bool topLevel, 
         if (start > 1) {
             std::string t = Trim(DecodeEntities(Copy(doc.Text, 1, start - 1)));
             if (!t.empty()) {
-                auto leaf = std::make_unique<THTML_Tag>(htmlText);
+                auto leaf = std::make_unique<THTML_Tag>(kHtmlText);
                 leaf->Position = static_cast<std::int32_t>(b - 1);
                 leaf->Name = t;
                 node.Add(std::move(leaf));
@@ -245,7 +245,7 @@ inline void Build(THTMLStructure& node, const std::string& text, bool topLevel, 
             if (el.start > 0) {
                 start = el.start;
                 length = el.length;
-                auto leaf = std::make_unique<THTML_Tag>(htmlLink);
+                auto leaf = std::make_unique<THTML_Tag>(kHtmlLink);
                 leaf->Position = static_cast<std::int32_t>(b + start - 2);
                 leaf->Value = AttrOf(el.text, "href");
                 leaf->Name = StripTags(el.text);
@@ -265,7 +265,8 @@ inline void Build(THTMLStructure& node, const std::string& text, bool topLevel, 
             Found t = doc.FindTag(name);
             if (t.start > 0) {
                 std::string tagText = t.length > 0 ? t.text : Copy(doc.Text, t.start, doc.Len());
-                auto leaf = std::make_unique<THTML_Tag>(name == "input" ? htmlControl : htmlFrame);
+                auto leaf =
+                    std::make_unique<THTML_Tag>(name == "input" ? kHtmlControl : kHtmlFrame);
                 leaf->Position = static_cast<std::int32_t>(b + start - 2);
                 leaf->Name = AttrOf(tagText, "name");
                 if (name == "input") {
@@ -286,15 +287,15 @@ inline void Build(THTMLStructure& node, const std::string& text, bool topLevel, 
             if (el.start > 0) {
                 start = el.start;
                 length = el.length;
-                std::uint8_t kind = name == "form"     ? htmlForm
-                                    : name == "table"  ? htmlTable
-                                    : name == "tr"     ? htmlRow
-                                    : name == "script" ? htmlScript
-                                                       : htmlCell;
+                std::uint8_t kind = name == "form"     ? kHtmlForm
+                                    : name == "table"  ? kHtmlTable
+                                    : name == "tr"     ? kHtmlRow
+                                    : name == "script" ? kHtmlScript
+                                                       : kHtmlCell;
                 auto sub = std::make_unique<THTMLStructure>(kind);
                 sub->Position = static_cast<std::int32_t>(b + start - 2);
                 sub->Length = static_cast<std::int32_t>(length);
-                if (kind == htmlForm) {
+                if (kind == kHtmlForm) {
                     sub->Name = AttrOf(el.text, "method");
                     sub->Value = AttrOf(el.text, "action");
                     sub->Extra = AttrOf(el.text, "name");
@@ -340,7 +341,7 @@ inline std::string FullDump(const THTMLStructure& s) {
 inline std::string FlatText(const THTMLStructure& s, bool withLinks) {
     std::string out;
     for (const THTML_Tag* c : s.Children()) {
-        if (c->Kind == htmlText || (withLinks && c->Kind == htmlLink)) {
+        if (c->Kind == kHtmlText || (withLinks && c->Kind == kHtmlLink)) {
             out += " " + DecodeEntities(c->Name);
         } else if (c->IsContainer()) {
             if (auto* sub = dynamic_cast<const THTMLStructure*>(c))
