@@ -60,15 +60,15 @@ struct GateBench {
         if (!site.Start(options)) throw std::runtime_error("the test site did not start");
         mainThread = std::make_unique<QtMainThread>();
         SetMainThread(mainThread.get());
-        auto gate = std::make_unique<TWEBPOP3Gate>();
-        gate->FDescription = "bench";
-        gate->FHost = site.LoginUrl();
-        gate->SetServiceID("bench");
-        gate->SetLayout(0);
-        gate->SetConnectionKind(1);
-        gate->SetCorrectionList("var_msg_delete_form=delform\r\nvar_correct_url=y");
-        this->gate = gate.get();
-        list.Append(std::move(gate));
+        auto item = std::make_unique<TWEBPOP3Gate>();
+        item->FDescription = "bench";
+        item->FHost = site.LoginUrl();
+        item->SetServiceID("bench");
+        item->SetLayout(0);
+        item->SetConnectionKind(1);
+        item->SetCorrectionList("var_msg_delete_form=delform\r\nvar_correct_url=y");
+        gate = item.get();
+        list.Append(std::move(item));
         listener = std::make_unique<Pop3Listener>(list);
         if (!listener->Start("127.0.0.1", 0).empty())
             throw std::runtime_error("the listener did not start");

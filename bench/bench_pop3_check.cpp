@@ -35,8 +35,9 @@ void BM_CheckerExtendedCheck(benchmark::State& state) {
     checker.EndItem();
     pump.RunPending();
     SetMainThread(nullptr);
-    state.counters["messages/s"] = benchmark::Counter(
-        static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 void BM_FloorTopOnOpenConnection(benchmark::State& state) {
@@ -55,8 +56,9 @@ void BM_FloorTopOnOpenConnection(benchmark::State& state) {
         for (int i = 0; i < kMessages; ++i) benchmark::DoNotOptimize(client.Top());
     }
     client.Quit();
-    state.counters["messages/s"] = benchmark::Counter(
-        static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_CheckerExtendedCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -480,12 +480,12 @@ void TPOP3Checker::Check() {
             int64_t sent = first - 1;
             // Whether the check's time is up before message i: past its end,
             // or a step it cut short ends at (about) its end. Then says so.
-            // `connected` is only asked near the end (it may cost a system call).
-            auto timeUp = [&](int64_t i, auto connected) {
+            // `stillConnected` is only asked near the end (it may cost a system call).
+            auto timeUp = [&](int64_t i, auto stillConnected) {
                 const auto now = Clock::now();
                 const bool stepCut = checkBoundsStep &&
                                      now + std::chrono::milliseconds(100) >= checkDeadline &&
-                                     !connected();
+                                     !stillConnected();
                 if (now < checkDeadline && !stepCut) return false;
                 const std::string text = "check time-out (" + std::to_string(checkTime.count()) +
                                          " s): headers of " + std::to_string(i - first) + " of " +

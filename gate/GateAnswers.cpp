@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::string_view kNoSuchMessage = "-ERR no such message\r\n";
-
 int64_t TotalSize(const TPOP3Session& session) {
     int64_t total = 0;  // wide: a long list of large sizes must not wrap
     for (const auto& m : session.FMessages)

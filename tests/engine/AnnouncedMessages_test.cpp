@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{"a", "a"}}, {{"a", "a", "a"}}, {{"a"}}},
                    {{"a", "a"}, {"a"}, {}},
                    {{"a", "a"}, {"a"}, {}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AnnouncedMessages, ClearForgetsAndACompletePassDropsTheGone) {
     AnnouncedMessages memory;

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"EveryMinute", 0, {15s, 30s, 60s, 60s}},
                       // A negative period never checks by itself, so it never retries either.
                       ScheduleCase{"OnlyWhenAsked", -1, {std::nullopt}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Retries on the wire ------------------------------------------------------------
 

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LiteralSizeOverflows", "* 1 FETCH (BODY[] {99999999999}\r\n", 1ull << 40,
                  ImapScan::Malformed, 0},
         ScanCase{"EndlessLine", std::string(2000, 'x'), 1000, ImapScan::TooLong, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Parsing ------------------------------------------------------------------
 
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"ControlByte", std::string("* SEARCH \x01\r\n")},
                       MalformedCase{"DeepLists", "* X " + std::string(100, '(') +
                                                      std::string(100, ')') + "\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Mailbox names and arguments ----------------------------------------------
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Umlaut", "Entw\xC3\xBCrfe", "Entw&APw-rfe"},
         NameCase{"Cyrillic", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "&BB8EMAQ,BDoEMA-"},
         NameCase{"AstralPlane", "\xF0\x9F\x93\xA7", "&2D3c5w-"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MailboxNames, InvalidModifiedUtf7IsRefused) {
     for (const char* bad : {"&APw", "&A-", "&AGE-", "&2D0-", "&AP!-", "a\x80"}) {
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadServerCase{"LiteralNeverEnds", "* CAPABILITY {100}\r\nIMAP", ImapFailure::Timeout},
         BadServerCase{"Silent", "", ImapFailure::Timeout},
         BadServerCase{"ByeThenSilence", "* BYE going away\r\n", ImapFailure::Timeout}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ImapDialogue, IdleReportsChangesAndIsLeftWithDone) {
     server.Say("* OK [CAPABILITY IMAP4rev1 IDLE] ready")

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         LostKeyCase{"AnotherKey", true,
                     "ERROR: the stored password cannot be read (it does not open with this "
                     "user's key)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Hostile boxes: the work and the time of one check are bounded ----------
 

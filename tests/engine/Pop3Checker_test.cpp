@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                    " Mon, 21 Dec 2026"},
         HeaderCase{"ShortDate", "Date: x", "", "", " x"},
         HeaderCase{"OtherLineIgnored", "To: someone", "", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Pop3Response, FromIsDecodedThenCut) {
     TPOP3Checker checker;
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AwaitedCase{"TabsAndLeadingBlanks", "  \tx\ty ", {"x", "y"}},
                       AwaitedCase{"Empty", "", {}},
                       AwaitedCase{"UnclosedQuote", "\"open end", {"open end"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AwaitedList, LowerCasesCyrillicInBothEncodings) {
     // Windows-1251 "ПРИВЕТ" and UTF-8 "Привет" read as the same lower-case word.

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TakeLineCase{"CrNotCountedAtMax", "abcd\r\n", 4, true, "abcd", ""},
                     TakeLineCase{"BinaryBytesKept", std::string("a\0\xff\n", 4), 10, true,
                                  std::string("a\0\xff", 3), ""}),
-    [](const testing::TestParamInfo<TakeLineCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<TakeLineCase>& row) { return row.param.name; });
 
 // ---- ParseStatAnswer -------------------------------------------------------
 
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatCase{"GluedText", "+OK 3x 1200", false, 0, 0},
         StatCase{"SizeGluedText", "+OK 3 1200x", false, 0, 0},
         StatCase{"PlusSign", "+OK +3 1200", false, 0, 0}, StatCase{"EmptyAnswer", "", false, 0, 0}),
-    [](const testing::TestParamInfo<StatCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<StatCase>& row) { return row.param.name; });
 
 // ---- UnstuffLine -----------------------------------------------------------
 
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pop3ClientBadGreeting,
                                          GreetingCase{"Empty", "\r\n"},
                                          GreetingCase{"OkWithoutPlus", "OK ready\r\n"},
                                          GreetingCase{"LeadingBlank", " +OK ready\r\n"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 TEST(Pop3ClientFake, GreetingCutByHangupFails) {
     FakePop3Server server;
@@ -583,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pop3ClientDovecotLogin,
                          testing::Values(LoginCase{"WrongPassword", "alice", "hunter2"},
                                          LoginCase{"UnknownUser", "carol", "secret"},
                                          LoginCase{"OtherUsersPassword", "bob", "secret"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // ---- TLS negotiation -------------------------------------------------------
 
@@ -630,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"IPv6NoPort", "pop3s://[::1]", 110, "::1", 995, Pop3Tls::Implicit},
         HostCase{"BadUrlPort", "pop3s://host:99999", 110, "host", 0, Pop3Tls::Implicit},
         HostCase{"NotANumber", "pop3://host:pop", 110, "host", 0, Pop3Tls::Starttls}),
-    [](const testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HostCase>& row) { return std::string(row.param.name); });
 
 // What a server does after the greeting; the client must stop before USER.
 struct RefusalCase {
@@ -707,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(
                             .Silence();
                     },
                     false, NetFailure::HandshakeFailed}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RefusalCase>& row) { return std::string(row.param.name); });
 
 // A stream handed in already connected: canned server bytes, recorded client bytes.
 class ScriptedStream : public ByteStream {

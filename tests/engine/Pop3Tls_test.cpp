@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Can't connect to host (certificate not trusted: self-signed)"},
         FaultCase{"UnknownIssuer", "good", false,
                   "ERROR: Can't connect to host (certificate not trusted: unknown issuer)"}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Pop3Tls, PinnedSelfSignedServerIsTrustedUntilItsKeyChanges) {
     StartDovecot("selfsigned");

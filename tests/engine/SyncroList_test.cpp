@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"RecordCutShort", Int(1) + kGood.substr(0, kGood.size() - 3), 0, "item 1"},
         DamageCase{"AbsurdCount", Int(2000000000) + kGood, 0, "2000000000"},
         DamageCase{"TruncatedCount", std::string("\x01\x00", 2), 0, "damaged"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SyncroListTest, UnwritableFolderKeepsTheChangeInMemory) {
     WriteList(Int(1) + Int(1) + Pop3Record("one"));

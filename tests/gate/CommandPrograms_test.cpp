@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "libgst", "libX11", "libxcb"},
                     {"libQt6Core", "libQt6Network"}},
         ProgramCase{"quillbox-desktop", {}, {"libQt6Widgets", "libQt6Multimedia"}}),
-    [](const auto& info) {
-        std::string name = info.param.program;
+    [](const auto& row) {
+        std::string name = row.param.program;
         for (char& ch : name)
             if (ch == '-') ch = '_';
         return name;

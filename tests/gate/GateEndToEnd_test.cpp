@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SiteCase{"ScriptList", WebmailSiteOptions::Layout::Script, -1, 0},
                       SiteCase{"TableListBinaryAttachments", WebmailSiteOptions::Layout::Table, 3,
                                300001}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- fetchmail ------------------------------------------------------------------
 
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sites, GateDeletionCheck,
     ::testing::Values(LeaveCase{"WithoutTheLeaveLinkTheMessageStays", "", false},
                       LeaveCase{"TheLeaveLinkExpunges", "|var_after_delete_link=Folders", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(GateEndToEnd, ARefusedPasswordAndASiteOutageAreErrorsAtPassNeverAnEmptyBox) {
     WebmailSiteOptions options;
@@ -361,7 +361,7 @@ TEST_P(GateKeepingClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, GateKeepingClients, ::testing::ValuesIn(kKeepingClients),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- s-nail -------------------------------------------------------------------------
 

@@ -181,6 +181,6 @@ TEST_P(GateSqWebMailClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, GateSqWebMailClients, ::testing::ValuesIn(kKeepingClients),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

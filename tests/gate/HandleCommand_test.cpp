@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"QuitWithoutLogoutLink", "QUIT", "-ERR /in quit reference/\r\n"},
         Row{"PassLowerCaseSiteDown", "pass secret word",
             "-ERR [SYS/TEMP] the site is out of service (no answer from 127.0.0.1)\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(GateCommands, BeforeALoginOnlyTheAuthorizationCommands) {
     AddMessages();

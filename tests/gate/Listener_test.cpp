@@ -158,7 +158,9 @@ TEST_F(ListenerRules, SixtyFifthConnectionMakesRoomByClosingTheOldestWithoutLogi
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < Pop3Listener::kMaxConnections; ++i) {
         clients.push_back(i == 1 ? Bound() : std::make_unique<Client>(listener->Port()));
-        if (i != 1) ASSERT_EQ(clients.back()->Read(kGreeting.size()), kGreeting) << "client " << i;
+        if (i != 1) {
+            ASSERT_EQ(clients.back()->Read(kGreeting.size()), kGreeting) << "client " << i;
+        }
     }
     EXPECT_EQ(listener->Connections(), Pop3Listener::kMaxConnections);
     // Silent clients must not lock the user's mail client out.
@@ -198,7 +200,9 @@ TEST_F(ListenerRules, ThousandsOfConnectionsKeepTheItemLogAndMemoryBounded) {
     EXPECT_EQ(log.compare(first, 11, "USER mybox."), 0) << log.substr(0, 40);
     EXPECT_EQ(log.substr(log.size() - 10), login.substr(0, 6) + "\r\n\r\n");
     // 800 connections: a copy of anything per connection would show here.
-    if (kResidentBytesMeaningful) EXPECT_LT(grown, 8LL << 20) << "grew by " << grown << " bytes";
+    if (kResidentBytesMeaningful) {
+        EXPECT_LT(grown, 8LL << 20) << "grew by " << grown << " bytes";
+    }
 }
 
 // With short login and idle bounds (settings), against the test site.

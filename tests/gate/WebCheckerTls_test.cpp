@@ -69,8 +69,8 @@ TEST_P(WebCheckerTls, RefusedConnectionKeepsItsStatusAndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WebCheckerTls, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? "Library" : "Own";
+                         [](const testing::TestParamInfo<int>& row) {
+                             return row.param == 0 ? "Library" : "Own";
                          });
 
 }  // namespace

@@ -87,9 +87,9 @@ TEST_P(WebCheckerSite, EachResumeIsOneFreshCheck) {
 INSTANTIATE_TEST_SUITE_P(Layouts, WebCheckerSite,
                          ::testing::Values(WebmailSiteOptions::Layout::Table,
                                            WebmailSiteOptions::Layout::Script),
-                         [](const auto& info) {
-                             return info.param == WebmailSiteOptions::Layout::Table ? "Table"
-                                                                                    : "Script";
+                         [](const auto& row) {
+                             return row.param == WebmailSiteOptions::Layout::Table ? "Table"
+                                                                                   : "Script";
                          });
 
 }  // namespace

@@ -419,8 +419,8 @@ TEST_P(AbortWhileOpening, EndsTheWait) {
 INSTANTIATE_TEST_SUITE_P(SocketWay, AbortWhileOpening,
                          testing::Values(SilentPeerCase{"TlsHandshake", false},
                                          SilentPeerCase{"ProxyTunnel", true}),
-                         [](const testing::TestParamInfo<SilentPeerCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SilentPeerCase>& row) {
+                             return std::string(row.param.name);
                          });
 
 // ---- Local files ---------------------------------------------------------
@@ -653,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PageBounds,
                                            DripCase{"LibraryHeader", 0, true},
                                            DripCase{"SocketBody", 1, false},
                                            DripCase{"SocketHeader", 1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DownloaderTest, PageTimeoutComesFromTheSettings) {
     settings_.PageTimeout = 42;

@@ -96,8 +96,9 @@ TEST_P(VisibleText, ControlCharactersBecomeEscapes) {
             const auto b = static_cast<unsigned char>(out[i]);
             EXPECT_TRUE(b >= 0x20 || b == '\t' || b == '\r' || b == '\n') << c.name << " at " << i;
             EXPECT_NE(b, 0x7F) << c.name;
-            if (b == 0xC2 && i + 1 < out.size())
+            if (b == 0xC2 && i + 1 < out.size()) {
                 EXPECT_GT(static_cast<unsigned char>(out[i + 1]), 0x9F) << c.name;
+            }
         }
     }
 }
@@ -121,6 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The trace keeps its line ends; a lone CR (overwrites the line) does not pass.
         VisibleCase{"LineEnds", "a\r\nb\nc\rd", "a\\x0d\\x0ab\\x0ac\\x0dd", "a\r\nb\nc\\x0dd"},
         VisibleCase{"CrAtTheEnd", "a\r", "a\\x0d", "a\\x0d"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TrimCase{"HighBytesAtTheEnds", "\xa0x\xff", "\xa0x\xff", "\xa0x\xff"},
                     TrimCase{"DeleteIsNotAControlHere", "\x7f z \x7f", "\x7f z \x7f",
                              "\x7f z \x7f"}),
-    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TrimCase>& row) { return std::string(row.param.name); });
 
 TEST(Strings, CaseChangesOnlyAsciiLetters) {
     // The bytes just outside A-Z and a-z, and a UTF-8 "Ä" / "ä".

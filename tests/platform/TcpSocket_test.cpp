@@ -86,8 +86,8 @@ TEST_P(TcpSocketFamily, MovesBytesBothWaysAndSeesTheClose) {
 INSTANTIATE_TEST_SUITE_P(Loopback, TcpSocketFamily,
                          testing::Values(LoopbackListener::Family::IPv4,
                                          LoopbackListener::Family::IPv6),
-                         [](const auto& info) {
-                             return info.param == LoopbackListener::Family::IPv4 ? "IPv4" : "IPv6";
+                         [](const auto& row) {
+                             return row.param == LoopbackListener::Family::IPv4 ? "IPv4" : "IPv6";
                          });
 
 TEST(TcpSocket, LocalhostByName) {

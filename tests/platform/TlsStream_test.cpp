@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                  CertProblem::None},
         CertCase{"PinOfAnotherKey", "good", "127.0.0.1", true, "selfsigned",
                  CertProblem::PinMismatch}),
-    [](const testing::TestParamInfo<CertCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CertCase>& row) { return std::string(row.param.name); });
 
 TEST(TlsStream, MovesLargeDataBothWaysAndSeesTheServerClose) {
     TrustStore store(true);

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // No comma: no source, so the copy reads the setup folder itself and fails.
                       FileCase{"NoComma", "lonely", "/opt/pf/", "", "/opt/pf/lonely/"},
                       FileCase{"NoProgramFilesFolder", "a.txt,{app}", "", "a.txt", "Demo/a.txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct IconCase {
     const char* name;
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         IconCase{"NothingAppended", "Plain,{app}\\bin", "Plain", "/opt/pf/Demo/bin", false, false},
         IconCase{"NoComma", "lonely", "", "/opt/pf/lonely", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // What the copy page would have shown.
 class RecordingView : public InstallView {

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                 " "},
         WordRow{"EmptyUnclosed", "=?x?Q?", ""},
         WordRow{"BrokenThenGood", "=?broken =?x?Q?ok?=", "=?broken ok "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Every KOI8-R letter against glibc's own KOI8-R to Windows-1251 conversion.
 TEST(KoiLettersTest, MatchIconv) {

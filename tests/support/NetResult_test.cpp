@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         FromCase{"Io", SocketError::Kind::Io, NetFailure::ConnectionLost, "connection lost"},
         FromCase{"Handshake", SocketError::Kind::Handshake, NetFailure::HandshakeFailed,
                  "TLS handshake failed"}),
-    [](const testing::TestParamInfo<FromCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FromCase>& row) { return std::string(row.param.name); });
 
 TEST(NetResult, RefusedCertificateKeepsItsProblemAndFacts) {
     auto facts = std::make_shared<CertificateFacts>();

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"EmptyValue", "", "x", ""},
                       LineCase{"EmptyQuotedPath", "\"\" %u", "x", ""},
                       LineCase{"StartsWithQuoteOnlyProgramText", "\"", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(OpenCommandArgv, FieldCodesDropAndArgumentStaysWhole) {
     using V = std::vector<std::string>;

@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, DebugLevelTest,
                                            LevelRow{"TraceAndPages", 2, true, true, true},
                                            LevelRow{"AboveTwo", 3, true, true, false},
                                            LevelRow{"NothingChosen", -1, false, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SettingsTest, TraceLinesKeepTheCallersLineEnds) {
     SetGlobalSettings(AtLevel(1));

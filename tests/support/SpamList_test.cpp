@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"ThreeEmptyTexts", 1, "", "", "", "&\t\t\t"},
                       FormatCase{"IndexTwoIsNoCriterion", 2, "a", "b", "c", ""},
                       FormatCase{"NoChoiceIsNoCriterion", -1, "a", "", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CriterionLine, EqualsFormatCriterionOfTheSameMode) {
     EXPECT_EQ(CriterionLine({SpamMode::All, "x", "y\tz", "w"}), "&\tx\ty\tz\tw");
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"OneTabOnly", "|\tonly", {"ANY", "", "", "only"}},
                       SplitCase{"TwoTabsOnly", "&\ta\tb", {"ALL", "a", "", "b"}},
                       SplitCase{"MarkAlone", "|", {"ANY", "", "", "|"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct LinesCase {
     const char* name;
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"LfCrIsTwoEnds", "a\n\rb", {"a", "", "b"}},
                       LinesCase{"NulEndsText", std::string("a\r\nb\0c\r\nd\r\n", 12), {"a", "b"}},
                       LinesCase{"Empty", "", {}}, LinesCase{"OneEmptyLine", "\r\n", {""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SpamListText, EveryLineEndsInCrLf) {
     EXPECT_EQ(SpamListText({}), "");

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "CheckBoxSuspendedService", "EditFolders", "LabelFolders", "BitBtn1"},
                           {"CorrectMemo", "CloneComboBox", "RadioGroupConnect", "Panel1",
                            "EditServiceID", "CheckBoxDeleteOnServer"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 class EditorTest : public DialogTest {
 protected:

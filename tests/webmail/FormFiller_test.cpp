@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<form><select name=s><option value=1></select><textarea name=t>x</textarea>"
                  "<input name=k value=v></form>",
                  "", "", "", false, "", "k=v"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FillForm, NullOrLeafNodeGivesEmptyBody) {
     EXPECT_EQ(FillForm(nullptr, "u", "p", "", true, ""), "");

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"AnyBlankEndsATagsName", "<a\r\n href='m.htm'>Hi</a><input\tname=q><td\n>c</td>",
                  Lines({"<0000 URL>Hi", "<0018 CON>q", "<0026 CEL>", " <002B TXT>c"})},
         DumpCase{"EmptyPage", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BuildTree, WorkedExampleFields) {
     auto root = BuildPage("<p>Inbox</p><table><tr><td>x</td></tr></table>");
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AttrCase{"Missing", "<a b=c>", "href", ""},
                     AttrCase{"EntityNotDecoded", "h=a&amp;b", "h", "a&amp;b"},
                     AttrCase{"FirstOccurrenceWins", "x=1 x=2", "x", "1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct TextCase {
     const char* name;
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"StripStopsAtEarlyGreaterThan", kStrip, "a>b<c>d", "a>b<c>d"},
                     TextCase{"StripStopsAfterTags", kStrip, "<b>x</b>y>z<q>", "xy>z<q>"},
                     TextCase{"StripUnclosed", kStrip, "<b>x<y", "x<y"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Document, StripFirstTagOneAtATime) {
     std::string s = "a<b>c<d>";

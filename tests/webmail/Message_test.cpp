@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"EncodedLineBreakAddsNoHeader",
                    Table({"From: Ann&#13;&#10;Bcc: x", "To: Bob", "Subject: s"}),
                    "From: Ann  Bcc: x\r\nTo: Bob\r\nSubject: s\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LoadFromPage, TheWholeMessagePage) {
     const std::string page = CaseFile("message.htm");
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"AfterOneCharacterAtTheEndNotTried", "var_cut_msg_after=x", "axbx", "a"},
         CutCase{"BothMarkers", "var_cut_msg_before=<b>\nvar_cut_msg_after=</b", "x<b>body</b>y",
                 ">body"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Attachments -------------------------------------------------------------------
 
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
             "FromStartOnlyOn", "var_start_attachments=files:\nvar_on_attachments=FILE", {"x5"}},
         AttachmentCase{"StartNotLowered", "var_start_attachments=Files:", {}},
         AttachmentCase{"StartMissing", "var_start_attachments=nowhere", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Deletion request ---------------------------------------------------------------
 
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DeleteCase{"ImageOfAnotherActionIsNoRequest",
                                "<a href=purge.cgi><img src=t.png alt=\"Delete forever?\"></a>", "",
                                kPageUrl, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Small helpers and the RETR text ----------------------------------------------------
 
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StuffCase{"AfterALineEnd", "+OK\r\n", ".a", "..a"},
                     StuffCase{"EmptyText", "x", "", ""},
                     StuffCase{"NoLineEndAtAll", "", "abc", "abc"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DotStuffing, LinesOverTheLimitBreakAtABlankOrTagEndElseAtTheLimit) {
     const std::string words = std::string(990, 'a') + " " + std::string(20, 'b');
@@ -500,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
             "LongAsciiFoldedAtABlank",
             "Subject: " + std::string(600, 'a') + " " + std::string(600, 'b'),
             "Subject: " + std::string(600, 'a') + "\r\n " + std::string(600, 'b') + "\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MailHeaders, EncodedWordsNeverSplitAUtf8Sequence) {
     std::string subject;

@@ -347,7 +347,7 @@ TEST_P(LoginBothKinds, SubmitsTheFormWithAPasswordAndScansTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LoginBothKinds, testing::Values(0, 1),
-                         [](const auto& info) { return info.param ? "Socket" : "Library"; });
+                         [](const auto& row) { return row.param ? "Socket" : "Library"; });
 
 TEST_F(LoginTest, RefusedByAnInvalidPasswordPhrase) {
     site_.Put("/box/home.htm", "<html><b>Invalid</b> <p>Invalid password, try again</p>");
@@ -540,9 +540,9 @@ TEST_P(SiteLayout, LoginListRetrDeleLogout) {
 INSTANTIATE_TEST_SUITE_P(Layouts, SiteLayout,
                          testing::Values(WebmailSiteOptions::Layout::Table,
                                          WebmailSiteOptions::Layout::Script),
-                         [](const auto& info) {
-                             return info.param == WebmailSiteOptions::Layout::Table ? "Table"
-                                                                                    : "Script";
+                         [](const auto& row) {
+                             return row.param == WebmailSiteOptions::Layout::Table ? "Table"
+                                                                                   : "Script";
                          });
 
 class SiteLogin : public testing::Test {

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EscapedUnderscoreIsOne", "\\_user,a\\_b_c,\"\\__x\"", {"_user", "a_b c", "_ x"}},
         SplitCase{"OtherBackslashesStay", "a\\b,c\\", {"a\\b", "c\\"}}, SplitCase{"Empty", "", {}},
         SplitCase{"OnlyBlanks", "   ", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 class PhraseLookup : public testing::Test {
 protected:
@@ -149,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "a\tb", ""},
         VariableCase{"SpaceBeforeEqualsIsNotTheVariable", "var_max_col_in_list =3", 9, false, false,
                      "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

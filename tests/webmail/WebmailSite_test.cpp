@@ -181,9 +181,8 @@ TEST_P(WebmailSiteTest, ScriptLayoutListsObjectsAndReadsByPost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectionKinds, WebmailSiteTest, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("Library")
-                                                    : std::string("Socket");
+                         [](const testing::TestParamInfo<int>& row) {
+                             return row.param == 0 ? std::string("Library") : std::string("Socket");
                          });
 
 // Options that change the pages, read straight from the site over the socket way.
