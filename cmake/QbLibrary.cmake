@@ -13,6 +13,13 @@ function(qb_library name)
   endif()
 endfunction()
 
+# qb_quiet_moc(TARGET): the code moc generates for TARGET is Qt's, not ours;
+# it is built without warnings, so a newer moc never breaks a -Werror build.
+function(qb_quiet_moc target)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+                              TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -w)
+endfunction()
+
 # qb_test(NAME DEPS...): one GoogleTest executable of every .cpp in the
 # current folder, each test case registered with ctest.
 function(qb_test name)
