@@ -58,11 +58,11 @@ std::string ScreenshotFolder(const std::vector<std::string>& args) {
 }
 
 bool SaveWhole(const QString& path, const QByteArray& bytes) {
-    QFile file(path + ".part");
+    QFile file(path + QStringLiteral(".part"));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
     file.close();
     QFile::remove(path);
-    return QFile::rename(path + ".part", path);
+    return QFile::rename(path + QStringLiteral(".part"), path);
 }
 
 bool SavePicture(QWidget& widget, const QString& path) {
@@ -119,11 +119,12 @@ void WatchRows(TMainForm& form, const QString& dir) {
     auto last = std::make_shared<QByteArray>();
     auto polls = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, &form, [&form, dir, last, polls] {
-        if (++*polls % kScreenEvery == 0) SaveScreen(form, dir + "/screen.png");
+        if (++*polls % kScreenEvery == 0) SaveScreen(form, dir + QStringLiteral("/screen.png"));
         if (QApplication::activeModalWidget() != nullptr) return;
         const QByteArray rows = RowsText(*form.ListView1);
         if (rows == *last) return;
-        if (SavePicture(form, dir + "/main.png") && SaveWhole(dir + "/rows.txt", rows))
+        if (SavePicture(form, dir + QStringLiteral("/main.png")) &&
+            SaveWhole(dir + QStringLiteral("/rows.txt"), rows))
             *last = rows;
     });
     timer->start(kRowsPollMs);
@@ -141,7 +142,8 @@ void ShootEditors(TMainForm& form, TSyncro_List& list, const QString& dir, std::
         WatchRows(form, dir);
         return;
     }
-    const QString path = dir + "/editor-" + QString::number(kinds.front()) + ".png";
+    const QString path =
+        dir + QStringLiteral("/editor-") + QString::number(kinds.front()) + QStringLiteral(".png");
     kinds.erase(kinds.begin());
     form.CreateDialogs();
     TAddCheckerForm* editor = form.AddCheckerForm;
