@@ -4,45 +4,28 @@
 #include <stdexcept>
 
 #include "platform/Files.h"
+#include "platform/Strings.h"
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // "[Name]" (blanks around allowed): the name, else false.
 bool SectionName(std::string_view line, std::string_view& name) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.size() < 2 || line.front() != '[') return false;
     size_t close = line.find(']');
     if (close == std::string_view::npos) return false;
-    name = Trim(line.substr(1, close - 1));
+    name = TrimBlanks(line.substr(1, close - 1));
     return true;
 }
 
 // "Key=Value": the key (blanks around it trimmed) and the position of the "=".
 // Comment lines (";" or "#") hold no key.
 bool KeyOf(std::string_view line, std::string_view& key, size_t& equals) {
-    std::string_view trimmed = Trim(line);
+    std::string_view trimmed = TrimBlanks(line);
     if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return false;
     equals = line.find('=');
     if (equals == std::string_view::npos) return false;
-    key = Trim(line.substr(0, equals));
+    key = TrimBlanks(line.substr(0, equals));
     return true;
 }
 
@@ -55,7 +38,7 @@ std::string OneLine(std::string_view value) {
 }
 
 bool ParseInteger(std::string_view text, int32_t& value) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') return false;
@@ -84,7 +67,8 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
 int IniFile::FindSection(std::string_view section) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
         std::string_view name;
-        if (SectionName(lines_[i], name) && EqualNoCase(name, section)) return static_cast<int>(i);
+        if (SectionName(lines_[i], name) && EqualsNoCaseAscii(name, section))
+            return static_cast<int>(i);
     }
     return -1;
 }
@@ -95,7 +79,8 @@ int IniFile::FindKey(int sectionLine, std::string_view key) const {
         std::string_view name;
         if (SectionName(lines_[i], name)) break;
         size_t equals;
-        if (KeyOf(lines_[i], name, equals) && EqualNoCase(name, key)) return static_cast<int>(i);
+        if (KeyOf(lines_[i], name, equals) && EqualsNoCaseAscii(name, key))
+            return static_cast<int>(i);
     }
     return -1;
 }
@@ -175,7 +160,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     for (; end < lines_.size(); ++end) {
         std::string_view name;
         if (SectionName(lines_[end], name)) break;
-        if (!Trim(lines_[end]).empty()) insertAt = end + 1;
+        if (!TrimBlanks(lines_[end]).empty()) insertAt = end + 1;
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
 }

@@ -1,11 +1,10 @@
 #include "setup/SetupScript.h"
 
-#include <cctype>
-
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/RunCommandLine.h"
 #include "platform/ShellFolders.h"
+#include "platform/Strings.h"
 #include "support/OpenCommand.h"
 
 namespace {
@@ -40,12 +39,7 @@ std::string Below(const std::string& programFiles, std::string_view relative,
 
 std::string ReplaceNoCase(std::string_view text, std::string_view what, std::string_view by) {
     if (what.empty()) return std::string(text);
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
-    const std::string haystack = lower(text), needle = lower(what);
+    const std::string haystack = ToLowerAscii(text), needle = ToLowerAscii(what);
     std::string out;
     size_t from = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos;

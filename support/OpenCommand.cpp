@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 
 #include "platform/Files.h"
 #include "platform/RunCommandLine.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -32,13 +32,6 @@ std::vector<std::string> SplitList(std::string_view text, char sep) {
         start = end + 1;
     }
     return out;
-}
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
 }
 
 // $HOME-based default when the variable is unset or empty.
@@ -79,17 +72,16 @@ std::optional<std::string> KeyFileValue(const std::string& text, std::string_vie
     for (const std::string& raw : SplitList(text, '\n')) {
         std::string line = raw;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string t = Trim(line);
+        const std::string_view t = TrimBlanks(line);
         if (t.empty() || t[0] == '#') continue;
         if (t[0] == '[') {
-            inGroup = t.size() >= 2 && t.back() == ']' &&
-                      std::string_view(t).substr(1, t.size() - 2) == group;
+            inGroup = t.size() >= 2 && t.back() == ']' && t.substr(1, t.size() - 2) == group;
             continue;
         }
         if (!inGroup) continue;
         size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        if (Trim(std::string_view(t).substr(0, eq)) == key) return Trim(t.substr(eq + 1));
+        if (eq == std::string_view::npos) continue;
+        if (TrimBlanks(t.substr(0, eq)) == key) return std::string(TrimBlanks(t.substr(eq + 1)));
     }
     return std::nullopt;
 }
@@ -152,10 +144,8 @@ std::optional<OpenHandler> HandlerOfDesktopId(std::string_view id) {
 
 std::vector<std::string> MimeAppsLists() {
     std::vector<std::string> desktops;
-    for (std::string d : SplitList(Env("XDG_CURRENT_DESKTOP"), ':')) {
-        for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        desktops.push_back(d);
-    }
+    for (const std::string& d : SplitList(Env("XDG_CURRENT_DESKTOP"), ':'))
+        desktops.push_back(ToLowerAscii(d));
     std::vector<std::string> files;
     auto add = [&](const std::string& dir) {
         for (const std::string& d : desktops) files.push_back(dir + "/" + d + "-mimeapps.list");
@@ -169,7 +159,7 @@ std::vector<std::string> MimeAppsLists() {
 // The first entry of a ";" list that names an installed handler.
 std::optional<OpenHandler> FirstInstalled(const std::string& list) {
     for (const std::string& id : SplitList(list, ';'))
-        if (auto handler = HandlerOfDesktopId(Trim(id))) return handler;
+        if (auto handler = HandlerOfDesktopId(TrimBlanks(id))) return handler;
     return std::nullopt;
 }
 

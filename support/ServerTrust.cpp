@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/IniFile.h"
+#include "platform/Strings.h"
 #include "support/Str_Utilites.h"
 
 namespace {
@@ -17,8 +18,7 @@ std::mutex& TrustMutex() {
 }  // namespace
 
 std::string ServerTrustKey(std::string_view host, uint16_t port) {
-    std::string key;
-    for (char c : host) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    std::string key = ToLowerAscii(host);
     // A section name ends at "]" and a line at CR/LF: such a host is not a
     // name anyone can connect to, but it must not break the file.
     for (char& c : key)
