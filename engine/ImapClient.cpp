@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/DisplayText.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -19,25 +20,6 @@ constexpr int kMaxListDepth = 32;
 constexpr size_t kMaxSequenceSetLength = 8000;
 // Literals in commands larger than this are refused: nothing we send is that big.
 constexpr size_t kMaxCommandLiteral = 64 * 1024;
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool ParseNumber(std::string_view text, uint32_t& value) {
     if (text.empty()) return false;
@@ -193,7 +175,7 @@ private:
         }
         if (p_ == begin) return Error("an empty atom");
         const std::string_view text = s_.substr(begin, p_ - begin);
-        if (EqualsNoCase(text, "NIL")) {
+        if (EqualsNoCaseAscii(text, "NIL")) {
             out.type = ImapValue::Type::Nil;
         } else {
             out.type = ImapValue::Type::Atom;
@@ -218,7 +200,7 @@ bool ParseRespText(Parser& parser, ImapResponse& out, std::string& error) {
         }
         std::string_view inside = rest.substr(1, close - 1);
         const size_t blank = inside.find(' ');
-        out.code = Upper(inside.substr(0, blank));
+        out.code = ToUpperAscii(inside.substr(0, blank));
         if (blank != std::string_view::npos) out.codeText.assign(inside.substr(blank + 1));
         rest.remove_prefix(close + 1);
         if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
@@ -242,7 +224,7 @@ std::vector<std::string> SplitWords(std::string_view text) {
         while (p < text.size() && text[p] == ' ') ++p;
         const size_t begin = p;
         while (p < text.size() && text[p] != ' ') ++p;
-        if (p > begin) words.push_back(Upper(text.substr(begin, p - begin)));
+        if (p > begin) words.push_back(ToUpperAscii(text.substr(begin, p - begin)));
     }
     return words;
 }
@@ -339,7 +321,7 @@ bool ParseImapResponse(std::string_view bytes, ImapResponse& out, std::string& e
         error = "a reply without a name";
         return false;
     }
-    out.name = Upper(word);
+    out.name = ToUpperAscii(word);
     if (out.kind == ImapResponse::Kind::Tagged &&
         !(out.name == "OK" || out.name == "NO" || out.name == "BAD")) {
         error = "a tagged reply that is not OK, NO or BAD";
@@ -508,11 +490,11 @@ ImapEndpoint ParseImapHost(std::string_view field, int itemPort) {
     while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
     while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= ' ') rest.remove_suffix(1);
     bool url = false;
-    if (rest.size() >= 8 && EqualsNoCase(rest.substr(0, 8), "imaps://")) {
+    if (rest.size() >= 8 && EqualsNoCaseAscii(rest.substr(0, 8), "imaps://")) {
         e.tls = ImapTls::Implicit;
         rest.remove_prefix(8);
         url = true;
-    } else if (rest.size() >= 7 && EqualsNoCase(rest.substr(0, 7), "imap://")) {
+    } else if (rest.size() >= 7 && EqualsNoCaseAscii(rest.substr(0, 7), "imap://")) {
         rest.remove_prefix(7);
         url = true;
     }
@@ -725,7 +707,7 @@ void ImapClient::Note(const ImapResponse& response) {
         capabilitiesSeen_ = true;
         capabilities_.clear();
         for (const ImapValue& v : response.values) {
-            if (v.type == ImapValue::Type::Atom) capabilities_.push_back(Upper(v.text));
+            if (v.type == ImapValue::Type::Atom) capabilities_.push_back(ToUpperAscii(v.text));
         }
     } else if (response.number && response.name == "EXISTS") {
         exists_ = *response.number;
@@ -739,7 +721,7 @@ void ImapClient::Note(const ImapResponse& response) {
 
 bool ImapClient::HasCapability(std::string_view name) const {
     return std::any_of(capabilities_.begin(), capabilities_.end(),
-                       [&](const std::string& c) { return EqualsNoCase(c, name); });
+                       [&](const std::string& c) { return EqualsNoCaseAscii(c, name); });
 }
 
 bool ImapClient::Connect() {
@@ -917,7 +899,7 @@ bool ImapClient::StatusUnseen(const std::string& name, uint32_t& unseen) {
         const ImapValue& items = r.values[1];
         if (items.type != ImapValue::Type::List) return;
         for (size_t i = 0; i + 1 < items.items.size(); i += 2) {
-            if (EqualsNoCase(items.items[i].text, "UNSEEN") &&
+            if (EqualsNoCaseAscii(items.items[i].text, "UNSEEN") &&
                 ParseNumber(items.items[i + 1].text, unseen))
                 found = true;
         }
@@ -975,7 +957,7 @@ bool ImapClient::FetchHeaders(const std::vector<uint32_t>& numbers, std::vector<
         bool hasBody = false;
         const auto& items = r.values[0].items;
         for (size_t i = 0; i + 1 < items.size(); i += 2) {
-            const std::string name = Upper(items[i].text);
+            const std::string name = ToUpperAscii(items[i].text);
             if (name == "UID") {
                 (void)ParseNumber(items[i + 1].text, h.uid);
             } else if (name.rfind("BODY[", 0) == 0) {

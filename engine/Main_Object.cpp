@@ -11,6 +11,7 @@
 #include "platform/DisplayText.h"
 #include "platform/MainThread.h"
 #include "platform/Secrets.h"
+#include "platform/Strings.h"
 #include "platform/TextMeasure.h"
 #include "support/ServerTrust.h"
 #include "support/Str_Utilites.h"
@@ -25,23 +26,6 @@ class CheckError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-std::string_view Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-bool StartsWithLower(std::string_view line, std::string_view lowerName) {
-    if (line.size() < lowerName.size()) return false;
-    for (size_t i = 0; i < lowerName.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerName[i]) return false;
-    }
-    return true;
-}
 
 // A bound's trace line; a broken trace file must not spoil the check.
 void TraceBound(const std::string& text) {
@@ -597,12 +581,12 @@ TPOP3Checker::ConnectOutcome TPOP3Checker::LastConnect() const {
 void TPOP3Checker::Pop3Response(const std::string& line) {
     // Assigned in place: the texts keep their storage from message to message.
     const std::string_view text = line;
-    if (StartsWithLower(text, "from:")) {
-        FMsgFrom.assign(CharPrefix(DecodeHeaderWord(Trim(text.substr(5))), 32));
-    } else if (StartsWithLower(text, "date:")) {
+    if (StartsWithNoCaseAscii(text, "from:")) {
+        FMsgFrom.assign(CharPrefix(DecodeHeaderWord(TrimSpaceAndControls(text.substr(5))), 32));
+    } else if (StartsWithNoCaseAscii(text, "date:")) {
         FMsgDate.assign(text.substr(5, 17));
-    } else if (StartsWithLower(text, "subject:")) {
-        FMsgSubject.assign(CharPrefix(DecodeHeaderWord(Trim(text.substr(8))), 40));
+    } else if (StartsWithNoCaseAscii(text, "subject:")) {
+        FMsgSubject.assign(CharPrefix(DecodeHeaderWord(TrimSpaceAndControls(text.substr(8))), 40));
     }
 }
 

@@ -1,9 +1,10 @@
 #include "engine/Pop3Client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <system_error>
+
+#include "platform/Strings.h"
 
 namespace {
 
@@ -11,16 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes asked of the socket per receive.
 constexpr size_t kReceiveChunk = 16 * 1024;
-
-// Leading and trailing blanks (and other control bytes) removed, as a user
-// typing a name or password into a field would expect.
-std::string TrimBlanks(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-    return std::string(text.substr(begin, end - begin));
-}
 
 bool ParsePort(std::string_view text, uint16_t& port) {
     const char* first = text.data();
@@ -81,9 +72,7 @@ bool ParseStatAnswer(std::string_view answer, int& count, long long& size) {
 std::optional<int> LoginDelaySeconds(const std::vector<std::string>& capabilities) {
     for (const std::string& line : capabilities) {
         if (line.size() < 12) continue;
-        std::string word = line.substr(0, 11);
-        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (word != "LOGIN-DELAY" || line[11] != ' ') continue;
+        if (!StartsWithNoCaseAscii(line, "LOGIN-DELAY") || line[11] != ' ') continue;
         // "LOGIN-DELAY 900" or, before the login, "LOGIN-DELAY 900 USER".
         const char* first = line.data() + 12;
         const char* last = line.data() + line.size();
@@ -141,12 +130,7 @@ void Pop3Client::Failed(NetResult result) {
 bool Pop3Client::HasCapability(std::string_view name) const {
     for (const std::string& line : capabilities_) {
         std::string_view word = std::string_view(line).substr(0, line.find(' '));
-        if (word.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < word.size() && same; ++i)
-            same = std::toupper(static_cast<unsigned char>(word[i])) ==
-                   std::toupper(static_cast<unsigned char>(name[i]));
-        if (same) return true;
+        if (EqualsNoCaseAscii(word, name)) return true;
     }
     return false;
 }
@@ -351,10 +335,10 @@ NetResult Pop3Client::Connect() {
     return lastResult_;
 }
 
-bool Pop3Client::User() { return Command("USER " + TrimBlanks(UserName)); }
+bool Pop3Client::User() { return Command("USER " + std::string(TrimSpaceAndControls(UserName))); }
 
 bool Pop3Client::Pass() {
-    if (!Command("PASS " + TrimBlanks(PassWord))) return false;
+    if (!Command("PASS " + std::string(TrimSpaceAndControls(PassWord)))) return false;
     state_ = Pop3State::Transaction;
     return true;
 }
@@ -424,13 +408,9 @@ Pop3Endpoint ParsePop3Host(std::string_view field, int itemPort) {
     constexpr int kPlainPort = 110;
     constexpr int kImplicitTlsPort = 995;
     Pop3Endpoint endpoint;
-    std::string text = TrimBlanks(field);
-    auto hasScheme = [&](std::string_view scheme) {
-        if (text.size() < scheme.size()) return false;
-        for (size_t i = 0; i < scheme.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
-        return true;
-    };
+    // Blanks and control bytes around it go, as a user typing into a field expects.
+    std::string text(TrimSpaceAndControls(field));
+    auto hasScheme = [&](std::string_view scheme) { return StartsWithNoCaseAscii(text, scheme); };
     bool implicit = false;
     bool url = false;
     if (hasScheme("pop3s://")) {
