@@ -5,6 +5,7 @@
 
 #include "engine/SyncroList.h"
 #include "gate/GateAnswers.h"
+#include "platform/Strings.h"
 #include "support/Str_Utilites.h"
 #include "webmail/Session_Object.h"
 
@@ -16,13 +17,6 @@ void Trace(const std::string& text) {
     } catch (const std::exception&) {
         // A broken trace file must not cost the client its answer.
     }
-}
-
-std::string UpperFirst4(const std::string& line) {
-    std::string head = line.substr(0, 4);
-    for (char& c : head)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return head;
 }
 
 }  // namespace
@@ -40,12 +34,12 @@ TWEBPOP3Gate* FindGateSession(const void* connection) {
 
 bool IsUserLine(const std::string& line) {
     // Commands are case-insensitive (RFC 1939 section 3); "USERX" is not USER.
-    return UpperFirst4(line) == "USER" &&
+    return StartsWithNoCaseAscii(line, "USER") &&
            (line.size() == 4 || line[4] == ' ' || line[4] == '\r' || line[4] == '\n');
 }
 
 UnboundAnswer AnswerUnbound(const std::string& line) {
-    Trace(UpperFirst4(line) == "PASS" ? std::string("PASS *******\r\n") : line + "\r\n");
+    Trace(StartsWithNoCaseAscii(line, "PASS") ? std::string("PASS *******\r\n") : line + "\r\n");
     const std::string cmd = SplitCommand(line.substr(0, line.find("\r\n"))).cmd;
     UnboundAnswer answer;
     if (cmd == "CAPA") {

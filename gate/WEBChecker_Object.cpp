@@ -8,41 +8,25 @@
 #include "gate/GateAnswers.h"
 #include "http/HTTP_Downloader.h"
 #include "platform/Stream.h"
+#include "platform/Strings.h"
 #include "support/Str_Utilites.h"
 #include "webmail/Session_Object.h"
-
-namespace {
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-}  // namespace
 
 CommandParts SplitCommand(std::string_view line) {
     CommandParts parts;
     const size_t blank = line.find(' ');
     if (blank == std::string_view::npos) {
-        parts.cmd = Upper(Trim(line));
+        parts.cmd = ToUpperAscii(TrimSpaceAndControls(line));
         return parts;
     }
-    parts.cmd = Upper(Trim(line.substr(0, blank)));
+    parts.cmd = ToUpperAscii(TrimSpaceAndControls(line.substr(0, blank)));
     const std::string_view rest = line.substr(blank + 1);
     const size_t second = rest.find(' ');
     if (second == std::string_view::npos) {
-        parts.arg1 = Trim(rest);
+        parts.arg1 = TrimSpaceAndControls(rest);
     } else {
-        parts.arg1 = Trim(rest.substr(0, second));
-        parts.arg2 = Trim(rest.substr(second + 1));
+        parts.arg1 = TrimSpaceAndControls(rest.substr(0, second));
+        parts.arg2 = TrimSpaceAndControls(rest.substr(second + 1));
     }
     return parts;
 }
