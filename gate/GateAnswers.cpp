@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/Strings.h"
 #include "webmail/HTMLBody.h"
 #include "webmail/Message_Object.h"
 #include "webmail/Session_Object.h"
@@ -44,7 +45,7 @@ bool HasPasswordForm(const THTMLStructure& page) {
         const THTMLStructure* form = page.FormAt(i);
         const int controls = form->ControlCount();
         for (int c = 0; c < controls; ++c)
-            if (THTMLDocument::Lower(form->ControlAt(c)->Extra) == "password") return true;
+            if (ToLowerAscii(form->ControlAt(c)->Extra) == "password") return true;
     }
     return false;
 }
@@ -196,7 +197,7 @@ std::string AnswerTop(TPOP3Session& session, std::string_view argument, std::str
     std::string error;
     TPOP3Message* m = Numbered(session, argument, false, number, error);
     if (!m) return error;
-    const std::string text = THTMLDocument::Trim(lines);
+    const std::string text(TrimSpaceAndControls(lines));
     int64_t count = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
     if (ec == std::errc::result_out_of_range && !text.empty() && text[0] != '-')

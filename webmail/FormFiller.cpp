@@ -1,5 +1,6 @@
 #include "webmail/FormFiller.h"
 
+#include "platform/Strings.h"
 #include "webmail/HTMLBody.h"
 #include "webmail/Vars.h"
 
@@ -65,9 +66,9 @@ std::string FillForm(const THTML_Tag* form, std::string_view user, std::string_v
     const int count = structure->ControlCount();
     for (int i = 0; i < count; ++i) {
         const THTML_Tag* control = structure->ControlAt(i);
-        const std::string type = THTMLDocument::Lower(control->Extra);
+        const std::string type = ToLowerAscii(control->Extra);
         const std::string& name = control->Name;
-        const std::string lowerName = THTMLDocument::Lower(name);
+        const std::string lowerName = ToLowerAscii(name);
         std::string value = control->Value;
 
         if (!name.empty()) {

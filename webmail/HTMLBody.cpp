@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/Strings.h"
 #include "webmail/HTMLScan.h"
 
 using htmlscan::npos;
 
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 // Replaces every occurrence, left to right; replaced text is not searched again.
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -121,16 +120,8 @@ std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
 
 // ---- THTMLDocument ---------------------------------------------------------
 
-std::string THTMLDocument::Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 void THTMLDocument::SetText(std::string text) {
-    lowerText_ = Lower(text);
+    lowerText_ = ToLowerAscii(text);
     text_ = std::move(text);
 }
 
@@ -251,13 +242,6 @@ THTMLDocument::Found THTMLDocument::FirstTag() const {
     return {std::move(head), ToPosition(lt), static_cast<int>(length)};
 }
 
-std::string THTMLDocument::Trim(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
-    return std::string(text.substr(b, e - b));
-}
-
 // The replacements, in their order: &lt; &gt; &nbsp; <br> &quot; &#13; TAB
 // &copy; &#34;, each over the text the ones before it left. No replacement
 // makes an "&" or a TAB, and each entity starts with "&", so every entity and
@@ -269,7 +253,7 @@ std::string THTMLDocument::DecodeEntities(std::string_view text) {
     // loop is several times faster on these short texts.
     if (std::none_of(text.begin(), text.end(),
                      [](char c) { return c == '&' || c == '<' || c == '\t'; }))
-        return Trim(text);
+        return std::string(TrimSpaceAndControls(text));
     static constexpr struct {
         std::string_view from, to;
     } kEntities[] = {{"&lt;", "<"},   {"&gt;", ">"},     {"&nbsp;", " "}, {"&quot;", "\""},
@@ -302,7 +286,7 @@ std::string THTMLDocument::DecodeEntities(std::string_view text) {
         if (!replaced) s += text[i++];
     }
     ReplaceAll(s, "<br>", "\r\n");
-    return Trim(s);
+    return std::string(TrimSpaceAndControls(s));
 }
 
 bool THTMLDocument::StripFirstTag(std::string& text) {
@@ -326,7 +310,7 @@ std::string THTMLDocument::StripTags(std::string_view text) {
         pos = gt + 1;
     }
     out.append(text.substr(pos));
-    return Trim(out);
+    return std::string(TrimSpaceAndControls(out));
 }
 
 // ---- Page tree -------------------------------------------------------------
@@ -478,10 +462,7 @@ namespace {
 void AppendDecoded(std::string_view text, std::string& out) {
     if (std::none_of(text.begin(), text.end(),
                      [](char c) { return c == '&' || c == '<' || c == '\t'; })) {
-        std::size_t b = 0, e = text.size();
-        while (b < e && IsBlank(text[b])) ++b;
-        while (e > b && IsBlank(text[e - 1])) --e;
-        out.append(text, b, e - b);
+        out += TrimSpaceAndControls(text);
         return;
     }
     out += THTMLDocument::DecodeEntities(text);

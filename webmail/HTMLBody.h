@@ -112,10 +112,6 @@ public:
     // Deletes from the first "<" through the first ">" when both occur and
     // the ">" is not before the "<"; returns whether it deleted.
     static bool StripFirstTag(std::string& text);
-    // Removes leading and trailing bytes from 0 up to and including space.
-    static std::string Trim(std::string_view text);
-    // Turns A-Z into a-z and leaves every other byte as it is.
-    static std::string Lower(std::string_view text);
 
 private:
     std::string text_;

@@ -23,6 +23,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/Strings.h"
 #include "webmail/HTMLBody.h"
 #include "webmail/HTMLScan.h"
 
@@ -119,7 +120,7 @@ public:
             if (headEnd - start >= 2 && headEnd - start - 2 <= kLongestName) {
                 std::size_t size = headEnd - start - 2;
                 for (std::size_t k = 0; k < size; ++k) {
-                    lowered[k] = htmlscan::Fold(text_[start + 1 + k]);
+                    lowered[k] = ToLowerAscii(text_[start + 1 + k]);
                 }
                 name = std::string_view(lowered, size);
             }
@@ -138,7 +139,7 @@ public:
                     THTML_Tag& link = Add(node, kHtmlLink, start);
                     link.Value = Attr(el.start, el.end, "href");
                     link.Name = THTMLDocument::StripTags(Slice(el.start, el.end));
-                    if (THTMLDocument::Trim(link.Name).empty()) {
+                    if (TrimSpaceAndControls(link.Name).empty()) {
                         // A link without text: the alt text of its image, if it holds one.
                         std::size_t img = htmlscan::FindIn(text_, "<img", el.start, el.end);
                         if (img != npos) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Strings.h"
 #include "webmail/HTMLBody.h"
 
 namespace htmlscan {
@@ -37,12 +38,10 @@ inline bool IsTagBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
 }
 
-inline char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // buf[p, p + lower.size()) equals `lower` once folded; the range lies in buf.
 inline bool EqualsFolded(std::string_view buf, std::size_t p, std::string_view lower) {
     for (std::size_t k = 0; k < lower.size(); ++k) {
-        if (Fold(buf[p + k]) != lower[k]) return false;
+        if (ToLowerAscii(buf[p + k]) != lower[k]) return false;
     }
     return true;
 }
@@ -56,7 +55,8 @@ inline std::size_t FindIn(std::string_view buf, std::string_view pattern, std::s
     const char first = pattern[0];
     if (first >= 'a' && first <= 'z') {
         for (std::size_t at = from; at <= last; ++at) {
-            if (Fold(buf[at]) == first && EqualsFolded(buf, at + 1, pattern.substr(1))) return at;
+            if (ToLowerAscii(buf[at]) == first && EqualsFolded(buf, at + 1, pattern.substr(1)))
+                return at;
         }
         return npos;
     }

@@ -10,6 +10,7 @@
 
 #include "http/HTTP_Downloader.h"
 #include "http/Url.h"
+#include "platform/Strings.h"
 #include "webmail/FormFiller.h"
 #include "webmail/HTMLBody.h"
 #include "webmail/Vars.h"
@@ -44,7 +45,7 @@ const THTMLStructure* FindHeaderTable(const THTMLStructure& page) {
         bool fromRow = false, toRow = false, anyFrom = false;
         const int rows = table->RowCount();
         for (int r = 0; r < rows && !(fromRow && toRow); ++r) {
-            const std::string text = THTMLDocument::Lower(table->RowAt(r)->AllText());
+            const std::string text = ToLowerAscii(table->RowAt(r)->AllText());
             const bool from = Contains(text, "from:");
             const bool to = Contains(text, "to:");
             anyFrom = anyFrom || from;
@@ -115,8 +116,8 @@ void TPOP3Message::LoadFromPage(std::string page, const std::string& pageUrl,
                 bodyStart = static_cast<int64_t>(row->Position) + row->Length;
                 if (row->CellCount() >= 5) continue;
                 const std::string text =
-                    HeaderLineText(DecodeHeaderEntities(THTMLDocument::Trim(row->AllText())));
-                const std::string lower = THTMLDocument::Lower(text);
+                    HeaderLineText(DecodeHeaderEntities(TrimSpaceAndControls(row->AllText())));
+                const std::string lower = ToLowerAscii(text);
                 if (Contains(lower, "subject:")) hasSubject = true;
                 const size_t colon = text.find(':');
                 if (Contains(lower, "attachments:")) inAttachments = true;
@@ -148,7 +149,7 @@ void TPOP3Message::LoadFromPage(std::string page, const std::string& pageUrl,
         for (size_t at = 0; at < FHeaders.size();) {
             const size_t end = FHeaders.find(kCrLf, at);
             const size_t lineEnd = end == std::string::npos ? FHeaders.size() : end;
-            if (THTMLDocument::Lower(std::string_view(FHeaders).substr(at, 5)) == "date:") {
+            if (ToLowerAscii(std::string_view(FHeaders).substr(at, 5)) == "date:") {
                 const std::string date =
                     MailDate(std::string_view(FHeaders).substr(at + 5, lineEnd - at - 5));
                 if (!date.empty()) FHeaders.replace(at, lineEnd - at, "Date: " + date);
@@ -196,9 +197,9 @@ void TPOP3Message::FindDeleteForm(const THTMLStructure& structure,
         const int controls = candidate->ControlCount();
         for (int c = 0; c < controls; ++c) {
             const THTML_Tag* control = candidate->ControlAt(c);
-            const std::string type = THTMLDocument::Lower(control->Extra);
+            const std::string type = ToLowerAscii(control->Extra);
             if ((type == "submit" || type == "button") &&
-                Contains(THTMLDocument::Lower(control->Value), "delete")) {
+                Contains(ToLowerAscii(control->Value), "delete")) {
                 extra = "&" + control->Name + "=" + control->Value;
                 form = candidate;
                 break;
@@ -215,9 +216,9 @@ void TPOP3Message::FindDeleteForm(const THTMLStructure& structure,
         for (int i = 0; i < links; ++i) {
             const THTML_Tag* link = structure.LinkAt(i);
             // An image link has no text of its own; its image's alt text names it.
-            const std::string alt = THTMLDocument::Lower(THTMLDocument::Trim(link->Extra));
-            if (THTMLDocument::Lower(link->Name) == "delete" ||
-                (THTMLDocument::Trim(link->Name).empty() &&
+            const std::string alt = ToLowerAscii(TrimSpaceAndControls(link->Extra));
+            if (ToLowerAscii(link->Name) == "delete" ||
+                (TrimSpaceAndControls(link->Name).empty() &&
                  (alt == "delete" || alt == "delete message"))) {
                 FDeleteURL = UnescapeAmpInUrl(link->Value);
                 break;
@@ -228,12 +229,12 @@ void TPOP3Message::FindDeleteForm(const THTMLStructure& structure,
 }
 
 void TPOP3Message::CutBody(THTMLDocument& doc, const THTMLDocument& corrections) {
-    const std::string before = THTMLDocument::Lower(VarCutMsgBefore(corrections));
+    const std::string before = ToLowerAscii(VarCutMsgBefore(corrections));
     if (!before.empty()) {
         const int at = doc.Find(before);
         if (at > 0) doc.Delete(1, at + static_cast<int>(before.size()) - 1);
     }
-    const std::string after = THTMLDocument::Lower(VarCutMsgAfter(corrections));
+    const std::string after = ToLowerAscii(VarCutMsgAfter(corrections));
     if (!after.empty() && doc.LowerText().size() >= 2) {
         // Start positions from the next-to-last character down to the first.
         const std::string& lower = doc.LowerText();
@@ -254,14 +255,14 @@ void TPOP3Message::CollectAttachments(const std::string& body, const THTMLDocume
         const int links = structure.LinkCount();
         for (int i = 0; i < links; ++i) {
             const THTML_Tag* link = structure.LinkAt(i);
-            if (Contains(THTMLDocument::Lower(link->Name), "attachment") ||
-                Contains(THTMLDocument::Lower(link->Value), "attachment") ||
+            if (Contains(ToLowerAscii(link->Name), "attachment") ||
+                Contains(ToLowerAscii(link->Value), "attachment") ||
                 (!on.empty() && Contains(link->Name, on)))
                 FAttachments.push_back(UnescapeAmpInUrl(link->Value));
         }
         return;
     }
-    const size_t at = THTMLDocument::Lower(body).find(start);
+    const size_t at = ToLowerAscii(body).find(start);
     if (at == std::string::npos) return;
     structure.Build(std::string_view(body).substr(at), true, 0);
     const int links = structure.LinkCount();
@@ -283,7 +284,7 @@ void TPOP3Message::DeleteOnSite() {
 
 bool RemovePhrase(std::string& text, std::string_view phrase) {
     if (phrase.empty()) return false;
-    const size_t at = THTMLDocument::Lower(text).find(THTMLDocument::Lower(phrase));
+    const size_t at = ToLowerAscii(text).find(ToLowerAscii(phrase));
     if (at == std::string::npos) return false;
     text.erase(at, phrase.size());
     return true;
@@ -391,7 +392,7 @@ std::string MailDate(std::string_view text) {
         } else if (isAlpha(c)) {
             size_t j = i;
             while (j < text.size() && isAlpha(text[j])) ++j;
-            const std::string word = THTMLDocument::Lower(text.substr(i, j - i));
+            const std::string word = ToLowerAscii(text.substr(i, j - i));
             if (word == "pm")
                 pm = true;
             else if (word == "am")
@@ -429,7 +430,7 @@ std::string MailDate(std::string_view text) {
     // An unknown zone is "-0000" (RFC 5322 section 3.3).
     std::snprintf(
         out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[check.tm_wday], day,
-        std::string(1, static_cast<char>(kMonths[(month - 1) * 3] - 'a' + 'A'))
+        std::string(1, ToUpperAscii(kMonths[(month - 1) * 3]))
             .append(kMonths.substr((month - 1) * 3 + 1, 2))
             .c_str(),
         year, hour, minute, second, haveZone && zone >= 0 ? '+' : '-', absZone / 60, absZone % 60);
@@ -438,7 +439,7 @@ std::string MailDate(std::string_view text) {
 
 std::string DispositionFileName(std::string_view header) {
     const std::string value = HeaderValue(header, "content-disposition:");
-    const std::string lower = THTMLDocument::Lower(value);
+    const std::string lower = ToLowerAscii(value);
     std::string name;
     size_t at = lower.find("filename*=");
     if (at != std::string::npos) {
@@ -474,7 +475,7 @@ std::string DispositionFileName(std::string_view header) {
         } else {
             v = v.substr(0, v.find(';'));
         }
-        name = THTMLDocument::Trim(v);
+        name = TrimSpaceAndControls(v);
     }
     // A path is no part of a name.
     if (const size_t slash = name.find_last_of("/\\"); slash != std::string::npos)

@@ -7,6 +7,7 @@
 
 #include "http/HTTP_Downloader.h"
 #include "http/Url.h"
+#include "platform/Strings.h"
 #include "support/Str_Utilites.h"
 #include "webmail/FormFiller.h"
 #include "webmail/HTMLScan.h"
@@ -20,7 +21,7 @@ bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-bool IsBlankText(std::string_view text) { return THTMLDocument::Trim(text).empty(); }
+bool IsBlankText(std::string_view text) { return TrimSpaceAndControls(text).empty(); }
 
 // A decimal integer with an optional sign, all of `text`.
 bool ReadInt32(std::string_view text, int32_t& value) {
@@ -73,17 +74,10 @@ bool IsListHeaderFolded(std::string_view text) {
            (has("subject") || has("title"));
 }
 
-std::string_view TrimmedView(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-    return text.substr(b, e - b);
-}
-
 }  // namespace
 
 int32_t ParseSize(std::string_view text) {
-    std::string trimmed = THTMLDocument::Trim(text);
+    std::string trimmed(TrimSpaceAndControls(text));
     if (trimmed.empty()) return 1;
     if (trimmed.back() < '0' || trimmed.back() > '9') trimmed.pop_back();
     int32_t value = 0;
@@ -124,7 +118,7 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
         }
     };
     for (std::string_view part : {from, subject, size}) {
-        mix(TrimmedView(part));
+        mix(TrimSpaceAndControls(part));
         mix("\x1f");
     }
     char hex[9];
@@ -135,7 +129,7 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
 }
 
 int64_t ListedOctets(std::string_view text) {
-    const std::string t = THTMLDocument::Lower(THTMLDocument::Trim(text));
+    const std::string t = ToLowerAscii(TrimSpaceAndControls(text));
     size_t i = 0;
     int64_t whole = 0;
     bool digits = false;
@@ -286,7 +280,7 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
     }
     FLoginStructure.Clear();
     FLoginStructure.Build(answer, true, 0);
-    if (VarsFind(kInvPassKey, THTMLDocument::Lower(FLoginStructure.PlainText())) > 0) {
+    if (VarsFind(kInvPassKey, ToLowerAscii(FLoginStructure.PlainText())) > 0) {
         Fail(LoginFailure::Refused, "the site refused the login");
         return false;
     }
@@ -320,13 +314,13 @@ bool TPOP3Session::LoginPass(const std::string& loginUrl, const std::string& use
 }
 
 void TPOP3Session::ScanPage() {
-    const std::string text = THTMLDocument::Lower(FListStructure.AllText());
+    const std::string text = ToLowerAscii(FListStructure.AllText());
     if (VarsFind(kUnreadMessKey, text) > 0) {
         const int texts = FListStructure.TextCount();
         for (int i = 0; i < texts; ++i) {
             const std::string& name = FListStructure.TextAt(i)->Name;
-            if (VarsFind(kUnreadMessKey, THTMLDocument::Lower(name)) > 0) {
-                FStatusText = THTMLDocument::Trim(name);
+            if (VarsFind(kUnreadMessKey, ToLowerAscii(name)) > 0) {
+                FStatusText = TrimSpaceAndControls(name);
                 break;
             }
         }
@@ -339,7 +333,7 @@ void TPOP3Session::ScanPage() {
         const int links = table->LinkCount();
         for (int i = 0; i < links; ++i) {
             const THTML_Tag* link = table->LinkAt(i);
-            const std::string name = THTMLDocument::Lower(link->Name);
+            const std::string name = ToLowerAscii(link->Name);
             if (FCheckURL.empty() && VarsContains(kCheckUrlKey, name))
                 FCheckURL = CombineUrl(base, UnescapeAmpInUrl(link->Value));
             if (FQuitURL.empty() && VarsContains(kQuitUrlKey, name))
@@ -363,13 +357,12 @@ bool TPOP3Session::LoadMessageList() {
 bool TPOP3Session::ConfirmDeletions(const std::vector<std::string>& gone) {
     if (gone.empty()) return true;
     const size_t before = FMessages.size();
-    const std::string leave = THTMLDocument::Lower(VarAfterDeleteLink(FCorrectionDoc));
+    const std::string leave = ToLowerAscii(VarAfterDeleteLink(FCorrectionDoc));
     if (!leave.empty()) {
         const int links = FListStructure.LinkCount();
         for (int i = 0; i < links; ++i) {
             const THTML_Tag* link = FListStructure.LinkAt(i);
-            if (THTMLDocument::Lower(THTMLDocument::Trim(DecodeHeaderEntities(link->Name))) !=
-                leave)
+            if (ToLowerAscii(TrimSpaceAndControls(DecodeHeaderEntities(link->Name))) != leave)
                 continue;
             (void)FDownloader->Download(CombineUrl(FCurrentURL, UnescapeAmpInUrl(link->Value)), "",
                                         false, false);
@@ -437,7 +430,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         if (IsListHeaderFolded(rowText)) {
             const int cells = row->DirectCellCount();
             for (int i = 0; i < cells; ++i) {
-                const std::string t = THTMLDocument::Lower(cellText(i));
+                const std::string t = ToLowerAscii(cellText(i));
                 if (Contains(t, "from") || Contains(t, "sender")) from = i;
                 if (Contains(t, "subject") || Contains(t, "title")) subject = i;
                 if (Contains(t, "size")) size = i;
@@ -486,7 +479,7 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
     ClearMessages();
     listRecognised_ = false;
     std::string readAction;
-    const size_t bodyAt = THTMLDocument::Lower(page).find("<body");
+    const size_t bodyAt = ToLowerAscii(page).find("<body");
     const std::string_view body = bodyAt == std::string::npos
                                       ? std::string_view(page)
                                       : std::string_view(page).substr(bodyAt);
@@ -495,7 +488,7 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
     const int forms = FListStructure.FormCount();
     for (int i = 0; i < forms; ++i) {
         const THTMLStructure* form = FListStructure.FormAt(i);
-        if (Contains(THTMLDocument::Lower(form->Value), "/read")) readAction = form->Value;
+        if (Contains(ToLowerAscii(form->Value), "/read")) readAction = form->Value;
     }
     listRecognised_ = !readAction.empty();
     const std::string address = CombineUrl(baseUrl, UnescapeAmpInUrl(readAction));
@@ -532,7 +525,7 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
 TPOP3Session::MessageNumber TPOP3Session::CheckMessageNumber(std::string_view argument,
                                                              bool allowZero) const {
     MessageNumber result;
-    const std::string text = THTMLDocument::Trim(argument);
+    const std::string text(TrimSpaceAndControls(argument));
     if (!ReadInt32(text, result.Number)) result.Number = 0;
     const auto count = static_cast<int64_t>(FMessages.size());
     if (result.Number < 0 || result.Number > count || (result.Number == 0 && !allowZero))

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/IniFile.h"
+#include "platform/Strings.h"
 #include "support/Str_Utilites.h"
 #include "webmail/HTMLBody.h"
 
@@ -105,7 +106,7 @@ std::string CorrectionValue(const THTMLDocument& corrections, std::string_view n
 }
 
 bool CorrectionSwitch(const THTMLDocument& corrections, std::string_view name) {
-    return THTMLDocument::Lower(corrections.AttrValue(name)) == "y";
+    return ToLowerAscii(corrections.AttrValue(name)) == "y";
 }
 
 int32_t VarMaxColInList(const THTMLDocument& corrections) {

@@ -5,6 +5,7 @@
 
 #include "http/HTTP_Downloader.h"
 #include "http/Url.h"
+#include "platform/Strings.h"
 #include "tests/webmail/WebmailTestSupport.h"
 #include "webmail/HTMLBody.h"
 #include "webmail/Message_Object.h"
@@ -162,7 +163,7 @@ TEST_P(CutBody, LeavesTheBody) {
     THTMLDocument doc{GetParam().text};
     TPOP3Message::CutBody(doc, THTMLDocument{GetParam().corrections});
     EXPECT_EQ(doc.Text(), GetParam().cut);
-    EXPECT_EQ(doc.LowerText(), THTMLDocument::Lower(GetParam().cut));
+    EXPECT_EQ(doc.LowerText(), ToLowerAscii(GetParam().cut));
 }
 
 INSTANTIATE_TEST_SUITE_P(
