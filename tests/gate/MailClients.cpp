@@ -33,8 +33,7 @@ ProcessRun RunFetchmail(const std::string& dir, const PopAccount& account, bool 
               "set no bouncemail\npoll 127.0.0.1 with protocol pop3 service " +
                   std::to_string(account.port) + " timeout 60\n  user \"" + account.user +
                   "\" there with password \"" + account.password +
-                  "\" is root here\n  sslproto \"\"\n" +
-                  (keep ? "  keep\n" : "  no keep flush\n") +
+                  "\" is root here\n  sslproto \"\"\n" + (keep ? "  keep\n" : "  no keep flush\n") +
                   "  mda \"/bin/sh -c '(echo From quillbox-test; cat) >> " + dir + "/mbox'\"\n");
     return RunSpinning("fetchmail",
                        {"-f", dir + "/fetchmailrc", "--nosyslog", "-v", "--pidfile", dir + "/pid"},
