@@ -67,27 +67,6 @@ std::string ConnectHost(const std::string& host) {
     return host;
 }
 
-// Once the whole header block has arrived, makes room for the body its
-// Content-Length announces, so that a large body is not moved as it grows.
-// `searched` is how much was looked through already. Returns true when the
-// header block was found (nothing more to look for).
-bool ReserveAnnouncedBody(HttpResponseCollector& collector, size_t& searched) {
-    const std::string_view got = collector.Bytes();
-    // A blank line may straddle the end of what was searched before.
-    const size_t from = searched >= 3 ? searched - 3 : 0;
-    const size_t blank = HeaderBlockEnd(got.substr(from));
-    if (blank == std::string_view::npos) {
-        searched = got.size();
-        return false;
-    }
-    const size_t headerEnd = from + blank;
-    const size_t length = ContentLengthHint(got.substr(0, headerEnd));
-    constexpr size_t kMax = std::numeric_limits<size_t>::max();
-    if (length > 0)
-        collector.Reserve(length > kMax - headerEnd - 4 ? kMax : headerEnd + 4 + length);
-    return true;
-}
-
 // SplitUrl knows the four-letter scheme only: an https address is split as
 // its http twin and keeps its own scheme.
 UrlParts SplitTarget(const std::string& url) {
@@ -227,22 +206,7 @@ std::string THTTPDownloader::Fetch(const std::string& requestedUrl, const std::s
         } else {
             RequestBySocket(url, postData, postData.empty() ? "GET" : "POST");
             ParseResponse();
-            while (StatusCode >= 300 && StatusCode <= 399) {
-                if (hops >= kMaxRedirectsAndRefreshes) {
-                    TraceBound(Bound::Hops);
-                    break;
-                }
-                if (PageTimeLeft().count() == 0) {
-                    TraceBound(Bound::PageTime);
-                    break;
-                }
-                ++hops;
-                WriteTrace("R_:" + UrlForTrace(RedirectUrl));
-                StorePage(std::string(kMetaRedirected) + Content);
-                lastResult_ = NetResult::Ok();
-                RequestBySocket(RedirectUrl, "", "GET");
-                ParseResponse();
-            }
+            FollowRedirects(hops);
         }
 
         if (!FollowMeta) break;
@@ -395,144 +359,132 @@ bool THTTPDownloader::OpenTunnel(ByteStream& stream, const std::string& authorit
     return true;
 }
 
-void THTTPDownloader::RequestBySocket(const std::string& url, const std::string& postData,
-                                      const std::string& method) {
-    // 1. Choose the address.
-    const UrlParts target = SplitTarget(url);
-    if (!target.User.empty()) SiteUser = target.User;
-    if (!target.Password.empty()) SitePassword = target.Password;
-    const std::string targetScheme = target.Scheme.empty() ? "http" : target.Scheme;
-    const bool targetHttps = targetScheme == "https";
-    const bool viaProxy = ThroughProxy && !ProxyHost.empty();
-    // https goes through the proxy in a tunnel: the proxy sees only where to.
-    const bool tunnel = viaProxy && targetHttps;
-
-    std::string hostHeader = target.Host;
-    if (NamesOtherPort(target.Port, targetScheme)) hostHeader += ":" + target.Port;
-    const std::string targetPort =
-        target.Port.empty() ? std::string(DefaultPort(targetScheme)) : target.Port;
-
-    std::string requestTarget, connectHost, connectPort, scheme;
-    if (viaProxy) {
-        requestTarget = tunnel ? (target.Path.empty() ? "/" : target.Path)
-                               : targetScheme + "://" + target.Host +
-                                     (target.Port.empty() ? "" : ":" + target.Port) + target.Path;
-        const UrlParts proxy = SplitUrl(ProxyHost);
-        connectHost = proxy.Host;
-        connectPort = proxy.Port.empty() ? ProxyPort : proxy.Port;
-        scheme = proxy.Scheme;
-    } else {
-        requestTarget = target.Path.empty() ? "/" : target.Path;
-        connectHost = target.Host;
-        connectPort = targetPort;
-        scheme = targetScheme;
+std::string HttpRequestBytes(const HttpRequestHead& head) {
+    const bool withBody = head.Method == "POST" && !head.PostData.empty();
+    std::string request = ToUpperAscii(head.Method);
+    request.append(" ").append(head.Target).append(" HTTP/1.0\r\n");
+    request.append("User-Agent: ").append(head.Agent).append(kCrLf);
+    request.append("Connection: close\r\n");
+    request.append("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n");
+    request.append("Pragma: no-cache\r\n");
+    request.append("Proxy-Connection: keep-alive\r\n");
+    request.append("Host: ").append(head.Host).append(kCrLf);
+    if (!head.Cookies.empty()) request.append("Cookie: ").append(head.Cookies).append(kCrLf);
+    if (!head.Credentials.empty())
+        request.append("Authorization: Basic ")
+            .append(Base64Encode(head.Credentials))
+            .append(kCrLf);
+    if (!head.ProxyCredentials.empty())
+        request.append("Proxy-Authorization: Basic ")
+            .append(Base64Encode(head.ProxyCredentials))
+            .append(kCrLf);
+    if (withBody) {
+        request.append("Content-Type: application/x-www-form-urlencoded\r\n");
+        request.append("Content-Length: ")
+            .append(std::to_string(head.PostData.size()))
+            .append(kCrLf);
     }
-    if (scheme.empty()) scheme = "http";
+    request.append(kCrLf);
+    if (withBody) request += head.PostData;
+    return request;
+}
 
-    // 2, 3.
-    CurrentUrl = url;
-    Content.clear();
-    requestHttps_ = targetHttps;
-    if (scheme != "http" && scheme != "https") return;
-    if (tunnel && scheme != "http") return;  // a proxy is spoken to in plain http
+THTTPDownloader::SocketRoute THTTPDownloader::RouteOf(const std::string& url) const {
+    SocketRoute r;
+    r.target = SplitTarget(url);
+    const UrlParts& target = r.target;
+    r.targetScheme = target.Scheme.empty() ? "http" : target.Scheme;
+    r.targetHttps = r.targetScheme == "https";
+    r.viaProxy = ThroughProxy && !ProxyHost.empty();
+    // https goes through the proxy in a tunnel: the proxy sees only where to.
+    r.tunnel = r.viaProxy && r.targetHttps;
+    r.hostHeader = target.Host;
+    if (NamesOtherPort(target.Port, r.targetScheme)) r.hostHeader += ":" + target.Port;
+    r.targetPort = target.Port.empty() ? std::string(DefaultPort(r.targetScheme)) : target.Port;
+    if (r.viaProxy) {
+        r.requestTarget = r.tunnel
+                              ? (target.Path.empty() ? "/" : target.Path)
+                              : r.targetScheme + "://" + target.Host +
+                                    (target.Port.empty() ? "" : ":" + target.Port) + target.Path;
+        const UrlParts proxy = SplitUrl(ProxyHost);
+        r.connectHost = proxy.Host;
+        r.connectPort = proxy.Port.empty() ? ProxyPort : proxy.Port;
+        r.scheme = proxy.Scheme;
+    } else {
+        r.requestTarget = target.Path.empty() ? "/" : target.Path;
+        r.connectHost = target.Host;
+        r.connectPort = r.targetPort;
+        r.scheme = r.targetScheme;
+    }
+    if (r.scheme.empty()) r.scheme = "http";
+    return r;
+}
 
-    // 4. Connect. Refused or unreachable gives an empty page; a name that
-    // cannot be used and a server that cannot be trusted reach the caller.
-    if (connectHost.empty() || (tunnel && target.Host.empty())) {
-        const std::string& address = viaProxy && !tunnel ? ProxyHost : url;
+std::unique_ptr<ByteStream> THTTPDownloader::Connect(const SocketRoute& route,
+                                                     const std::string& url) {
+    // Refused or unreachable gives an empty page (null); a name that cannot
+    // be used and a server that cannot be trusted reach the caller.
+    if (route.connectHost.empty() || (route.tunnel && route.target.Host.empty())) {
+        const std::string& address = route.viaProxy && !route.tunnel ? ProxyHost : url;
         throw SocketError(SocketError::Kind::Resolve,
                           "No host name in address " + UrlForTrace(address));
     }
-    const uint16_t port = PortNumber(connectPort, viaProxy ? ProxyHost : url);
-    const uint16_t tunnelPort = tunnel ? PortNumber(targetPort, url) : 0;
+    const uint16_t port = PortNumber(route.connectPort, route.viaProxy ? ProxyHost : url);
+    const uint16_t tunnelPort = route.tunnel ? PortNumber(route.targetPort, url) : 0;
     ThrowIfAborted();
-    using Clock = std::chrono::steady_clock;
-    auto bounded = [this](std::chrono::milliseconds wait) {
-        return std::min(wait, PageTimeLeft());
-    };
     if (PageTimeLeft().count() == 0) {
         TraceBound(Bound::PageTime);
-        return;
+        return nullptr;
     }
     std::unique_ptr<ByteStream> stream;
-    // Abort() must not reach the stream once it is gone, whatever ends this.
+    // A stream given up here leaves the registration first.
     ActiveStreamGuard registered(*this);
     const std::chrono::milliseconds connectTimeout = ConnectTimeout;
     const bool pageBoundsConnect = PageTimeLeft() < ConnectTimeout;
     try {
         if (pageBoundsConnect) ConnectTimeout = PageTimeLeft();
-        stream = OpenStream(tunnel ? "http" : scheme, connectHost, port);
-        if (tunnel) {
-            if (!OpenTunnel(*stream, target.Host + ":" + std::to_string(tunnelPort))) {
+        stream = OpenStream(route.tunnel ? "http" : route.scheme, route.connectHost, port);
+        if (route.tunnel) {
+            if (!OpenTunnel(*stream, route.target.Host + ":" + std::to_string(tunnelPort))) {
                 ConnectTimeout = connectTimeout;
-                return;
+                return nullptr;
             }
-            stream = StartTls(std::move(stream), target.Host, tunnelPort);
+            stream = StartTls(std::move(stream), route.target.Host, tunnelPort);
         }
         ConnectTimeout = connectTimeout;
     } catch (const SocketError& e) {
         ConnectTimeout = connectTimeout;
         lastResult_ = NetResult::From(e);
-        if (e.kind() == SocketError::Kind::Connect) return;
+        if (e.kind() == SocketError::Kind::Connect) return nullptr;
         if (e.kind() == SocketError::Kind::Timeout) {
-            if (pageBoundsConnect)
-                TraceBound(Bound::PageTime);
-            else
-                TraceBound(Bound::ConnectTime);
-            return;
+            TraceBound(pageBoundsConnect ? Bound::PageTime : Bound::ConnectTime);
+            return nullptr;
         }
-        if (e.kind() == SocketError::Kind::Io) return;  // the proxy hung up
+        if (e.kind() == SocketError::Kind::Io) return nullptr;  // the proxy hung up
         if (e.kind() == SocketError::Kind::Certificate || e.kind() == SocketError::Kind::Handshake)
             WriteTrace(std::string("TLS: ") + e.what());
         throw;
     }
+    registered.Keep();
+    return stream;
+}
 
-    // 5. The request, one write per line.
-    const bool withBody = method == "POST" && !postData.empty();
-    std::vector<std::string> lines;
-    lines.push_back(ToUpperAscii(method) + " " + requestTarget + " HTTP/1.0");
-    lines.push_back("User-Agent: " + AgentName);
-    lines.push_back("Connection: close");
-    lines.push_back("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
-    lines.push_back("Pragma: no-cache");
-    lines.push_back("Proxy-Connection: keep-alive");
-    lines.push_back("Host: " + hostHeader);
-    const std::string cookies = targetHttps ? Cookies : CookiesWithout(Cookies, secureCookieNames_);
-    if (!cookies.empty()) lines.push_back("Cookie: " + cookies);
-    if (!SiteUser.empty())
-        lines.push_back("Authorization: Basic " + Base64Encode(SiteUser + ":" + SitePassword));
-    if (viaProxy && !tunnel && !ProxyUser.empty())
-        lines.push_back("Proxy-Authorization: Basic " + Base64Encode(ProxyUser + ":" + ProxyPass));
-    if (withBody) {
-        lines.push_back("Content-Type: application/x-www-form-urlencoded");
-        lines.push_back("Content-Length: " + std::to_string(postData.size()));
-    }
-    lines.emplace_back();
-
-    bool aborted = false;
-    try {
-        // One write: the same bytes as line by line, without a packet per line.
-        std::string request;
-        for (const std::string& line : lines) request.append(line).append(kCrLf);
-        if (withBody) request += postData;
-        stream->SendAll(request, std::max(bounded(ReadTimeout), std::chrono::milliseconds(1)));
-    } catch (const SocketError& e) {
-        // The server may have answered and closed early: read what it sent.
-        aborted = e.kind() == SocketError::Kind::Aborted;
-    }
-
-    // 6. Everything until the server closes, within the bounds, received
-    // straight into Content's storage.
+bool THTTPDownloader::ReadResponse(ByteStream& stream) {
+    using Clock = std::chrono::steady_clock;
+    // Received straight into Content's storage, up to the end its framing
+    // gives (or the close, when it gives none), within the bounds.
     if (Content.capacity() > kMaxKeptBufferBytes) std::string().swap(Content);
     HttpResponseCollector collector(MaxResponseBytes, std::move(Content));
-    size_t headerSearched = 0;
-    bool headerSeen = false;
+    HttpFraming framing;
+    size_t whole = std::string::npos;
+    bool aborted = false;
     const Clock::time_point headerDeadline = Clock::now() + HeaderTimeout;
     // Which bound a wait ran into: the page's, the header block's, or the
     // time between bytes.
     enum class Wait { Read, Page, Header } waitBound = Wait::Read;
-    while (!aborted) {
+    for (;;) {
         try {
+            const bool headerSeen = framing.kind() != HttpFraming::Kind::Header;
             std::chrono::milliseconds wait = ReadTimeout;
             waitBound = Wait::Read;
             if (PageTimeLeft() <= wait) {
@@ -550,10 +502,18 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
             }
             if (wait.count() == 0) throw SocketError(SocketError::Kind::Timeout, "bound");
             const std::span<char> room = collector.Room(kReceiveChunk);
-            const size_t n = stream->ReceiveSome(room.data(), room.size(), wait);
+            const size_t n = stream.ReceiveSome(room.data(), room.size(), wait);
             if (n == 0) break;
             const bool more = collector.Commit(n);
-            if (!headerSeen) headerSeen = ReserveAnnouncedBody(collector, headerSearched);
+            whole = framing.Feed(collector.Bytes());
+            if (!headerSeen && framing.kind() != HttpFraming::Kind::Header) {
+                // A large body gets its room at once, not moved as it grows.
+                const size_t start = framing.BodyStart();
+                const size_t length = ContentLengthHint(collector.Bytes().substr(0, start));
+                constexpr size_t kMax = std::numeric_limits<size_t>::max();
+                if (length > 0) collector.Reserve(length > kMax - start ? kMax : start + length);
+            }
+            if (whole != std::string::npos) break;  // all of it: no wait for the close
             if (!more) {
                 TraceBound(Bound::ResponseCap);
                 break;
@@ -574,13 +534,76 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         }
     }
     Content = collector.TakeBytes();
+    if (whole != std::string::npos) {
+        Content.resize(whole);  // what follows belongs to no response of ours
+        framing.DecodeChunked(Content);
+    }
+    return !aborted;
+}
 
-    // 7. Close; errors ignored.
+void THTTPDownloader::RequestBySocket(const std::string& url, const std::string& postData,
+                                      const std::string& method) {
+    const SocketRoute route = RouteOf(url);
+    if (!route.target.User.empty()) SiteUser = route.target.User;
+    if (!route.target.Password.empty()) SitePassword = route.target.Password;
+    CurrentUrl = url;
+    Content.clear();
+    requestHttps_ = route.targetHttps;
+    if (route.scheme != "http" && route.scheme != "https") return;
+    if (route.tunnel && route.scheme != "http") return;  // a proxy is spoken to in plain http
+
+    std::unique_ptr<ByteStream> stream;
+    // Abort() must not reach the stream once it is gone, whatever ends this.
+    ActiveStreamGuard registered(*this);
+    stream = Connect(route, url);
+    if (!stream) return;
+
+    HttpRequestHead head;
+    head.Method = method;
+    head.Target = route.requestTarget;
+    head.Agent = AgentName;
+    head.Host = route.hostHeader;
+    head.Cookies = route.targetHttps ? Cookies : CookiesWithout(Cookies, secureCookieNames_);
+    if (!SiteUser.empty()) head.Credentials = SiteUser + ":" + SitePassword;
+    if (route.viaProxy && !route.tunnel && !ProxyUser.empty())
+        head.ProxyCredentials = ProxyUser + ":" + ProxyPass;
+    head.PostData = postData;
+    bool aborted = false;
+    try {
+        // One write: the same bytes as line by line, without a packet per line.
+        stream->SendAll(HttpRequestBytes(head), std::max(std::min(ReadTimeout, PageTimeLeft()),
+                                                         std::chrono::milliseconds(1)));
+    } catch (const SocketError& e) {
+        // The server may have answered and closed early: read what it sent.
+        aborted = e.kind() == SocketError::Kind::Aborted;
+    }
+    if (!aborted) aborted = !ReadResponse(*stream);
+
+    // Close; errors ignored.
     try {
         stream->Close();
     } catch (...) {
     }
     if (aborted) ThrowIfAborted();
+}
+
+void THTTPDownloader::FollowRedirects(int& hops) {
+    while (StatusCode >= 300 && StatusCode <= 399) {
+        if (hops >= kMaxRedirectsAndRefreshes) {
+            TraceBound(Bound::Hops);
+            return;
+        }
+        if (PageTimeLeft().count() == 0) {
+            TraceBound(Bound::PageTime);
+            return;
+        }
+        ++hops;
+        WriteTrace("R_:" + UrlForTrace(RedirectUrl));
+        StorePage(std::string(kMetaRedirected) + Content);
+        lastResult_ = NetResult::Ok();
+        RequestBySocket(RedirectUrl, "", "GET");
+        ParseResponse();
+    }
 }
 
 void THTTPDownloader::ParseResponse() {

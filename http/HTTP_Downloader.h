@@ -124,8 +124,31 @@ public:
     size_t MaxResponseBytes = kMaxResponseBytes;
 
 private:
+    // One request of the socket way, in its steps: where it goes (RouteOf),
+    // the connection and any tunnel (Connect), its bytes
+    // (HttpRequestBytes), the answer read by its framing (ReadResponse);
+    // FollowRedirects then asks for where a 3xx answer points.
     void RequestBySocket(const std::string& url, const std::string& postData,
                          const std::string& method);
+    struct SocketRoute {
+        UrlParts target;
+        std::string targetScheme, targetPort;
+        bool targetHttps = false, viaProxy = false;
+        bool tunnel = false;        // https through the proxy, by CONNECT
+        std::string hostHeader;     // with ":port" when not the scheme's default
+        std::string requestTarget;  // absolute-form through a proxy without a tunnel
+        std::string connectHost, connectPort, scheme;  // the server or the proxy
+    };
+    SocketRoute RouteOf(const std::string& url) const;
+    // The connected stream (registered for Abort()), or null when the page
+    // is to be empty (refused, unreachable, a bound, a tunnel refused).
+    std::unique_ptr<ByteStream> Connect(const SocketRoute& route, const std::string& url);
+    // Reads the answer into Content: up to the end its Content-Length or
+    // chunked coding gives (a chunked body decoded), else to the close;
+    // within ReadTimeout, HeaderTimeout, PageTimeout and MaxResponseBytes.
+    // False when Abort() ended it.
+    bool ReadResponse(ByteStream& stream);
+    void FollowRedirects(int& hops);
     void ParseResponse();
     // The bounds a fetch can reach. Their trace texts are composed in one
     // place, with the figures as they are set when the bound is reached.
@@ -195,6 +218,23 @@ private:
     std::mutex activeMutex_;
     ByteStream* activeStream_ = nullptr;  // guarded by activeMutex_
 };
+
+// The head and body of one socket-way request (RFC 1945 section 5).
+struct HttpRequestHead {
+    std::string Method;  // upper-cased when written
+    std::string Target;  // origin-form, or absolute-form for a proxy
+    std::string Agent;
+    std::string Host;              // "h" or "h:port"
+    std::string Cookies;           // "" for no Cookie line
+    std::string Credentials;       // "user:password" for Authorization, or ""
+    std::string ProxyCredentials;  // the same for Proxy-Authorization
+    std::string PostData;          // the body; a POST without one goes as the GET it is
+};
+// Its bytes: the method line, the headers in their fixed order (User-Agent,
+// Connection, Accept, Pragma, Proxy-Connection, Host, Cookie, Authorization,
+// Proxy-Authorization, Content-Type and Content-Length for a body), a blank
+// line and the body.
+std::string HttpRequestBytes(const HttpRequestHead& head);
 
 // Process-wide list of the live downloaders (not owning). Every member is
 // thread-safe; the registry's lock also keeps an entry alive while AbortAll

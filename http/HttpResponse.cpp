@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "http/Url.h"
@@ -122,6 +124,154 @@ size_t ContentLengthHint(std::string_view header) {
             length = parsed;
     });
     return length;
+}
+
+int64_t ContentLengthOf(std::string_view header) {
+    int64_t length = -1;
+    bool bad = false;
+    ForEachHeaderLine(header, [&](std::string_view name, std::string_view rest) {
+        if (bad || !EqualsNoCaseAscii(name, "content-length")) return;
+        const std::string_view value = TrimSpaceAndControls(rest);
+        int64_t parsed = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (value.empty() || value[0] == '-' || value[0] == '+' || ec != std::errc() ||
+            end != value.data() + value.size() || (length >= 0 && parsed != length)) {
+            bad = true;
+            return;
+        }
+        length = parsed;
+    });
+    return bad ? -1 : length;
+}
+
+bool IsChunked(std::string_view header) {
+    bool chunked = false;
+    ForEachHeaderLine(header, [&](std::string_view name, std::string_view rest) {
+        if (!EqualsNoCaseAscii(name, "transfer-encoding")) return;
+        // The last coding of the last such line decides (RFC 9112 section 6.1).
+        std::string_view value = TrimSpaceAndControls(rest);
+        const size_t comma = value.rfind(',');
+        if (comma != std::string_view::npos) value = TrimSpaceAndControls(value.substr(comma + 1));
+        chunked = EqualsNoCaseAscii(value, "chunked");
+    });
+    return chunked;
+}
+
+size_t HttpFraming::Feed(std::string_view received) {
+    if (end_ != std::string::npos) return end_;
+    if (kind_ == Kind::Header) {
+        // A blank line may straddle the end of what was searched before.
+        const size_t from = searched_ >= 3 ? searched_ - 3 : 0;
+        const size_t blank = HeaderBlockEnd(received.substr(from));
+        if (blank == std::string_view::npos) {
+            searched_ = received.size();
+            return std::string::npos;
+        }
+        bodyStart_ = from + blank + 4;
+        const std::string_view header = received.substr(0, from + blank);
+        const int32_t status = StatusCodeOf(header);
+        const int64_t length = ContentLengthOf(header);
+        if (status >= 100 && status <= 199) {
+            kind_ = Kind::UntilClose;  // an interim answer: the rest is taken as it comes
+        } else if (status == 204 || status == 304) {
+            kind_ = Kind::Length;
+            length_ = 0;
+        } else if (IsChunked(header)) {
+            kind_ = Kind::Chunked;
+            at_ = bodyStart_;
+        } else if (length >= 0 && static_cast<uint64_t>(length) <= SIZE_MAX - bodyStart_) {
+            kind_ = Kind::Length;
+            length_ = static_cast<size_t>(length);
+        } else {
+            kind_ = Kind::UntilClose;
+        }
+    }
+    switch (kind_) {
+        case Kind::Length:
+            if (received.size() - bodyStart_ >= length_) end_ = bodyStart_ + length_;
+            break;
+        case Kind::Chunked: end_ = Chunks(received); break;
+        default: break;
+    }
+    return end_;
+}
+
+size_t HttpFraming::Chunks(std::string_view received) {
+    for (;;) {
+        if (chunk_ == Chunk::Data) {
+            // The chunk's data and its CR LF.
+            const size_t have = received.size() - at_;
+            if (have < dataSize_ || have - dataSize_ < 2) return std::string::npos;
+            if (received.compare(at_ + dataSize_, 2, "\r\n") != 0) {
+                kind_ = Kind::UntilClose;
+                return std::string::npos;
+            }
+            pieces_.emplace_back(at_, dataSize_);
+            at_ += dataSize_ + 2;
+            chunk_ = Chunk::SizeLine;
+            continue;
+        }
+        const size_t lineEnd = received.find("\r\n", at_);
+        if (lineEnd == std::string_view::npos) {
+            const size_t limit = chunk_ == Chunk::SizeLine ? kMaxChunkLine : kMaxTrailerBytes;
+            const size_t begun = chunk_ == Chunk::SizeLine ? at_ : trailerStart_;
+            if (received.size() - begun > limit) kind_ = Kind::UntilClose;
+            return std::string::npos;
+        }
+        const std::string_view line = received.substr(at_, lineEnd - at_);
+        if (chunk_ == Chunk::Trailer) {
+            if (lineEnd - trailerStart_ > kMaxTrailerBytes) {
+                kind_ = Kind::UntilClose;
+                return std::string::npos;
+            }
+            at_ = lineEnd + 2;
+            if (line.empty()) return at_;  // the last chunk's trailer section has ended
+            continue;
+        }
+        // chunk-size [ chunk-ext ]: hex digits, then ";" extensions or blanks.
+        size_t size = 0, digits = 0;
+        while (digits < line.size()) {
+            const char c = line[digits];
+            int value = -1;
+            if (c >= '0' && c <= '9')
+                value = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                value = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                value = c - 'A' + 10;
+            if (value < 0) break;
+            if (size > (SIZE_MAX >> 4)) {
+                kind_ = Kind::UntilClose;
+                return std::string::npos;
+            }
+            size = size * 16 + static_cast<size_t>(value);
+            ++digits;
+        }
+        const char after = digits < line.size() ? line[digits] : ';';
+        if (digits == 0 || line.size() > kMaxChunkLine ||
+            (after != ';' && after != ' ' && after != '\t')) {
+            kind_ = Kind::UntilClose;
+            return std::string::npos;
+        }
+        at_ = lineEnd + 2;
+        if (size == 0) {
+            chunk_ = Chunk::Trailer;
+            trailerStart_ = at_;
+        } else {
+            chunk_ = Chunk::Data;
+            dataSize_ = size;
+        }
+    }
+}
+
+void HttpFraming::DecodeChunked(std::string& response) const {
+    if (kind_ != Kind::Chunked || end_ == std::string::npos || end_ > response.size()) return;
+    size_t to = bodyStart_;
+    for (const auto& [from, size] : pieces_) {
+        if (to != from) std::memmove(response.data() + to, response.data() + from, size);
+        to += size;
+    }
+    response.resize(to);
 }
 
 namespace {

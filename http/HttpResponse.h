@@ -4,9 +4,10 @@
 //
 // Implements the parts of RFC 1945 sections 6 and 10 the downloader relies on:
 // status line, header block ended by an empty line, body to the end of the
-// connection (Content-Length is read only as a size hint, never to end the
-// body; no chunked coding: we speak 1.0). The header block ends at the first
-// CR LF CR LF only.
+// connection; and, so that a reader need not wait for the server to close,
+// the message framing of RFC 9112 section 6.3 (HttpFraming: a valid
+// Content-Length, the chunked coding of section 7.1, no body for 204 and
+// 304). The header block ends at the first CR LF CR LF only.
 //
 // All input comes from a remote server and is untrusted.
 #pragma once
@@ -78,6 +79,57 @@ int32_t StatusCodeOf(std::string_view header);
 // 0 when there is none or it is not a number that fits. Only ever a size
 // hint: the body still ends where the connection ends.
 size_t ContentLengthHint(std::string_view header);
+
+// The body length a header block announces for framing (RFC 9112 section
+// 6.3): every "content-length" line (any case) must hold the same run of
+// decimal digits that fits; -1 when there is none, or they disagree or are
+// not numbers (then only the end of the connection ends the body).
+int64_t ContentLengthOf(std::string_view header);
+// Whether a header block's Transfer-Encoding ends in "chunked" (any case).
+bool IsChunked(std::string_view header);
+
+// Tells, from the bytes of one response received so far, where that
+// response ends, so the reader can stop without waiting for the close.
+// Feed() is called with the whole of what arrived (the same bytes, grown);
+// each call looks only at what is new, and a chunked body's data is skipped,
+// not scanned. A framing that does not hold (a chunk size that is no number,
+// a chunk not followed by CR LF, an endless chunk or trailer line) falls back
+// to the end of the connection, and the bytes stay as they came.
+class HttpFraming {
+public:
+    enum class Kind {
+        Header,      // the header block has not ended yet
+        UntilClose,  // no framing: the body ends with the connection
+        Length,      // Content-Length
+        Chunked,     // Transfer-Encoding: chunked
+    };
+    static constexpr size_t kMaxChunkLine = 4096;      // a size line, or one trailer line
+    static constexpr size_t kMaxTrailerBytes = 16384;  // all trailer lines together
+
+    // The length of the whole response when `received` holds all of it
+    // (bytes past it belong to nothing), npos while more is to come.
+    size_t Feed(std::string_view received);
+    Kind kind() const { return kind_; }
+    // The position just after the header block's CR LF CR LF (0 while Header).
+    size_t BodyStart() const { return bodyStart_; }
+    // A chunked response that Feed() found whole: its chunk data joined in
+    // place of the chunked body, header block unchanged.
+    void DecodeChunked(std::string& response) const;
+
+private:
+    enum class Chunk { SizeLine, Data, Trailer };
+    size_t Chunks(std::string_view received);
+    Kind kind_ = Kind::Header;
+    size_t searched_ = 0;   // Header: bytes already looked through
+    size_t bodyStart_ = 0;  // after the header block
+    size_t length_ = 0;     // Length: the body's
+    Chunk chunk_ = Chunk::SizeLine;
+    size_t at_ = 0;        // Chunked: where the next size line, data or trailer begins
+    size_t dataSize_ = 0;  // Chunked, Data: the size of the chunk at at_
+    size_t trailerStart_ = 0;
+    size_t end_ = std::string::npos;                 // the whole response's length, once known
+    std::vector<std::pair<size_t, size_t>> pieces_;  // chunk data: start, size
+};
 
 // The Set-Cookie values of a header block, in order: every line after the
 // first whose name (text before the first ":") is "set-cookie" in any case

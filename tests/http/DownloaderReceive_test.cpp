@@ -1,7 +1,7 @@
 // How the socket way receives: one downloader keeps its receive storage from
-// page to page, and the size a server announces is only a hint. Whatever the
-// sizes, the order of pages and the announced length, every page must come
-// back whole and alone, ended by the server's close.
+// page to page, and a page ends where its Content-Length says or, without a
+// valid one, at the server's close. Whatever the sizes, the order of pages
+// and the announced length, every page must come back whole and alone.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -32,6 +33,7 @@ struct PageRow {
     const char* path;
     std::string headers;  // header lines, each ending in CR LF
     std::string body;
+    std::optional<std::string> kept;  // what comes back, when not all of body
 };
 
 class SocketReceive : public DownloaderTest {
@@ -51,7 +53,8 @@ TEST_F(SocketReceive, OneDownloaderGetsEveryPageWholeWhateverItAnnounces) {
         {"/small_after_big", "Content-Length: 4\r\n", "tiny"},
         {"/announces_far_more", "Content-Length: 50000000\r\n", "short"},
         {"/big_again", "Content-Length: " + std::to_string(again.size()) + "\r\n", again},
-        {"/announces_less", "Content-Length: 2\r\n", "the whole body"},
+        // The announced length ends the body: the rest belongs to no answer.
+        {"/announces_less", "Content-Length: 2\r\n", "the whole body", "th"},
         {"/announces_nonsense", "Content-Length: many\r\n", "body"},
         {"/announces_nothing", "", big.substr(0, 123457)},
         {"/empty_body", "Content-Length: 0\r\n", ""},
@@ -68,9 +71,10 @@ TEST_F(SocketReceive, OneDownloaderGetsEveryPageWholeWhateverItAnnounces) {
     for (const PageRow& row : rows) {
         SCOPED_TRACE(row.path);
         const std::string page = d.Download(server.BaseUrl() + row.path, "", false, false);
-        EXPECT_EQ(page.size(), row.body.size());
-        EXPECT_TRUE(page == row.body);  // not EXPECT_EQ: no dump of random bytes
-        EXPECT_EQ(d.Content.size(), row.body.size());
+        const std::string& want = row.kept ? *row.kept : row.body;
+        EXPECT_EQ(page.size(), want.size());
+        EXPECT_TRUE(page == want);  // not EXPECT_EQ: no dump of random bytes
+        EXPECT_EQ(d.Content.size(), want.size());
         EXPECT_EQ(d.StatusCode, 200);
         const std::string head = "HTTP/1.0 200 Test\r\n" + row.headers;
         EXPECT_EQ(d.ResponseHeader, head.substr(0, head.size() - 2));
@@ -133,3 +137,46 @@ TEST_F(SocketReceive, HeaderBlockSplitAcrossReads) {
 }
 
 }  // namespace
+
+// A server that keeps the connection open after a framed answer: the page is
+// whole once its framing says so (a chunked body decoded), with no bound
+// reached; an unframed answer still ends only at the read bound.
+TEST_F(SocketReceive, AFramedAnswerEndsWithoutTheServersClose) {
+    struct Row {
+        const char* path;
+        std::string headers;
+        std::string sentBody;
+        std::string page;
+        bool bound;  // the read time-out ends it
+    };
+    const std::string big = RandomBytes(600 * 1024, 3);
+    const std::vector<Row> rows = {
+        {"/length", "Content-Length: 5\r\n", "hello", "hello", false},
+        {"/big_length", "Content-Length: " + std::to_string(big.size()) + "\r\n", big, big, false},
+        {"/chunked", "Transfer-Encoding: chunked\r\n", "4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
+         "Wikipedia", false},
+        {"/no_content", "Content-Length: 3\r\n", "", "", false},
+        {"/unframed", "", "to the close", "to the close", true},
+    };
+    HttpTestServer server([&rows](const HttpTestRequest& r) {
+        for (const Row& row : rows) {
+            if (r.RequestLine != std::string("GET ") + row.path + " HTTP/1.0") continue;
+            HttpTestReply reply =
+                HttpTestServer::Answer(row.sentBody.empty() ? 204 : 200, row.headers, row.sentBody);
+            reply.Hang = true;
+            return reply;
+        }
+        return HttpTestServer::Answer(404, "", "missing");
+    });
+    THTTPDownloader d;
+    d.ConnectionKind = 1;
+    d.ReadTimeout = 20s;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        if (row.bound) d.ReadTimeout = 300ms;
+        const std::string page = d.Download(server.BaseUrl() + row.path, "", false, false);
+        EXPECT_TRUE(page == row.page) << page.size() << " bytes";
+        EXPECT_EQ(d.BoundReached, row.bound);
+    }
+    server.Stop();
+}

@@ -275,3 +275,96 @@ TEST(FindMetaRefreshTargets, ManyMetaTagsWithoutBracketStayLinear) {
 }
 
 }  // namespace
+
+// ---- Framing: where a response ends without waiting for the close ---------------
+
+struct FramingRow {
+    const char* name;
+    std::string raw;    // the response as its framing delimits it
+    std::string extra;  // bytes the server sent after it
+    HttpFraming::Kind kind;
+    bool ends;         // false: only the close ends it
+    std::string body;  // after decoding, when it ends
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+const size_t kNone = std::string::npos;
+using Kind = HttpFraming::Kind;
+
+const FramingRow kFramingRows[] = {
+    {"length", kOk + "Content-Length: 5\r\n\r\nhello", "", Kind::Length, true, "hello"},
+    {"length_extra_bytes_dropped", kOk + "Content-Length: 2\r\n\r\nhe", "llo", Kind::Length, true,
+     "he"},
+    {"length_short_waits", kOk + "Content-Length: 9\r\n\r\nhello", "", Kind::Length, false, ""},
+    {"length_zero", kOk + "Content-Length: 0\r\n\r\n", "", Kind::Length, true, ""},
+    {"lengths_agree", kOk + "Content-Length: 1\r\ncontent-length: 1\r\n\r\nx", "", Kind::Length,
+     true, "x"},
+    {"lengths_disagree", kOk + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxy", "",
+     Kind::UntilClose, false, ""},
+    {"length_not_a_number", kOk + "Content-Length: 1x\r\n\r\nx", "", Kind::UntilClose, false, ""},
+    {"length_negative", kOk + "Content-Length: -1\r\n\r\nx", "", Kind::UntilClose, false, ""},
+    {"length_too_big", kOk + "Content-Length: 99999999999999999999999\r\n\r\nx", "",
+     Kind::UntilClose, false, ""},
+    {"no_length", kOk + "X: 1\r\n\r\nall of it", "", Kind::UntilClose, false, ""},
+    {"no_content_ignores_length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", "abc",
+     Kind::Length, true, ""},
+    {"not_modified", "HTTP/1.1 304 Not Modified\r\n\r\n", "", Kind::Length, true, ""},
+    {"interim_answer_until_close", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nx", "",
+     Kind::UntilClose, false, ""},
+    {"header_unfinished", kOk + "Content-Length: 5\r\n", "", Kind::Header, false, ""},
+    {"chunked", kChunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "", Kind::Chunked, true,
+     "hello world"},
+    {"chunked_wins_over_length",
+     kOk + "Content-Length: 3\r\nTransfer-Encoding: gzip, Chunked\r\n\r\na;x=1\r\n0123456789\r\n"
+           "0\r\nX-Trailer: t\r\n\r\n",
+     "rest", Kind::Chunked, true, "0123456789"},
+    {"chunked_hex_sizes", kChunked + "1A\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n", "",
+     Kind::Chunked, true, std::string(26, 'z')},
+    {"chunked_body_holds_crlf_and_digits", kChunked + "8\r\n1\r\n0\r\n\r\n\r\n0\r\n\r\n", "",
+     Kind::Chunked, true, "1\r\n0\r\n\r\n"},
+    {"chunked_waits_for_the_last_chunk", kChunked + "5\r\nhello\r\n", "", Kind::Chunked, false, ""},
+    {"chunked_waits_for_the_trailer_end", kChunked + "0\r\nX: 1\r\n", "", Kind::Chunked, false, ""},
+    {"bad_chunk_size_until_close", kChunked + "zz\r\nhello\r\n", "", Kind::UntilClose, false, ""},
+    {"chunk_without_crlf_until_close", kChunked + "2\r\nhello\r\n0\r\n\r\n", "", Kind::UntilClose,
+     false, ""},
+    {"chunk_size_overflow_until_close", kChunked + "FFFFFFFFFFFFFFFFFF\r\nx\r\n", "",
+     Kind::UntilClose, false, ""},
+    {"endless_size_line_until_close",
+     kChunked + "1" + std::string(HttpFraming::kMaxChunkLine + 8, ' '), "", Kind::UntilClose, false,
+     ""},
+    {"endless_trailer_until_close",
+     kChunked + "0\r\n" + std::string(HttpFraming::kMaxTrailerBytes + 8, 't'), "", Kind::UntilClose,
+     false, ""},
+    {"other_coding_until_close", kOk + "Transfer-Encoding: gzip\r\n\r\nxyz", "", Kind::UntilClose,
+     false, ""},
+};
+
+class FramingTable : public testing::TestWithParam<FramingRow> {};
+
+// Whole, byte by byte and in two pieces: the end and the body come out the same.
+TEST_P(FramingTable, FindsTheEndHoweverTheBytesArrive) {
+    const FramingRow& row = GetParam();
+    const std::string sent = row.raw + row.extra;
+    const std::string_view raw = sent;
+    for (size_t piece : {raw.size(), size_t{1}, raw.size() / 2 + 1}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        HttpFraming framing;
+        size_t end = kNone;
+        for (size_t got = std::min(piece, raw.size());; got = std::min(got + piece, raw.size())) {
+            end = framing.Feed(raw.substr(0, got));
+            if (end != kNone || got == raw.size()) break;
+        }
+        EXPECT_EQ(framing.kind(), row.kind);
+        EXPECT_EQ(end, row.ends ? row.raw.size() : kNone);
+        if (end == kNone) continue;
+        std::string response(raw.substr(0, end));
+        framing.DecodeChunked(response);
+        EXPECT_EQ(response.substr(framing.BodyStart()), row.body);
+        EXPECT_EQ(response.substr(0, framing.BodyStart()),
+                  std::string(raw.substr(0, framing.BodyStart())));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FramingTable, testing::ValuesIn(kFramingRows),
+                         [](const testing::TestParamInfo<FramingRow>& i) { return i.param.name; });
