@@ -126,7 +126,7 @@ std::string AnswerList(TPOP3Session& session, std::string_view argument) {
            std::to_string(TotalSize(session)) + " octets)\r\n" + lines + ".\r\n";
 }
 
-std::string AnswerNoop() { return "+OK\r\n"; }
+std::string AnswerNoop() { return std::string(kOkText); }
 
 std::string AnswerUidl(TPOP3Session& session, std::string_view argument) {
     int32_t number = 0;
@@ -157,7 +157,7 @@ DeleAnswer AnswerDele(TPOP3Session& session, std::string_view argument, bool onS
         // Nothing goes to the site: any number is answered as deleted, and a
         // message of the list counts as gone for the rest of the session.
         if (m) m->deleteMarked_ = true;
-        answer.text = "+OK message was deleted\r\n";
+        answer.text = std::string(kMessageDeletedText);
         return answer;
     }
     if (!m) return answer;
@@ -183,13 +183,13 @@ DeleAnswer AnswerDele(TPOP3Session& session, std::string_view argument, bool onS
         }
     }
     m->deleteMarked_ = true;
-    answer.text = "+OK message was deleted\r\n";
+    answer.text = std::string(kMessageDeletedText);
     return answer;
 }
 
 std::string AnswerRset(TPOP3Session& session) {
     for (auto& m : session.FMessages) m->deleteMarked_ = false;
-    return "+OK\r\n";
+    return std::string(kOkText);
 }
 
 std::string AnswerTop(TPOP3Session& session, std::string_view argument, std::string_view lines) {

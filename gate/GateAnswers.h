@@ -11,22 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "gate/Answers.h"
+
 class TPOP3Session;
 class TPOP3Message;
-
-// What the gate really does: USER/PASS, UIDL, TOP, commands pipelined in
-// one packet are answered in order, and response codes.
-inline constexpr std::string_view kCapaAnswer =
-    "+OK Capability list follows\r\n"
-    "USER\r\n"
-    "UIDL\r\n"
-    "TOP\r\n"
-    "PIPELINING\r\n"
-    "RESP-CODES\r\n"
-    "AUTH-RESP-CODE\r\n"
-    "IMPLEMENTATION Quillbox\r\n"
-    ".\r\n";
-inline constexpr std::string_view kNotLoggedInText = "-ERR log in first (USER and PASS)\r\n";
 
 // The size LIST and STAT give: exact once converted, the list's figure before.
 int64_t ListedSize(const TPOP3Message& message);

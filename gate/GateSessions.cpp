@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/SyncroList.h"
+#include "gate/Answers.h"
 #include "gate/GateAnswers.h"
 #include "platform/Strings.h"
 #include "support/Str_Utilites.h"
@@ -45,10 +46,10 @@ UnboundAnswer AnswerUnbound(const std::string& line) {
     if (cmd == "CAPA") {
         answer.reply = std::string(kCapaAnswer);
     } else if (cmd == "QUIT") {
-        answer.reply = "+OK\r\n";
+        answer.reply = std::string(kOkText);
         answer.close = true;
     } else {
-        answer.reply = "-ERR usupported command\r\n";
+        answer.reply = std::string(kUnsupportedCommandText);
     }
     Trace(answer.reply);
     return answer;
@@ -61,7 +62,7 @@ void LogToGateItem(TSyncro_List& list, const TWEBPOP3Gate& session, const std::s
 
 BindResult BindUser(TSyncro_List& list, const void* connection, const std::string& line) {
     BindResult result;
-    result.reply = "-ERR /unknow service/\r\n";
+    result.reply = std::string(kUnknownServiceText);
     const CommandParts parts = SplitCommand(line);
     const size_t dot = parts.arg1.find('.');
     if (dot != std::string::npos) {
@@ -96,7 +97,7 @@ BindResult BindUser(TSyncro_List& list, const void* connection, const std::strin
             s->SetConnectionKind(kind);
             s->FUserName = login;
             s->Session().FWebUser = login;
-            result.reply = "+OK name is a valid mailbox\r\n";
+            result.reply = std::string(kValidMailboxText);
             item->AppendLog(line + "\r\n");
             result.session = std::move(s);
             break;  // two gates with one service ID: the first serves

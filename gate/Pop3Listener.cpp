@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "engine/SyncroList.h"
+#include "gate/Answers.h"
 #include "gate/GateSessions.h"
 #include "gate/LineAssembler.h"
 #include "http/HTTP_Downloader.h"
@@ -164,8 +165,8 @@ struct Pop3Listener::Impl {
     }
 
     static void Refuse(int fd) {
-        static constexpr std::string_view kFull = "-ERR /too many connections/\r\n";
-        (void)!send(fd, kFull.data(), kFull.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)!send(fd, kTooManyConnectionsText.data(), kTooManyConnectionsText.size(),
+                    MSG_NOSIGNAL | MSG_DONTWAIT);
         shutdown(fd, SHUT_WR);
         close(fd);
     }
@@ -176,7 +177,7 @@ struct Pop3Listener::Impl {
             if (Connection* oldest = OldestNotLoggedIn()) {
                 TraceBound(std::to_string(kMaxConnections) +
                            " connections; the oldest one without a login was closed");
-                Retire(oldest, "-ERR /too many connections/\r\n");
+                Retire(oldest, std::string(kTooManyConnectionsText));
             }
         }
         if (static_cast<int>(connections.size()) >= kMaxConnections) {
@@ -347,7 +348,7 @@ struct Pop3Listener::Impl {
 
     // One line's answer and whether the connection ends after it.
     std::pair<std::string, bool> Answer(Connection& c, const std::string& line, bool overlong) {
-        if (overlong) return {"-ERR usupported command\r\n", false};
+        if (overlong) return {std::string(kUnsupportedCommandText), false};
         if (IsUserLine(line)) return Bind(c, line);
         if (TWEBPOP3Gate* session = c.session.get()) {
             const bool pass = SplitCommand(line).cmd == "PASS";
@@ -371,7 +372,7 @@ struct Pop3Listener::Impl {
     }
 
     void Dialogue(Connection& c) {
-        if (!WriteAll(c, "+OK\r\n")) return;
+        if (!WriteAll(c, kOkText)) return;
         LineAssembler lines;
         std::vector<LineAssembler::Line> pending;
         size_t next = 0;
@@ -412,11 +413,11 @@ struct Pop3Listener::Impl {
                     TraceBound("a client idle for " +
                                std::to_string(settings->ListenerIdleTimeout) +
                                " s after its login was logged out");
-                    if (WriteAll(c, "-ERR /autologout/\r\n")) CloseGently(c);
+                    if (WriteAll(c, kAutologoutText)) CloseGently(c);
                 } else {
                     TraceBound("a client without a login after " +
                                std::to_string(settings->ListenerLoginTimeout) + " s was closed");
-                    if (WriteAll(c, "-ERR /login time-out/\r\n")) CloseGently(c);
+                    if (WriteAll(c, kLoginTimeOutText)) CloseGently(c);
                 }
                 return;
             }

@@ -5,6 +5,7 @@
 
 #include "engine/ConnectReport.h"
 #include "engine/SyncroList.h"
+#include "gate/Answers.h"
 #include "gate/GateAnswers.h"
 #include "http/HTTP_Downloader.h"
 #include "platform/Stream.h"
@@ -240,9 +241,9 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
         if (!loggedIn_ && !authorization) {
             const bool known = cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" ||
                                cmd == "DELE" || cmd == "TOP" || cmd == "RSET";
-            reply.text = known ? std::string(kNotLoggedInText) : "-ERR usupported command\r\n";
+            reply.text = std::string(known ? kNotLoggedInText : kUnsupportedCommandText);
         } else if (cmd.empty()) {
-            reply.text = "+OK\r\n";
+            reply.text = std::string(kOkText);
         } else if (cmd == "CAPA") {
             reply.text = std::string(kCapaAnswer);
         } else if (cmd == "PASS") {
@@ -280,15 +281,15 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
                 if (!answer.reason.empty())
                     reply.itemLog = marker + "QUIT: " + answer.reason + "\r\n";
             } else {
-                reply.text = "+OK\r\n";
+                reply.text = std::string(kOkText);
             }
             loggedIn_ = false;
             quit = true;
         } else {
-            reply.text = "-ERR usupported command\r\n";
+            reply.text = std::string(kUnsupportedCommandText);
         }
     } catch (const std::exception&) {
-        reply.text = "-ERR /unexpected error/\r\n";
+        reply.text = std::string(kUnexpectedErrorText);
     }
     // After QUIT the server ends the connection (RFC 1939 section 6).
     reply.close = quit || ClosesConnection(reply.text);
