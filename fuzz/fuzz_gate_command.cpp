@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         l->Append(std::move(gate));
         return l;
     }();
-    static const int connection = 0;
+    constexpr GateConnectionId connection{1};
     LineAssembler lines;
     std::unique_ptr<TWEBPOP3Gate> session;
     for (const auto& line :
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 session->EndItem();
                 session.reset();
             }
-            BindResult bound = BindUser(*list, &connection, text);
+            BindResult bound = BindUser(*list, connection, text);
             session = std::move(bound.session);
         } else if (session) {
             TWEBPOP3Gate::Reply reply = session->HandleCommand(text);

@@ -27,7 +27,7 @@ std::vector<TWEBPOP3Gate*>& GateSessions() {
     return sessions;
 }
 
-TWEBPOP3Gate* FindGateSession(const void* connection) {
+TWEBPOP3Gate* FindGateSession(GateConnectionId connection) {
     for (TWEBPOP3Gate* s : GateSessions())
         if (s->FSocket == connection) return s;
     return nullptr;
@@ -60,7 +60,7 @@ void LogToGateItem(TSyncro_List& list, const TWEBPOP3Gate& session, const std::s
         session.gateItem_->AppendLog(line);
 }
 
-BindResult BindUser(TSyncro_List& list, const void* connection, const std::string& line) {
+BindResult BindUser(TSyncro_List& list, GateConnectionId connection, const std::string& line) {
     BindResult result;
     result.reply = std::string(kUnknownServiceText);
     const CommandParts parts = SplitCommand(line);

@@ -2,7 +2,7 @@
 // unbound connections, and the end of a connection. The listener calls these
 // on the main thread, which owns the item list.
 //
-// Connections are opaque keys (the listener's connection objects). A
+// Connections are known by the listener's ids for them. A
 // connection session lives in GateSessions() from its USER line until its
 // connection ends; the listener owns it.
 #pragma once
@@ -17,7 +17,7 @@ class TSyncro_List;
 
 // The connection sessions that exist, in creation order (not owning).
 std::vector<TWEBPOP3Gate*>& GateSessions();
-TWEBPOP3Gate* FindGateSession(const void* connection);
+TWEBPOP3Gate* FindGateSession(GateConnectionId connection);
 
 // Whether `line` is a USER command: "USER" in any case, then a blank or the
 // line's end.
@@ -44,7 +44,7 @@ struct [[nodiscard]] BindResult {
 // A USER line: "USER <service id>.<login>" binds the connection to the first
 // gate item with that service ID (case counts), making a connection session
 // prepared from the item. The reply is traced; the item's count and log grow.
-BindResult BindUser(TSyncro_List& list, const void* connection, const std::string& line);
+BindResult BindUser(TSyncro_List& list, GateConnectionId connection, const std::string& line);
 
 // The connection of `session` ended: lowers the count of the gate item it was
 // bound to (if the item is still in the list) and takes it out of

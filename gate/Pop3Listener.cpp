@@ -229,7 +229,7 @@ struct Pop3Listener::Impl {
         if (!c) return;                  // told to end meanwhile: the knock has woken the worker
         if (c->session) EndSession(*c);  // a second USER binds the connection anew
         c->loggedIn = false;
-        BindResult bound = BindUser(list, c, line);
+        BindResult bound = BindUser(list, GateConnectionId{c->id}, line);
         c->session = std::move(bound.session);
         {
             std::lock_guard lock(c->mutex);

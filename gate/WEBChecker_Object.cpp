@@ -210,7 +210,7 @@ void TWEBPOP3Gate::SetConnections(int32_t n) {
 
 TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
     Reply reply;
-    if (!FSocket) return reply;
+    if (FSocket == GateConnectionId::None) return reply;
     const std::string marker = FServiceID + "=>>";
     // The trace must not stop a command; a failing trace file is the user's
     // to fix and shows in the settings, not here.

@@ -4,6 +4,23 @@
 // listener. A gate object also serves as a connection session: one per
 // client connection, with a web-mail session of its own, never in the list.
 //
+// TWEBPOP3Gate plays both roles with one set of fields:
+//   field              gate item (in the list)          connection session
+//   FUserName          the service ID (GetServiceID)    the web-mail login
+//   FExtendedChecking  "Delete messages on server"      copied from the item
+//   FHost, FLayout,    the service's settings           copied from the item
+//    FConnectionKind,
+//    FCorrectionList
+//   FConnections       connections bound to it          0, unused
+//   FSocket            None                             its connection's id
+//   FServiceID         empty                            the item's service ID at USER
+//   gateItem_          null                             the item it was made from
+//   loggedIn_          unused                           a PASS was accepted
+//   FSession           never used                       the web-mail session it works
+//   log                USER lines of its connections    its dialogue (never shown)
+//   status             "has N active connection(s)"     unused
+// Only gate items are saved: their record is the web checker's, unchanged.
+//
 // Threads: as every item (engine/Main_Object.h). A connection session's
 // HandleCommand runs on its connection's worker (gate/Pop3Listener), one
 // command at a time; everything else of a session is main-thread work.
@@ -54,6 +71,10 @@ protected:
     std::unique_ptr<TPOP3Session> FSession;
 };
 
+// The listener's handle of one client connection: a number it never gives
+// twice while the program runs; None in a gate item.
+enum class GateConnectionId : uint64_t { None = 0 };
+
 class TWEBPOP3Gate : public TWEBChecker {
 public:
     TWEBPOP3Gate();
@@ -61,9 +82,9 @@ public:
 
     // A gate item: connections bound to it. Main thread.
     int32_t FConnections = 0;
-    // A connection session: the connection it serves (the listener's, not
-    // owned; nullptr in a gate item) and the service ID it was made from.
-    const void* FSocket = nullptr;
+    // A connection session: the connection it serves (None in a gate item)
+    // and the service ID it was made from.
+    GateConnectionId FSocket = GateConnectionId::None;
     std::string FServiceID;
     // The gate item it was made from (the list's, not owned; looked up in the
     // list before use, since the user may delete it meanwhile).

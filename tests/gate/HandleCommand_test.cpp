@@ -13,7 +13,7 @@
 
 namespace {
 
-const int kConnection = 0;  // its address is the connection key
+const GateConnectionId kConnection{1};
 
 class GateCommands : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
         SettingsRecord settings;
         settings.DebugLevel = 1;
         SetGlobalSettings(settings);
-        session.FSocket = &kConnection;
+        session.FSocket = kConnection;
         session.FServiceID = "mybox";
         // Nothing listens here: a login or a list fetch fails at once.
         session.Session().FLoginURL =
@@ -191,7 +191,7 @@ protected:
     EngineHarness harness;
     TSyncro_List list;
     TWEBPOP3Gate* gate = nullptr;
-    const int a = 0, b = 0;
+    const GateConnectionId a{1}, b{2};
 
     void SetUp() override {
         SettingsRecord settings;
@@ -209,7 +209,7 @@ protected:
 };
 
 TEST_F(GateBinding, UserBindsCountsAndUnbinds) {
-    BindResult first = BindUser(list, &a, "USER mybox.ann.lee\r\n");
+    BindResult first = BindUser(list, a, "USER mybox.ann.lee\r\n");
     ASSERT_TRUE(first.session);
     EXPECT_EQ(first.reply, "+OK name is a valid mailbox\r\n");
     EXPECT_FALSE(first.close);
@@ -219,10 +219,10 @@ TEST_F(GateBinding, UserBindsCountsAndUnbinds) {
     EXPECT_EQ(first.session->Session().FLayout, 1);
     EXPECT_EQ(first.session->Session().FCorrectionList, "var_x=1");
     EXPECT_FALSE(first.session->DeleteOnServer());
-    EXPECT_EQ(FindGateSession(&a), first.session.get());
+    EXPECT_EQ(FindGateSession(a), first.session.get());
     EXPECT_EQ(gate->Status(), "has 1 active connection(s)");
 
-    BindResult second = BindUser(list, &b, "USER mybox.bob\r\n");
+    BindResult second = BindUser(list, b, "USER mybox.bob\r\n");
     ASSERT_TRUE(second.session);
     EXPECT_EQ(gate->Status(), "has 2 active connection(s)");
     EXPECT_NE(gate->Log().find("USER mybox.bob"), std::string::npos);
@@ -236,7 +236,7 @@ TEST_F(GateBinding, UserBindsCountsAndUnbinds) {
 }
 
 TEST_F(GateBinding, CountsStayRightWhenTheItemIsEditedOrDeletedMeanwhile) {
-    BindResult r = BindUser(list, &a, "USER mybox.ann\r\n");
+    BindResult r = BindUser(list, a, "USER mybox.ann\r\n");
     ASSERT_TRUE(r.session);
     gate->SetServiceID("renamed");  // edited while the client is connected
     UnbindSession(list, *r.session);
@@ -244,7 +244,7 @@ TEST_F(GateBinding, CountsStayRightWhenTheItemIsEditedOrDeletedMeanwhile) {
     EXPECT_EQ(gate->Status(), "");
 
     gate->SetServiceID("mybox");
-    BindResult again = BindUser(list, &b, "USER mybox.bob\r\n");
+    BindResult again = BindUser(list, b, "USER mybox.bob\r\n");
     ASSERT_TRUE(again.session);
     list.Clear();  // the item deleted while bound
     UnbindSession(list, *again.session);
@@ -255,7 +255,7 @@ TEST_F(GateBinding, CountsStayRightWhenTheItemIsEditedOrDeletedMeanwhile) {
 
 TEST_F(GateBinding, UnknownServicesAndLinesOfUnboundConnections) {
     for (const char* line : {"USER MyBox.ann\r\n", "USER mybox\r\n", "USER other.ann\r\n"}) {
-        BindResult r = BindUser(list, &a, line);
+        BindResult r = BindUser(list, a, line);
         EXPECT_FALSE(r.session) << line;
         EXPECT_EQ(r.reply, "-ERR /unknow service/\r\n") << line;
         EXPECT_TRUE(r.close) << line;
