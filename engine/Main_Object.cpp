@@ -378,10 +378,21 @@ void TPOP3Checker::Check() {
         ++responseLines;
         Pop3Response(line);
     };
-    {
-        std::lock_guard lock(clientLock_);
-        activeClient_ = &client;
-    }
+    // Registered for AbortWork until the check ends by any way, an exception
+    // too; cleared before the client is gone, so AbortWork never reaches it.
+    struct ActiveClientGuard {
+        TPOP3Checker& owner;
+        ActiveClientGuard(TPOP3Checker& checker, Pop3Client& active) : owner(checker) {
+            std::lock_guard lock(owner.clientLock_);
+            owner.activeClient_ = &active;
+        }
+        ~ActiveClientGuard() {
+            std::lock_guard lock(owner.clientLock_);
+            owner.activeClient_ = nullptr;
+        }
+        ActiveClientGuard(const ActiveClientGuard&) = delete;
+        ActiveClientGuard& operator=(const ActiveClientGuard&) = delete;
+    } registered(*this, client);
     // Ending may have been asked before the client was registered.
     if (Terminated()) client.Abort();
 
@@ -560,10 +571,6 @@ void TPOP3Checker::Check() {
     }
     FCountdown = FPeriod.load();
     client.Quit();
-    {
-        std::lock_guard lock(clientLock_);
-        activeClient_ = nullptr;
-    }
     if (mail.count > 0 && !Terminated()) AnnounceNewMail(mail);
     if (notifySound && count > 0 && !Terminated()) PlayNotifySound();
 }
