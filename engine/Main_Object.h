@@ -34,6 +34,9 @@
 
 class TMainObject;
 class Pop3Client;
+// The main window's row of a shown item. The window defines it (a row of its
+// list view); the engine only carries it and never looks inside.
+class ListRow;
 
 // Mail a check found that the box did not hold at the end of the last check.
 struct NewMail {
@@ -90,7 +93,7 @@ public:
     std::string FHost;
     std::string FUserName;
     std::atomic<bool> FDeactivated{false};
-    void* FListItem = nullptr;  // the item's row while shown; the window's, not owned
+    ListRow* FListItem = nullptr;  // the item's row while shown; the window's, not owned
 
     int32_t Kind() const { return FKind; }
     // Messages waiting in the box as the last check that counted them found;

@@ -88,7 +88,7 @@ const QStringList& DesktopNotices::Capabilities() {
     return capabilities_;
 }
 
-bool DesktopNotices::Show(const void* item, const QString& summary, const QString& body) {
+bool DesktopNotices::Show(const TMainObject* item, const QString& summary, const QString& body) {
     if (!Available()) return false;
     const QStringList& caps = Capabilities();
     const bool markup = caps.contains(QStringLiteral("body-markup"));

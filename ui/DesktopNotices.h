@@ -10,14 +10,16 @@
 // Without a server (no session bus, nobody owning or activating the name)
 // Available() is false and the caller shows its own popup windows.
 //
-// Main thread only. Items are named by an opaque key (the item's address);
-// a key is never dereferenced here.
+// Main thread only. Items are named by their address and never dereferenced
+// here, so the key of an item deleted since its notice is harmless.
 #pragma once
 
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include "engine/Main_Object.h"
 
 class DesktopNotices : public QObject {
     Q_OBJECT
@@ -33,15 +35,15 @@ public:
     bool Available();
     // Sends a notice for `item`, replacing the item's previous one. `summary`
     // and `body` are plain text. False when no server could be asked.
-    bool Show(const void* item, const QString& summary, const QString& body);
+    bool Show(const TMainObject* item, const QString& summary, const QString& body);
     // The server's capabilities (asked once; empty without a server).
     const QStringList& Capabilities();
     // The id the server gave the item's last notice (0: none yet).
-    uint LastId(const void* item) const { return ids_.value(item, 0); }
+    uint LastId(const TMainObject* item) const { return ids_.value(item, 0); }
 
 signals:
     // The user chose `action` on the notice of `item`.
-    void actionInvoked(const void* item, const QString& action);
+    void actionInvoked(const TMainObject* item, const QString& action);
 
 private slots:
     void OnActionInvoked(uint id, const QString& action);
@@ -51,7 +53,7 @@ private:
     bool connected_ = false;
     bool askedCapabilities_ = false;
     QStringList capabilities_;
-    QHash<const void*, uint> ids_;  // the item's last notice
+    QHash<const TMainObject*, uint> ids_;  // the item's last notice
 };
 
 // The text as the server's body markup shows it literally.

@@ -39,6 +39,13 @@
 #include "ui/TrustDialog.h"
 #include "ui/add_chacker.h"
 
+// A row of the item list, as the items hold it (FListItem): only rows this
+// window made fit there.
+class ListRow : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+};
+
 namespace {
 
 // Designed sizes.
@@ -132,7 +139,7 @@ TMainForm::TMainForm(TSyncro_List& list, QWidget* parent) : QMainWindow(parent),
 
     Notices = new DesktopNotices(this);
     connect(Notices, &DesktopNotices::actionInvoked, this,
-            [this](const void* item, const QString& action) { NoticeAction(item, action); });
+            [this](const TMainObject* item, const QString& action) { NoticeAction(item, action); });
 
     trayTimer_ = new QTimer(this);
     trayTimer_->setSingleShot(true);
@@ -374,7 +381,7 @@ void TMainForm::RefreshList() {
         // IMAP checkers show and hide with the POP3 checkers' group.
         const int group = item.Kind() == kKindImapChecker ? kKindPop3Checker : item.Kind();
         if ((group & mask) == 0) continue;
-        auto* row = new QTreeWidgetItem(ListView1);
+        auto* row = new ListRow(ListView1);
         item.FListItem = row;
         row->setText(kColDescription, ToDisplay(item.FDescription));
         row->setText(kColStatus, ToDisplay(item.Status()));
@@ -544,8 +551,7 @@ void TMainForm::TrayActivated(int reason) {
 // ---- Item host ----------------------------------------------------------------
 
 void TMainForm::StatusChanged(TMainObject& item) {
-    if (auto* row = static_cast<QTreeWidgetItem*>(item.FListItem))
-        row->setText(kColStatus, ToDisplay(item.Status()));
+    if (ListRow* row = item.FListItem) row->setText(kColStatus, ToDisplay(item.Status()));
     if (!trayTimer_->isActive()) trayTimer_->start();
     OfferTrust(item);
 }
@@ -634,7 +640,7 @@ void TMainForm::NewMessages(TMainObject& item, const NewMail& mail) {
     (void)Notices->Show(&item, summary, body.join(QLatin1Char('\n')));
 }
 
-void TMainForm::NoticeAction(const void* key, const QString& action) {
+void TMainForm::NoticeAction(const TMainObject* item, const QString& action) {
     if (action == QLatin1String(DesktopNotices::kOpenClientAction)) {
         Openemailclient1Click();
         return;
@@ -642,7 +648,7 @@ void TMainForm::NoticeAction(const void* key, const QString& action) {
     if (action != QLatin1String(DesktopNotices::kCheckNowAction)) return;
     // The item may have been deleted since its notice went out.
     for (int i = 0; i < list_.Count(); ++i)
-        if (static_cast<const void*>(&list_.Items(i)) == key) list_.Items(i).Resume();
+        if (&list_.Items(i) == item) list_.Items(i).Resume();
 }
 
 void TMainForm::PlayNotifySound() {

@@ -172,7 +172,7 @@ private:
     void OfferTrust(TMainObject& item);
     // Whether notices go to the desktop's notification server now.
     bool UsesDesktopNotices();
-    void NoticeAction(const void* item, const QString& action);
+    void NoticeAction(const TMainObject* item, const QString& action);
 
     TSyncro_List& list_;
     RecoveryWatch* recovery_ = nullptr;  // a child; made once the items are loaded
