@@ -33,7 +33,7 @@ struct PageRow {
     const char* path;
     std::string headers;  // header lines, each ending in CR LF
     std::string body;
-    std::optional<std::string> kept;  // what comes back, when not all of body
+    std::optional<std::string> kept = std::nullopt;  // what comes back, when not all of body
 };
 
 class SocketReceive : public DownloaderTest {
