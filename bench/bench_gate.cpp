@@ -209,13 +209,19 @@ void CompareWithTheFloor(int rounds) {
         floor.push_back(SecondsSince(start));
     }
     const double floorSeconds = Median(floor);
+    const double perRequest = floorSeconds * 1000 / static_cast<double>(b.gateRequests.size());
+    std::printf("floor: %zu pages, %.2f ms a page (the test site's own time is most of it)\n",
+                b.gateRequests.size(), perRequest);
     for (int kind : {1, 0}) {
         const double ratio = Median(gate[kind]) / floorSeconds;
+        // The gate's own share, with the client's: what it adds per message.
+        const double addedPerMessage = (Median(gate[kind]) - floorSeconds) * 1000 / kMessages;
         std::printf(
             "connection kind %d: gate %.1f ms, floor %.1f ms for %d messages (medians of %d "
-            "interleaved rounds): the gate adds %.1f%% (target: under 20%%) -> %s\n",
+            "interleaved rounds): the gate adds %.1f%%, %.3f ms a message (target: under 20%%) "
+            "-> %s\n",
             kind, Median(gate[kind]) * 1000, floorSeconds * 1000, kMessages, rounds,
-            (ratio - 1) * 100, ratio < 1.2 ? "met" : "missed");
+            (ratio - 1) * 100, addedPerMessage, ratio < 1.2 ? "met" : "missed");
     }
 }
 
@@ -275,7 +281,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    CompareWithTheFloor(7);
+    CompareWithTheFloor(9);
     curl_global_cleanup();
     return 0;
 }
