@@ -36,7 +36,7 @@ std::string g_scriptDir;
 void BM_ImapCheckerCheck(benchmark::State& state) {
     MainThreadPump pump;
     SetMainThread(&pump);
-    ImapChecker checker;
+    TIMAPChecker checker;
     checker.FHost = "127.0.0.1";
     checker.FPort = g_dovecot->ImapPort();
     checker.FUserName = "bench";
@@ -160,7 +160,7 @@ void BM_FloorPipelined(benchmark::State& state) {
 void BM_IdleDeliveryToStatus(benchmark::State& state) {
     MainThreadPump pump;
     SetMainThread(&pump);
-    ImapChecker checker;
+    TIMAPChecker checker;
     checker.FHost = "127.0.0.1";
     checker.FPort = g_dovecot->ImapPort();
     checker.FUserName = "idle";

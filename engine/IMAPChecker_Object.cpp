@@ -61,41 +61,41 @@ std::vector<std::string> Lines(const std::string& block) {
 
 }  // namespace
 
-ImapChecker::ImapChecker() {
+TIMAPChecker::TIMAPChecker() {
     FKind = kKindImapChecker;
     FPort = 143;
 }
 
-ImapChecker::~ImapChecker() {
+TIMAPChecker::~TIMAPChecker() {
     if (!Finished()) EndItem();
 }
 
-bool ImapChecker::ShowEditor(const std::string& prefix) {
+bool TIMAPChecker::ShowEditor(const std::string& prefix) {
     return GetItemHost().ShowEditor(*this, prefix + "IMAP checker");
 }
 
-void ImapChecker::SetDefaults() {
+void TIMAPChecker::SetDefaults() {
     TPOP3Checker::SetDefaults();
     std::lock_guard lock(SettingsLock());
     FPort = 143;
     folders_.clear();
 }
 
-void ImapChecker::LoadFromStream(ListReader& stream) {
+void TIMAPChecker::LoadFromStream(ListReader& stream) {
     TPOP3Checker::LoadFromStream(stream);
     std::string folders = ReadString(stream);
     std::lock_guard lock(SettingsLock());
     folders_ = std::move(folders);
 }
 
-void ImapChecker::SaveToStream(ListWriter& stream) const {
+void TIMAPChecker::SaveToStream(ListWriter& stream) const {
     TPOP3Checker::SaveToStream(stream);
     WriteString(stream, folders_);
 }
 
-void ImapChecker::NetworkChanged() { stale_ = true; }
+void TIMAPChecker::NetworkChanged() { stale_ = true; }
 
-void ImapChecker::SetSession(std::unique_ptr<ImapClient> session) {
+void TIMAPChecker::SetSession(std::unique_ptr<ImapClient> session) {
     std::unique_ptr<ImapClient> old;
     {
         std::lock_guard lock(sessionLock_);
@@ -107,13 +107,13 @@ void ImapChecker::SetSession(std::unique_ptr<ImapClient> session) {
     }
 }
 
-void ImapChecker::AbortWork() {
+void TIMAPChecker::AbortWork() {
     std::lock_guard lock(sessionLock_);
     // An IDLE wait sees the end within one slice and logs out; a check is cut.
     if (activeSession_ && !idling_) activeSession_->Abort();
 }
 
-void ImapChecker::CloseSession(bool politely) {
+void TIMAPChecker::CloseSession(bool politely) {
     if (!session_) return;
     if (politely && session_->Connected()) {
         session_->Timeout = std::min(stepTimeout_, kGoodbyeBound);
@@ -123,12 +123,12 @@ void ImapChecker::CloseSession(bool politely) {
     SetSession(nullptr);
 }
 
-void ImapChecker::Execute() {
+void TIMAPChecker::Execute() {
     TPOP3Checker::Execute();
     CloseSession(true);
 }
 
-void ImapChecker::Check() {
+void TIMAPChecker::Check() {
     Settings settings;
     bool extended = false, notifySound = false;
     SecretProblem unreadable = SecretProblem::None;
@@ -291,7 +291,7 @@ void ImapChecker::Check() {
     if (notifySound && unseen > 0 && (!pushed || fresh) && !Terminated()) PlayNotifySound();
 }
 
-void ImapChecker::WaitAfterCheck() {
+void TIMAPChecker::WaitAfterCheck() {
     if (retryWanted_ || singleCheck_ || !session_ || !session_->Connected() ||
         !session_->HasCapability("IDLE") || FDeactivated) {
         CloseSession(true);
@@ -301,7 +301,7 @@ void ImapChecker::WaitAfterCheck() {
     IdleUntilWanted();
 }
 
-void ImapChecker::IdleUntilWanted() {
+void TIMAPChecker::IdleUntilWanted() {
     ImapClient& c = *session_;
     (void)TakeMissedResume();  // a resume during the check is lost, as for every kind
     c.Timeout = std::min(stepTimeout_, kProbeBound);

@@ -1,4 +1,4 @@
-// ImapChecker: the IMAP checker (item kind 8), a child of the POP3 checker
+// TIMAPChecker: the IMAP checker (item kind 8), a child of the POP3 checker
 // for its record, its schedule, its awaited words and its sound.
 //
 // A check logs in, counts the unseen messages of each folder of folders_
@@ -30,10 +30,10 @@
 
 class ImapClient;
 
-class ImapChecker : public TPOP3Checker {
+class TIMAPChecker : public TPOP3Checker {
 public:
-    ImapChecker();
-    ~ImapChecker() override;
+    TIMAPChecker();
+    ~TIMAPChecker() override;
 
     // The folders to watch, separated by commas; empty means INBOX. Names as
     // the user reads them (UTF-8); the client encodes them for the wire.

@@ -29,7 +29,7 @@ std::unique_ptr<TMainObject> TSyncro_List::CreateItem(int32_t kind) {
     switch (kind) {
         case kKindBase: return std::make_unique<TMainObject>();
         case kKindPop3Checker: return std::make_unique<TPOP3Checker>();
-        case kKindImapChecker: return std::make_unique<ImapChecker>();
+        case kKindImapChecker: return std::make_unique<TIMAPChecker>();
         default: break;
     }
     auto it = Factories().find(kind);

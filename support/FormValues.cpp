@@ -13,11 +13,11 @@ constexpr char kMemoLineBreak = '|';
 // The first rule of the chain that takes the control, or Other for none.
 ControlKind Admitted(const FormControl& control, FormValueKinds kinds) {
     ControlKind kind = control.Kind();
-    if ((kinds & kEditValues) && kind == ControlKind::Edit) return kind;
-    if ((kinds & kMemoValues) && kind == ControlKind::Memo) return kind;
-    if ((kinds & kRadioGroupValues) && kind == ControlKind::RadioGroup) return kind;
-    if ((kinds & kComboBoxValues) && kind == ControlKind::ComboBox) return kind;
-    if ((kinds & kCheckBoxValues) && kind == ControlKind::CheckBox) return kind;
+    if ((kinds & fvEdit) && kind == ControlKind::Edit) return kind;
+    if ((kinds & fvMemo) && kind == ControlKind::Memo) return kind;
+    if ((kinds & fvRadioGroup) && kind == ControlKind::RadioGroup) return kind;
+    if ((kinds & fvComboBox) && kind == ControlKind::ComboBox) return kind;
+    if ((kinds & fvCheckBox) && kind == ControlKind::CheckBox) return kind;
     return ControlKind::Other;
 }
 

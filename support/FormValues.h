@@ -10,12 +10,12 @@
 #include <vector>
 
 // Which controls' values a form stores: one bit per control kind.
-inline constexpr unsigned kEditValues = 1;
-inline constexpr unsigned kRadioGroupValues = 2;
-inline constexpr unsigned kMemoValues = 4;
-inline constexpr unsigned kComboBoxValues = 8;
-inline constexpr unsigned kCheckBoxValues = 16;
-using FormValueKinds = unsigned;  // a mask of the k...Values bits above
+inline constexpr unsigned fvEdit = 1;
+inline constexpr unsigned fvRadioGroup = 2;
+inline constexpr unsigned fvMemo = 4;
+inline constexpr unsigned fvComboBox = 8;
+inline constexpr unsigned fvCheckBox = 16;
+using FormValueKinds = unsigned;  // a mask of the fv... bits above
 
 enum class ControlKind { Edit, Memo, RadioGroup, ComboBox, CheckBox, Other };
 

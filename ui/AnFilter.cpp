@@ -205,7 +205,7 @@ void TAntiSpamFilter::DeleteCurrent() {
 void TAntiSpamFilter::CancelAction() {
     if (!LoadSpamList()) return;
     QtForm form(*this);
-    LoadFormValues(form, kSettingsFile, kSection, kEditValues);
+    LoadFormValues(form, kSettingsFile, kSection, fvEdit);
     SettingsRecord settings = *GlobalSettings();
     settings.SpamInfoMess = TypedText(EditSpamInfoMess->text());
     SetGlobalSettings(std::move(settings));
@@ -215,7 +215,7 @@ void TAntiSpamFilter::OkAction() {
     if (!SaveSpamList()) return;
     try {
         QtForm form(*this);
-        SaveFormValues(form, kSettingsFile, kSection, kEditValues);
+        SaveFormValues(form, kSettingsFile, kSection, fvEdit);
     } catch (const std::runtime_error& error) {
         ShowErrorBox(this, ShownText(error.what()));
     }

@@ -15,7 +15,7 @@
 namespace {
 constexpr int kClientWidth = 427;
 constexpr int kClientHeight = 198;
-constexpr FormValueKinds kStored = kEditValues | kCheckBoxValues;  // 17
+constexpr FormValueKinds kStored = fvEdit | fvCheckBox;  // 17
 constexpr const char* kSettingsFile = "ini\\gvars.ini";
 constexpr const char* kSection = "Alternative_Internet_Connection";
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 constexpr int kClientWidth = 430;
 constexpr int kClientHeight = 198;
 constexpr int kAddedHeight = 46;  // the two notice rows below the designed ones
-constexpr FormValueKinds kStored = kEditValues | kComboBoxValues | kCheckBoxValues;  // 25
+constexpr FormValueKinds kStored = fvEdit | fvComboBox | fvCheckBox;  // 25
 constexpr const char* kSettingsFile = "ini\\gvars.ini";
 constexpr const char* kSection = "General_Settings";
 

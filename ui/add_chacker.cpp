@@ -131,7 +131,7 @@ private:
 
 // The POP3 checker's binding; the IMAP checker's is the same plus its folders.
 bool EditPOP3Checker(TAddCheckerForm& form, TPOP3Checker& item, const std::string& caption) {
-    auto* imap = dynamic_cast<ImapChecker*>(&item);
+    auto* imap = dynamic_cast<TIMAPChecker*>(&item);
     form.Prepare(ShownText(caption), imap ? kKindImapChecker : kKindPop3Checker);
     form.Label5->setText(imap ? QStringLiteral("IMAP port") : QStringLiteral("POP3 port"));
     if (imap) form.EditFolders->setText(ShownText(imap->folders_));
@@ -355,9 +355,8 @@ void TAddCheckerForm::Prepare(const QString& caption, int kindBit) {
 
 void TAddCheckerForm::ApplyClone(const std::string& name) {
     QtForm form(*this);
-    LoadFormValues(
-        form, kClonesFile, name,
-        kEditValues | kRadioGroupValues | kMemoValues | kComboBoxValues | kCheckBoxValues);
+    LoadFormValues(form, kClonesFile, name,
+                   fvEdit | fvRadioGroup | fvMemo | fvComboBox | fvCheckBox);
 }
 
 void TAddCheckerForm::ToolButton1Click() { ToolButton1->showMenu(); }

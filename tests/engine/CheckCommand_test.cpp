@@ -73,7 +73,7 @@ TEST_F(CheckCommand, ChecksAnImapItemOnceAndEnds) {
     ASSERT_TRUE(dovecot.AddMessageTo("alice", "INBOX", MakeTestMessage("Joe <j@x>", "Fresh")));
     {
         TSyncro_List list;
-        auto imap = std::make_unique<ImapChecker>();
+        auto imap = std::make_unique<TIMAPChecker>();
         imap->FDescription = "Imap box";
         imap->FHost = "127.0.0.1";
         imap->FPort = dovecot.ImapPort();

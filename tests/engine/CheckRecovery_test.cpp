@@ -164,7 +164,7 @@ protected:
     ScratchFolder folder;
     EngineHarness harness;
     FakePop3Server server;
-    ImapChecker checker;
+    TIMAPChecker checker;
 
     void SetUp() override {
         checker.FHost = "127.0.0.1";

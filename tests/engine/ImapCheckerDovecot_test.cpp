@@ -19,7 +19,7 @@ protected:
     ScratchFolder folder;
     EngineHarness harness;
     DovecotServer dovecot;
-    ImapChecker checker;
+    TIMAPChecker checker;
 
     void SetUp() override {
         ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
@@ -79,7 +79,7 @@ TEST_F(ImapCheckerDovecot, CountsWithoutHeadersAndSaysWhenNothingIsUnread) {
     ASSERT_TRUE(dovecot.AddMessage("alice", MakeTestMessage("a@x", "one")));
     checker.EndItem();  // a fresh item, so no IDLE news arrives in between
 
-    ImapChecker second;
+    TIMAPChecker second;
     second.FHost = "127.0.0.1";
     second.FPort = dovecot.ImapPort();
     second.FUserName = "alice";

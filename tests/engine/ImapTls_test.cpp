@@ -18,7 +18,7 @@ protected:
     EngineHarness harness;
     TestTrustStore store;
     DovecotServer dovecot;
-    ImapChecker checker;
+    TIMAPChecker checker;
 
     void Point(const std::string& host, int port) {
         checker.FHost = host;
@@ -65,7 +65,7 @@ TEST_F(ImapTls, ImplicitTlsAndStarttlsReadWhatPlainImapReads) {
 
     for (const std::string& host :
          {"imaps://127.0.0.1:" + std::to_string(dovecot.ImapsPort()), std::string("localhost")}) {
-        ImapChecker tls;
+        TIMAPChecker tls;
         tls.FHost = host;
         tls.FPort = dovecot.ImapPort();  // the plain port: STARTTLS for the bare name
         tls.FUserName = "alice";

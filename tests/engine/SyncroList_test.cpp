@@ -79,7 +79,7 @@ TEST_F(SyncroListTest, AnImapCheckerIsThePop3RecordAndItsFolders) {
               Str("INBOX, Entw\xC3\xBCrfe") + Int(1) + Pop3Record("third"));
     ASSERT_TRUE(list.LoadItems().ok);
     ASSERT_EQ(list.Count(), 3);
-    auto& imap = dynamic_cast<ImapChecker&>(list.Items(1));
+    auto& imap = dynamic_cast<TIMAPChecker&>(list.Items(1));
     EXPECT_EQ(imap.Kind(), kKindImapChecker);
     EXPECT_EQ(imap.FDescription, "imap");
     EXPECT_EQ(imap.FPort, 1110);
@@ -116,7 +116,7 @@ TEST_F(SyncroListTest, AnImapCheckerIsThePop3RecordAndItsFolders) {
     EXPECT_TRUE(r.AtEnd());
     TSyncro_List again;
     ASSERT_TRUE(again.LoadItems().ok);
-    EXPECT_EQ(dynamic_cast<ImapChecker&>(again.Items(1)).FPassword, "secret");
+    EXPECT_EQ(dynamic_cast<TIMAPChecker&>(again.Items(1)).FPassword, "secret");
 }
 
 TEST_F(SyncroListTest, SaveThenLoadRoundTripsAndProtectsThePassword) {

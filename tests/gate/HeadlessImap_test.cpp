@@ -28,7 +28,7 @@ TEST(HeadlessImap, TheTimersFirstCheckThenIdleNewsThenALogoutAtSigterm) {
     ASSERT_TRUE(dovecot.AddMessage("alice", MakeTestMessage("a@x", "first")));
     {
         TSyncro_List list;
-        auto imap = std::make_unique<ImapChecker>();
+        auto imap = std::make_unique<TIMAPChecker>();
         imap->FDescription = "Imap box";
         imap->FHost = "127.0.0.1";
         imap->FPort = dovecot.ImapPort();

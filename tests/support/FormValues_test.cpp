@@ -152,7 +152,7 @@ TEST_F(FormValuesTest, MaskAdmitsOnlyItsKinds) {
         {"general",
          25,
          {"EditProxyHost", "EditProxyPass", "ComboBoxDebugLevel", "CheckBoxThrougthProxy"}},
-        {"memo and radio", kMemoValues | kRadioGroupValues, {"MemoNotes", "RadioGroupKind"}},
+        {"memo and radio", fvMemo | fvRadioGroup, {"MemoNotes", "RadioGroupKind"}},
     };
     for (const Row& row : rows) {
         std::filesystem::remove(folder_ + "ini/form.ini");
@@ -166,9 +166,9 @@ TEST_F(FormValuesTest, MaskAdmitsOnlyItsKinds) {
         FakeForm other;
         other.Fill();
         LoadFormValues(other, "ini\\form.ini", "S", row.kinds);
-        EXPECT_EQ(other.memo->text.empty(), (row.kinds & kMemoValues) != 0) << row.name;
-        EXPECT_EQ(other.combo->index == -1, (row.kinds & kComboBoxValues) != 0) << row.name;
-        EXPECT_EQ(other.check->checked, (row.kinds & kCheckBoxValues) == 0) << row.name;
+        EXPECT_EQ(other.memo->text.empty(), (row.kinds & fvMemo) != 0) << row.name;
+        EXPECT_EQ(other.combo->index == -1, (row.kinds & fvComboBox) != 0) << row.name;
+        EXPECT_EQ(other.check->checked, (row.kinds & fvCheckBox) == 0) << row.name;
     }
 }
 
@@ -178,7 +178,7 @@ TEST_F(FormValuesTest, SavingKeepsTheRestOfTheFile) {
         "[Alternative_Internet_Connection]\r\nEditAgentName=Mine\r\nEditProxyHost=old\r\n");
     FakeForm form;
     form.Fill();
-    SaveFormValues(form, "ini\\gvars.ini", kSection, kEditValues);
+    SaveFormValues(form, "ini\\gvars.ini", kSection, fvEdit);
     IniFile ini(folder_ + "ini/gvars.ini");
     EXPECT_EQ(ini.ReadString("General_Settings", "EditPOP3PortLIstener", ""), "1110");
     EXPECT_EQ(ini.ReadString(kSection, "EditAgentName", ""), "Mine");
@@ -190,7 +190,7 @@ TEST_F(FormValuesTest, SavingKeepsTheRestOfTheFile) {
 TEST_F(FormValuesTest, LoneLineEndsInAMemoAreLineBreaksToo) {
     FakeForm form;
     form.memo->text = "a\nb\rc\r\n";
-    SaveFormValues(form, "ini\\gvars.ini", "S", kMemoValues);
+    SaveFormValues(form, "ini\\gvars.ini", "S", fvMemo);
     EXPECT_EQ(IniFile(folder_ + "ini/gvars.ini").ReadString("S", "MemoNotes", ""), "a|b|c|");
 }
 

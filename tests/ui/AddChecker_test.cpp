@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "CheckBoxNotifyIfNew", "CheckBoxPopUpWaited", "EditFolders"}},
                       // The POP3 checker's controls and the folders below them (bottom 173).
                       PrepareCase{
-                          "ImapChecker",
+                          "TIMAPChecker",
                           8,
                           181,
                           {"Edit_Port", "Label5", "ExtendedChecking", "CheckBoxNotifyIfNew",
@@ -346,7 +346,7 @@ TEST_F(Pop3EditorTest, SecondItemStartsFromClearedControls) {
 }
 
 TEST_F(EditorTest, ImapCheckerBindingKeepsItsFoldersAndItsOwnPortDefault) {
-    ImapChecker item;
+    TIMAPChecker item;
     item.FDescription = "Mail";
     item.folders_ = "INBOX, Entw\xC3\xBCrfe";
     QString shownPort, shownFolders, portLabel;
