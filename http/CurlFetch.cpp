@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr size_t kMaxHeaderBlock = 64 * 1024;  // header bytes kept per response
+
 void GlobalInitOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -21,6 +23,7 @@ void GlobalInitOnce() {
 struct Transfer {
     const CurlRequest* request = nullptr;
     std::string body;
+    std::string header;  // the latest response's header block
     bool capReached = false;
     bool readTimedOut = false;
     bool headerTimedOut = false;
@@ -55,9 +58,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         t->inHeader = true;
         t->headerStart = std::chrono::steady_clock::now();
+        t->header.clear();
     } else if (line == "\r\n" || line == "\n") {
         t->inHeader = false;
+        return n;
     }
+    // A bound like the body's: a header block is small.
+    if (t->header.size() + n <= kMaxHeaderBlock) t->header.append(line);
     return n;
 }
 
@@ -231,6 +238,7 @@ CurlResult CurlSession::Perform(const CurlRequest& request) {
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.capReached)) {
         result.Ending = code == CURLE_OK ? CurlResult::End::Ok : CurlResult::End::CapReached;
         result.Body = std::move(transfer.body);
+        result.Header = std::move(transfer.header);
         result.StatusCode = static_cast<int32_t>(status);
         return result;
     }

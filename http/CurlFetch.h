@@ -52,8 +52,9 @@ struct [[nodiscard]] CurlResult {
         Aborted
     };
     End Ending = End::Failed;
-    std::string Body;          // "" unless Ok, CapReached or PageTimeout
-    int32_t StatusCode = 0;    // 0 unless a response arrived
+    std::string Body;        // "" unless Ok, CapReached or PageTimeout
+    std::string Header;      // the last response's header lines (CR LF each) when Ok or CapReached
+    int32_t StatusCode = 0;  // 0 unless a response arrived
     std::string EffectiveUrl;  // the URL after redirects ("" when unknown)
     int Redirects = 0;         // redirects followed
     std::string Error;         // libcurl's message when not Ok (its error buffer when it has one)

@@ -698,5 +698,8 @@ std::string THTTPDownloader::RequestByWinInet(const std::string& url, const std:
         case CurlResult::End::Failed: break;
     }
     StatusCode = result.StatusCode;
+    // Read by callers only (a download's file name): the library already
+    // followed the redirects and kept the cookies.
+    ResponseHeader = std::move(result.Header);
     return std::move(result.Body);
 }

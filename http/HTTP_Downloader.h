@@ -103,7 +103,7 @@ public:
     std::string ProxyHost;  // may be written as a URL
     std::string ProxyUser;
     int32_t ConnectionKind = 0;  // 0 system library, 1 own socket
-    std::string ResponseHeader;  // header block of the last response (socket way)
+    std::string ResponseHeader;  // header block of the last response
     std::string Content;         // bytes of the current request; then the body
     std::string AgentName;
     std::string CurrentUrl;  // the last request's URL; after a fetch the final URL

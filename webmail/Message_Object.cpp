@@ -97,6 +97,7 @@ void TPOP3Message::LoadFromPage(std::string page, const std::string& pageUrl,
     if (page.empty()) return;  // a first load leaves FBody empty: the caller reports it
     const THTMLDocument corrections{correctionList};
     FAttachments.clear();
+    attachmentTexts_.clear();
 
     {
         // The page's tag tree is big for a big page: it goes before the body's
@@ -123,8 +124,7 @@ void TPOP3Message::LoadFromPage(std::string page, const std::string& pageUrl,
                 if (Contains(lower, "attachments:")) inAttachments = true;
                 if (inAttachments) {
                     const int links = row->LinkCount();
-                    for (int k = 0; k < links; ++k)
-                        FAttachments.push_back(UnescapeAmpInUrl(row->LinkAt(k)->Value));
+                    for (int k = 0; k < links; ++k) AddAttachment(*row->LinkAt(k));
                 }
                 if (text.empty()) break;
                 if (lower.compare(0, 7, "content") == 0) continue;
@@ -172,10 +172,12 @@ void TPOP3Message::LoadFromPage(std::string page, const std::string& pageUrl,
     }
 
     std::string().swap(page);  // the body is out: the page goes before more trees are built
+    const bool beforeCut = VarAttachmentsBeforeCut(corrections);
+    if (beforeCut) CollectAttachments(FBody, corrections);
     THTMLDocument doc{std::move(FBody)};
     CutBody(doc, corrections);
     FBody = doc.TakeText();
-    CollectAttachments(FBody, corrections);
+    if (!beforeCut) CollectAttachments(FBody, corrections);
 }
 
 void TPOP3Message::FindDeleteForm(const THTMLStructure& structure,
@@ -258,7 +260,7 @@ void TPOP3Message::CollectAttachments(const std::string& body, const THTMLDocume
             if (Contains(ToLowerAscii(link->Name), "attachment") ||
                 Contains(ToLowerAscii(link->Value), "attachment") ||
                 (!on.empty() && Contains(link->Name, on)))
-                FAttachments.push_back(UnescapeAmpInUrl(link->Value));
+                AddAttachment(*link);
         }
         return;
     }
@@ -268,9 +270,13 @@ void TPOP3Message::CollectAttachments(const std::string& body, const THTMLDocume
     const int links = structure.LinkCount();
     for (int i = 0; i < links; ++i) {
         const THTML_Tag* link = structure.LinkAt(i);
-        if (on.empty() || Contains(link->Name, on))
-            FAttachments.push_back(UnescapeAmpInUrl(link->Value));
+        if (on.empty() || Contains(link->Name, on)) AddAttachment(*link);
     }
+}
+
+void TPOP3Message::AddAttachment(const THTML_Tag& link) {
+    FAttachments.push_back(UnescapeAmpInUrl(link.Value));
+    attachmentTexts_.emplace_back(TrimSpaceAndControls(DecodeHeaderEntities(link.Name)));
 }
 
 void TPOP3Message::DeleteOnSite() {
@@ -288,6 +294,17 @@ bool RemovePhrase(std::string& text, std::string_view phrase) {
     if (at == std::string::npos) return false;
     text.erase(at, phrase.size());
     return true;
+}
+
+std::string AttachmentFileName(std::string_view address, std::string_view linkText) {
+    std::string fromAddress = FileNameOfURL(address);
+    if (fromAddress.find('.') != std::string::npos) return fromAddress;
+    // The text must look like a file name: a download link's "Display" or
+    // "Download" names nothing.
+    const bool fileName = !linkText.empty() && linkText.size() <= kMaxFileNameLength &&
+                          linkText.find('.') != std::string_view::npos && linkText[0] != '.' &&
+                          linkText.find_first_of("/\\") == std::string_view::npos;
+    return fileName ? std::string(linkText) : fromAddress;
 }
 
 std::string FileNameOfURL(std::string_view address) {
@@ -495,8 +512,10 @@ namespace {
 
 // The name parameter of a part header: no quote, backslash or control
 // character from the page may leave the quoted string.
-std::string PartFileName(std::string_view address, std::string_view given) {
-    std::string name = HeaderLineText(given.empty() ? FileNameOfURL(address) : given);
+std::string PartFileName(std::string_view address, std::string_view given,
+                         std::string_view linkText) {
+    std::string name =
+        HeaderLineText(given.empty() ? AttachmentFileName(address, linkText) : given);
     for (char& c : name)
         if (c == '"' || c == '\\') c = '_';
     return name;
@@ -810,9 +829,11 @@ std::string BuildRetrAnswer(const TPOP3Message& message, const std::vector<std::
             AppendDotStuffed(
                 answer,
                 "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" +
-                    PartFileName(message.FAttachments[i], i < message.attachmentNames_.size()
-                                                              ? message.attachmentNames_[i]
-                                                              : std::string_view{}) +
+                    PartFileName(message.FAttachments[i],
+                                 i < message.attachmentNames_.size() ? message.attachmentNames_[i]
+                                                                     : std::string_view{},
+                                 i < message.attachmentTexts_.size() ? message.attachmentTexts_[i]
+                                                                     : std::string_view{}) +
                     "\"\r\nContent-transfer-encoding: base64\r\n\r\n");
             // The Base64 alphabet has no ".": its lines need no stuffing.
             if (i < contents.size()) AppendBase64Lines(answer, contents[i]);

@@ -20,6 +20,7 @@
 class THTTPDownloader;
 class THTMLDocument;
 class THTMLStructure;
+class THTML_Tag;
 
 // The fixed MIME boundary of every multipart answer.
 inline constexpr std::string_view kMimeBoundary = "Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0";
@@ -56,8 +57,11 @@ public:
     void FindDeleteForm(const THTMLStructure& structure, const THTMLDocument& corrections);
     // Applies var_cut_msg_before and var_cut_msg_after to the text of `doc`.
     static void CutBody(THTMLDocument& doc, const THTMLDocument& corrections);
-    // Appends the attachment addresses found in `body` to FAttachments.
+    // Appends the attachment addresses found in `body` to FAttachments (and
+    // their links' texts to attachmentTexts_).
     void CollectAttachments(const std::string& body, const THTMLDocument& corrections);
+    // Appends `link`'s address ("&amp;" decoded) and text.
+    void AddAttachment(const THTML_Tag& link);
     // Sends the deletion request (nothing reaches a site while FDeleteURL is
     // empty), then forgets it; the page that comes back is not examined.
     void DeleteOnSite();
@@ -84,6 +88,9 @@ public:
     bool deleteMarked_ = false;  // DELE in this connection; carried out at QUIT
     // Attachment addresses as found on the page ("&amp;" already decoded).
     std::vector<std::string> FAttachments;
+    // The texts of the attachment links (entities decoded, trimmed), beside
+    // FAttachments: a part's name when the address and the download give none.
+    std::vector<std::string> attachmentTexts_;
     // The file names the downloads gave (Content-Disposition), beside
     // FAttachments; "" where none came, and the address names the part.
     std::vector<std::string> attachmentNames_;
@@ -94,6 +101,14 @@ public:
 bool RemovePhrase(std::string& text, std::string_view phrase);
 // `address` up to its first "?", then only what follows its last "/".
 std::string FileNameOfURL(std::string_view address);
+// The longest link text taken as a file name.
+inline constexpr size_t kMaxFileNameLength = 255;
+// The name of an attachment whose download gave none: the address's file
+// name when it holds a "." (an extension); else the link's text when that
+// looks like a file name (a ".", not first, no "/" or "\\", at most
+// kMaxFileNameLength); else the address's file name all the same (sites
+// that name downloads by a time stamp).
+std::string AttachmentFileName(std::string_view address, std::string_view linkText);
 // "&amp;", "&quot;", "&apos;", "&lt;", "&gt;", "&nbsp;" and numeric
 // entities of ASCII characters in page text decoded (header rows show text).
 std::string DecodeHeaderEntities(std::string_view text);

@@ -127,3 +127,7 @@ bool VarCorrectUrl(const THTMLDocument& corrections) {
 bool VarOnlyOneForm(const THTMLDocument& corrections) {
     return CorrectionSwitch(corrections, kVarOnlyOneForm);
 }
+
+bool VarAttachmentsBeforeCut(const THTMLDocument& corrections) {
+    return CorrectionSwitch(corrections, kVarAttachmentsBeforeCut);
+}

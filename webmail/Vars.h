@@ -72,6 +72,10 @@ inline constexpr std::string_view kVarOnAttachments = "var_on_attachments";
 // before the logout: for sites that only expunge what was deleted when the
 // user leaves the folder.
 inline constexpr std::string_view kVarAfterDeleteLink = "var_after_delete_link";
+// Switch: attachment links are looked for in the message's body before
+// var_cut_msg_before/after cut it, for sites that show attachments outside
+// the message text.
+inline constexpr std::string_view kVarAttachmentsBeforeCut = "var_attachments_before_cut";
 
 // Rows of a message table with more cells than this are ignored.
 inline constexpr int32_t kDefaultMaxColInList = 9;
@@ -85,8 +89,9 @@ bool CorrectionSwitch(const THTMLDocument& corrections, std::string_view name);
 // var_max_col_in_list as a decimal integer; kDefaultMaxColInList when not set
 // or not a number.
 int32_t VarMaxColInList(const THTMLDocument& corrections);
-bool VarCorrectUrl(const THTMLDocument& corrections);   // default off
-bool VarOnlyOneForm(const THTMLDocument& corrections);  // default off
+bool VarCorrectUrl(const THTMLDocument& corrections);            // default off
+bool VarOnlyOneForm(const THTMLDocument& corrections);           // default off
+bool VarAttachmentsBeforeCut(const THTMLDocument& corrections);  // default off
 // The text variables, "" (not set) by default.
 inline std::string VarMsgDeleteForm(const THTMLDocument& c) {
     return CorrectionValue(c, kVarMsgDeleteForm);

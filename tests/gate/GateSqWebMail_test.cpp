@@ -105,6 +105,36 @@ TEST_F(GateSqWebMail, PoplibRetrievesEveryMessageAsSentWithUidsThatStayAcrossLog
         SpinUntil([&] { return GateSessions().empty() && gate->FConnections == 0; }, 20000));
 }
 
+// Attachments come whole and named: one named by its Content-Disposition
+// only, one by its Content-Type only; the site's download links name both,
+// while their addresses end in a time stamp.
+TEST_F(GateSqWebMail, PoplibGetsEveryAttachmentWithItsNameAndBytes) {
+    // The parts' bytes: "%PDF-1.4\n\0\1\2\xff binary" (20) and "some notes" (10),
+    // with their SHA-256 digests.
+    const std::string raw =
+        "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: With files\r\n"
+        "Date: Mon, 15 Jan 2024 10:20:30 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n--BB\r\n"
+        "Content-Type: text/plain\r\n\r\nBody here.\r\n--BB\r\n"
+        "Content-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKAAEC/yBiaW5hcnk=\r\n--BB\r\n"
+        "Content-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment\r\n"
+        "\r\nsome notes\r\n--BB--\r\n";
+    ASSERT_TRUE(sq.AddMessage(raw));
+    StartGate();
+    const ProcessRun run = Client("fetch");
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out << gate->Log();
+    const auto got = run.Lines("att");
+    ASSERT_EQ(got.size(), 2u) << run.out;
+    EXPECT_EQ(got[0][2], "report.pdf");
+    EXPECT_EQ(got[0][3], "20");
+    EXPECT_EQ(got[0][4], "19f38fc5c4a9f8ac57dbe76c9c1c0249f407a917832a50cda01d9895c182a37b");
+    EXPECT_EQ(got[1][2], "notes.txt");
+    EXPECT_EQ(got[1][3], "10");
+    EXPECT_EQ(got[1][4], "237bac67a518e2dfc901ecbf060f59cde465d4644cf9d0783a877a321f9bbcb3");
+}
+
 // DELE of a message not retrieved, then QUIT: exactly that message leaves
 // the inbox for Trash, as a browser's Delete does (SqWebMail only flags it
 // until the folder is left), and a new login lists the others with their UIDs.

@@ -655,6 +655,27 @@ INSTANTIATE_TEST_SUITE_P(Ways, PageBounds,
                                            DripCase{"SocketHeader", 1, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Both ways keep the header block of the last response, after a redirect:
+// a download's file name is read there.
+class LastHeader : public DownloaderTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(LastHeader, IsTheFinalResponsesAfterARedirect) {
+    HttpTestServer server(Pages(
+        {{"/att/1798197121", HttpTestServer::Answer(302, "Location: /files/r\r\n", "")},
+         {"/files/r", Ok("%PDF", "Content-Disposition: attachment; filename=\"r.pdf\"\r\n")}}));
+    THTTPDownloader d;
+    d.ConnectionKind = GetParam();
+    EXPECT_EQ(d.Fetch(server.BaseUrl() + "/att/1798197121", ""), "%PDF");
+    EXPECT_NE(d.ResponseHeader.find("Content-Disposition: attachment; filename=\"r.pdf\""),
+              std::string::npos)
+        << d.ResponseHeader;
+    EXPECT_EQ(d.ResponseHeader.find("Location:"), std::string::npos) << d.ResponseHeader;
+    EXPECT_EQ(d.ResponseHeader.find("\r\n\r\n"), std::string::npos) << "the block, not the body";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LastHeader, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "Library" : "Socket"; });
+
 TEST_F(DownloaderTest, PageTimeoutComesFromTheSettings) {
     settings_.PageTimeout = 42;
     ApplySettings();

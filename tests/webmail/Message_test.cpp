@@ -217,6 +217,56 @@ INSTANTIATE_TEST_SUITE_P(
         AttachmentCase{"StartMissing", "var_start_attachments=nowhere", {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A site that shows attachments outside the message text: they are looked
+// for before the cut only when asked, and the body is cut all the same.
+TEST(Attachments, OutsideTheCutTextOnlyWhenAskedToLookBeforeTheCut) {
+    const std::string page = Table({"From: Ann", "To: Bob"}) +
+                             "<pre>the text</pre><a href='att/1798197121?n=1&amp;dl=1'>"
+                             "<span>Download</span></a> <a href=att/x>Display</a>";
+    const std::string cut =
+        "var_cut_msg_before='<pre>'\nvar_cut_msg_after='</pre>'\n"
+        "var_on_attachments=Download";
+    const Loaded inside = LoadText(page, cut);
+    EXPECT_EQ(inside.attachments, std::vector<std::string>{});
+    const Loaded before = LoadText(page, cut + "\nvar_attachments_before_cut=y");
+    EXPECT_EQ(before.attachments, std::vector<std::string>{"att/1798197121?n=1&dl=1"});
+    EXPECT_EQ(before.body, inside.body);
+    EXPECT_EQ(before.body.find("Download"), std::string::npos) << before.body;
+}
+
+struct FileNameCase {
+    const char* name;
+    std::string address;
+    std::string linkText;
+    std::string fileName;
+};
+
+class AttachmentName : public testing::TestWithParam<FileNameCase> {};
+
+TEST_P(AttachmentName, ComesFromTheAddressOrALinkTextThatLooksLikeAFileName) {
+    EXPECT_EQ(AttachmentFileName(GetParam().address, GetParam().linkText), GetParam().fileName);
+}
+
+const std::string kStamped = "http://m.example/login/u/9F3A/1798197121?folder=INBOX&mimeid=1.2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, AttachmentName,
+    testing::Values(
+        FileNameCase{"AnAddressWithAnExtensionWins", "/att/pic.gif?id=5&n=1", "other.png",
+                     "pic.gif"},
+        FileNameCase{"ALinkTextNamesAStampedDownload", kStamped, "report.pdf", "report.pdf"},
+        FileNameCase{"BlanksMayBeInAName", kStamped, "Plan 2024 v2.odt", "Plan 2024 v2.odt"},
+        FileNameCase{"AWordIsNoName", kStamped, "Download", "1798197121"},
+        FileNameCase{"NoText", kStamped, "", "1798197121"},
+        FileNameCase{"APathIsNoName", kStamped, "../../etc/passwd.txt", "1798197121"},
+        FileNameCase{"ABackslashIsNoName", kStamped, "C:\\x.exe", "1798197121"},
+        FileNameCase{"ALeadingDotIsNoName", kStamped, ".profile", "1798197121"},
+        FileNameCase{"LongerThanAFileNameMayBe", kStamped, std::string(252, 'a') + ".txt",
+                     "1798197121"},
+        FileNameCase{"TheLongestNameTaken", kStamped, std::string(251, 'a') + ".txt",
+                     std::string(251, 'a') + ".txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Deletion request ---------------------------------------------------------------
 
 struct DeleteCase {
@@ -352,6 +402,15 @@ TEST(BuildRetrAnswer, MultipartByteForByte) {
                   Base64Encode(big).substr(0, 76) + "\r\n" + Base64Encode(big).substr(76) +
                   "\r\n"
                   "--Qx_Uy_Iz_Lw_Lv_Bu_Ot_Xs_4_0--\r\n\r\n.\r\n");
+}
+
+TEST(BuildRetrAnswer, APartWithoutANameOfItsOwnIsNamedByItsLinkText) {
+    THTTPDownloader d;
+    const auto m = Converted(d, "<p>b</p>", {"get/1798197121?n=1", "get/1798197121?n=2"});
+    m->attachmentTexts_ = {"plan.odt", "Download"};
+    const std::string answer = BuildRetrAnswer(*m, {"A", "B"});
+    EXPECT_NE(answer.find("octet-stream; name=\"plan.odt\"\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("octet-stream; name=\"1798197121\"\r\n"), std::string::npos) << answer;
 }
 
 // ---- Lines as the gate sends them ------------------------------------------------
