@@ -6,18 +6,18 @@ void AnnouncedMessages::BeginPass() {
     for (auto& [key, entry] : entries_) entry.seenThisPass = false;
 }
 
-std::string AnnouncedMessages::Numbered(const std::string& key) {
-    PassCount& pass = thisPass_[key];
-    std::string numbered = key;
+std::string AnnouncedMessages::NumberedKey(const std::string& key, int n) {
+    std::string numbered;
+    numbered.reserve(key.size() + 12);
+    numbered += key;
     numbered += '\x1f';
-    numbered += std::to_string(++pass.occurrences);
-    pass.lastKey = numbered;
+    numbered += std::to_string(n);
     return numbered;
 }
 
 bool AnnouncedMessages::Present(const std::string& key) {
     std::lock_guard lock(lock_);
-    auto [it, added] = entries_.try_emplace(Numbered(key));
+    auto [it, added] = entries_.try_emplace(NumberedKey(key, ++thisPass_[key]));
     it->second.seenThisPass = true;
     return added;
 }
@@ -26,7 +26,7 @@ bool AnnouncedMessages::FirstAnnouncement(const std::string& key) {
     std::lock_guard lock(lock_);
     auto last = thisPass_.find(key);
     if (last == thisPass_.end()) return true;  // not named in this pass: nothing to go by
-    Entry& entry = entries_[last->second.lastKey];
+    Entry& entry = entries_[NumberedKey(key, last->second)];
     if (entry.announced) return false;
     entry.announced = true;
     return true;

@@ -36,15 +36,10 @@ private:
         bool announced = false;
         bool seenThisPass = false;
     };
-    // The key of this pass's `n`-th message with the same text.
-    std::string Numbered(const std::string& key);
-
-    // Per text, this pass: how often it came and its latest numbered key.
-    struct PassCount {
-        int occurrences = 0;
-        std::string lastKey;
-    };
+    // The key of the `n`-th message with the text `key` in a pass.
+    static std::string NumberedKey(const std::string& key, int n);
     mutable std::mutex lock_;
-    std::unordered_map<std::string, Entry> entries_;       // guarded by lock_
-    std::unordered_map<std::string, PassCount> thisPass_;  // guarded by lock_
+    std::unordered_map<std::string, Entry> entries_;  // guarded by lock_
+    // Per text, how often it came in this pass (its latest key is numbered so).
+    std::unordered_map<std::string, int> thisPass_;  // guarded by lock_
 };

@@ -621,21 +621,33 @@ std::string TPOP3Checker::FitToWidth(std::string text, int limit) {
     // UTF-8 stays UTF-8 as whole characters go and a dot comes, so the steps
     // (drop the last two characters, add a dot) are worked out on the
     // characters' widths, each measured once.
-    std::vector<size_t> ends;  // byte end of each character
-    std::vector<int> widths;
-    ends.reserve(text.size());
-    widths.reserve(text.size());
-    for (size_t start = 0; start < text.size();) {
+    // Header texts are cut to a few dozen characters before they come here:
+    // their character table fits on the stack.
+    constexpr size_t kOnStack = 64;
+    size_t endsHere[kOnStack];
+    int widthsHere[kOnStack];
+    std::vector<size_t> endsFar;
+    std::vector<int> widthsFar;
+    size_t* ends = endsHere;  // byte end of each character
+    int* widths = widthsHere;
+    if (text.size() > kOnStack) {
+        endsFar.resize(text.size());
+        widthsFar.resize(text.size());
+        ends = endsFar.data();
+        widths = widthsFar.data();
+    }
+    size_t characters = 0;
+    for (size_t start = 0; start < text.size(); ++characters) {
         size_t end = start + 1;
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        ends.push_back(end);
-        widths.push_back(measure.Width(std::string_view(text).substr(start, end - start)));
+        ends[characters] = end;
+        widths[characters] = measure.Width(std::string_view(text).substr(start, end - start));
         start = end;
     }
     const int dot = measure.Width(".");
     long total = 0;
-    for (int w : widths) total += w;
-    size_t kept = widths.size();
+    for (size_t k = 0; k < characters; ++k) total += widths[k];
+    size_t kept = characters;
     bool dotted = false;
     while (total > limit && kept + (dotted ? 1 : 0) > 1) {
         for (int drop = 0; drop < 2 && kept + (dotted ? 1 : 0) > 0; ++drop) {
