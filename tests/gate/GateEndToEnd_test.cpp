@@ -369,15 +369,8 @@ TEST_F(GateEndToEnd, SNailIndexesCopiesKeepsAndThenDeletes) {
     StartGate({});
     const std::string dir = harness.folder.Path() + "snail";
     std::filesystem::create_directories(dir);
-    const std::string box = "pop3://" + Login() + "@127.0.0.1:" + std::to_string(listener->Port());
-    auto snail = [&](const std::string& commands) {
-        WriteFile(dir + "/commands", commands);
-        return RunSpinning(
-            "/bin/sh",
-            {"-c", "exec s-nail -# -: / -Sv15-compat -Spassword=" + std::string(kPassword) +
-                       " -Shold -Sheader -f '" + box + "' < '" + dir + "/commands'"},
-            120000, {"HOME=" + dir, "MAIL=" + dir + "/inbox"});
-    };
+    const PopAccount account{listener->Port(), Login(), kPassword};
+    auto snail = [&](const std::string& commands) { return RunSNail(dir, account, commands); };
     const ProcessRun keep = snail("headers\ncopy * " + dir + "/mbox\nexit\n");
     ASSERT_TRUE(keep.finished) << keep.out << keep.err;
     EXPECT_EQ(keep.exitCode, 0) << keep.out << keep.err;

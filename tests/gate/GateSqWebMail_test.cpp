@@ -213,4 +213,35 @@ TEST_P(GateSqWebMailClients, FetchOnceKeepThenDeleteExactlyWhatTheyHad) {
 INSTANTIATE_TEST_SUITE_P(Clients, GateSqWebMailClients, ::testing::ValuesIn(kKeepingClients),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// s-nail indexes the inbox from TOP and copies every message, keeping them;
+// then it deletes them all.
+TEST_F(GateSqWebMail, SNailIndexesCopiesKeepsAndThenDeletes) {
+    const std::vector<std::string> subjects = {"Index me", "And me"};
+    for (const std::string& subject : subjects)
+        ASSERT_TRUE(sq.AddMessage(MakeTestMessage("Ann Lee <ann@example.org>", subject,
+                                                  "Mon, 15 Jan 2024 10:20:30 +0000")));
+    const std::vector<std::string> files = sq.MessageFiles();
+    StartGate();
+    const std::string dir = harness.folder.Path() + "snail";
+    std::filesystem::create_directories(dir);
+    const PopAccount account{listener->Port(), std::string(kServiceId) + "." + sq.User(),
+                             sq.Password()};
+    const ProcessRun keep = RunSNail(dir, account, "headers\ncopy * " + dir + "/mbox\nexit\n");
+    ASSERT_TRUE(keep.finished) << keep.out << keep.err;
+    EXPECT_EQ(keep.exitCode, 0) << keep.out << keep.err << gate->Log();
+    for (const std::string& subject : subjects)
+        EXPECT_NE(keep.out.find(subject), std::string::npos) << keep.out;
+    // The sender and the date from the page's header rows, none of 1970.
+    EXPECT_NE(keep.out.find("ann@example.org    2024-01-15"), std::string::npos) << keep.out;
+    EXPECT_EQ(keep.out.find("1970"), std::string::npos) << keep.out;
+    EXPECT_EQ(CountLinesStarting(FileText(dir + "/mbox"), "From "), subjects.size());
+    EXPECT_EQ(sq.MessageFiles(), files);
+
+    const ProcessRun gone = RunSNail(dir, account, "delete *\nquit\n");
+    ASSERT_TRUE(gone.finished) << gone.out << gone.err;
+    EXPECT_EQ(gone.exitCode, 0) << gone.out << gone.err << gate->Log();
+    EXPECT_TRUE(sq.MessageFiles().empty()) << gone.out << gone.err;
+    EXPECT_EQ(sq.MessageFiles("Trash"), files);
+}
+
 }  // namespace

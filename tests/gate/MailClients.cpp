@@ -64,3 +64,13 @@ ProcessRun RunGetmail(const std::string& dir, const PopAccount& account, bool ke
     return RunSpinning("getmail", {"--rcfile=" + dir + "/getmailrc", "--getmaildir=" + dir}, 180000,
                        {"HOME=" + dir});
 }
+
+ProcessRun RunSNail(const std::string& dir, const PopAccount& account,
+                    const std::string& commands) {
+    const std::string box = "pop3://" + account.user + "@127.0.0.1:" + std::to_string(account.port);
+    WriteFile(dir + "/commands", commands);
+    return RunSpinning("/bin/sh",
+                       {"-c", "exec s-nail -# -: / -Sv15-compat -Spassword=" + account.password +
+                                  " -Shold -Sheader -f '" + box + "' < '" + dir + "/commands'"},
+                       120000, {"HOME=" + dir, "MAIL=" + dir + "/inbox"});
+}

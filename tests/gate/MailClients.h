@@ -32,6 +32,9 @@ void PrintTo(const KeepingClient& c, std::ostream* os);
 ProcessRun RunFetchmail(const std::string& dir, const PopAccount& account, bool keep);
 ProcessRun RunMpop(const std::string& dir, const PopAccount& account, bool keep);
 ProcessRun RunGetmail(const std::string& dir, const PopAccount& account, bool keep);
+// s-nail on the account's box, reading `commands` (one a line) from its
+// standard input; messages it reads stay on the server unless deleted.
+ProcessRun RunSNail(const std::string& dir, const PopAccount& account, const std::string& commands);
 
 inline const KeepingClient kKeepingClients[] = {
     {"fetchmail", RunFetchmail, "From quillbox-test\n"},
