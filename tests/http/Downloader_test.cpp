@@ -674,7 +674,7 @@ TEST_P(LastHeader, IsTheFinalResponsesAfterARedirect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LastHeader, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "Library" : "Socket"; });
+                         [](const auto& row) { return row.param == 0 ? "Library" : "Socket"; });
 
 TEST_F(DownloaderTest, PageTimeoutComesFromTheSettings) {
     settings_.PageTimeout = 42;

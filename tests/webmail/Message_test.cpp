@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "1798197121"},
         FileNameCase{"TheLongestNameTaken", kStamped, std::string(251, 'a') + ".txt",
                      std::string(251, 'a') + ".txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Deletion request ---------------------------------------------------------------
 
