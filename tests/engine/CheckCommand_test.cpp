@@ -170,7 +170,7 @@ TEST(CheckCommandTls, ReadsABoxOverImplicitTlsAndStls) {
     TestTrustStore store;  // the test authority, for the program too (environment)
     DovecotServer dovecot;
     SetSecretKeyPathForTests(folder.Path() + "cfg/quillbox/secret.key");
-    dovecot.UseTls(TestCertificates().Pem("good"), TestCertificates().Key("good"), true);
+    dovecot.UseTestCertificate("good", true);
     ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
     ASSERT_TRUE(dovecot.AddMessages(
         "alice", {MakeTestMessage("Joe <j@x>", "Lunch?"), MakeTestMessage("c@x", "other")}));

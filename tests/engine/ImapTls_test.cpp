@@ -59,7 +59,7 @@ TEST_F(ImapTls, ImplicitTlsAndStarttlsReadWhatPlainImapReads) {
         checker.EndItem();
     }
     // ssl = required: no login in the clear, so STARTTLS must happen.
-    dovecot.UseTls(TestCertificates().Pem("good"), TestCertificates().Key("good"), true);
+    dovecot.UseTestCertificate("good", true);
     ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
     ASSERT_TRUE(dovecot.AddMessages("alice", Messages()));
 
@@ -84,7 +84,7 @@ TEST_F(ImapTls, ImplicitTlsAndStarttlsReadWhatPlainImapReads) {
 }
 
 TEST_F(ImapTls, AnExpiredCertificateNamesItselfAndIsNotRetried) {
-    dovecot.UseTls(TestCertificates().Pem("expired"), TestCertificates().Key("expired"), true);
+    dovecot.UseTestCertificate("expired", true);
     ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
     Point("imaps://127.0.0.1:" + std::to_string(dovecot.ImapsPort()), 143);
     CheckOnce();

@@ -32,7 +32,7 @@ protected:
 
     // Dovecot with certificate `stem`; `required`: no login without TLS.
     void StartDovecot(const std::string& stem, bool required = true) {
-        dovecot.UseTls(TestCertificates().Pem(stem), TestCertificates().Key(stem), required);
+        dovecot.UseTestCertificate(stem, required);
         ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
     }
     void Point(const std::string& host, uint16_t port) {

@@ -24,8 +24,7 @@ protected:
 
     void SetUp() override {
         SetSecretKeyPathForTests(folder.Path() + "cfg/quillbox/secret.key");
-        dovecot.UseTls(TestCertificates().Pem("selfsigned"), TestCertificates().Key("selfsigned"),
-                       true);
+        dovecot.UseTestCertificate("selfsigned", true);
         ASSERT_TRUE(dovecot.Start({{"alice", "wonder"}}));
         ASSERT_TRUE(dovecot.AddMessages(
             "alice", {MakeTestMessage("a@x", "one"), MakeTestMessage("b@x", "two")}));
