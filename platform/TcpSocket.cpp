@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,13 +100,18 @@ void TcpSocket::Abort() {
     // ends at once too. A full pipe already wakes everyone.
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &byte, 1);
+    // A receive blocked in recv() sees the end of the stream at once.
+    std::lock_guard lock(fdLock_);
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void TcpSocket::Close() {
+    std::lock_guard lock(fdLock_);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
+    receiveBound_ = std::chrono::milliseconds(0);
 }
 
 void TcpSocket::ThrowIfAborted() const {
@@ -197,7 +203,11 @@ void TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::mil
 
     std::string lastError = "no address";
     for (addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-        fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        {
+            std::lock_guard lock(fdLock_);
+            fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                           a->ai_protocol);
+        }
         if (fd_ < 0) {
             lastError = ErrnoText(errno);
             continue;
@@ -218,7 +228,9 @@ void TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::mil
                 rc = -1;
             }
         }
-        if (rc == 0) return;
+        // Connected: blocking from here on, so that a receive waits in recv()
+        // itself; sends and looks ask for no waiting each time.
+        if (rc == 0 && ::fcntl(fd_, F_SETFL, 0) == 0) return;
         lastError = ErrnoText(errno);
         Close();
     }
@@ -232,7 +244,7 @@ void TcpSocket::SendAll(std::string_view data, std::chrono::milliseconds timeout
     const auto deadline = DeadlineAfter(timeout);
     while (!data.empty()) {
         // MSG_NOSIGNAL: a peer that has gone away gives EPIPE, not SIGPIPE.
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data.remove_prefix(static_cast<size_t>(n));
             continue;
@@ -246,31 +258,42 @@ void TcpSocket::SendAll(std::string_view data, std::chrono::milliseconds timeout
     }
 }
 
+void TcpSocket::BoundReceive(std::chrono::milliseconds left) {
+    // Kept while it ends no later than `left` and waits at least half of it:
+    // the operations of a dialogue, each with about the same time left, then
+    // cost no setsockopt() each. A new one is set a little short of `left`,
+    // so that a deadline drawing nearer keeps it for a while.
+    if (receiveBound_.count() > 0 && receiveBound_ <= left && 2 * receiveBound_ >= left) return;
+    std::chrono::milliseconds bound = left - left / 8;
+    if (bound.count() <= 0) bound = std::chrono::milliseconds(1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(bound.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(bound.count() % 1000 * 1000);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        throw SocketError(SocketError::Kind::Io, "Receive: " + ErrnoText(errno));
+    receiveBound_ = bound;
+}
+
 size_t TcpSocket::ReceiveSome(char* buffer, size_t size, std::chrono::milliseconds timeout) {
     ThrowIfAborted();
     if (fd_ < 0) throw SocketError(SocketError::Kind::Io, "Receive: not connected");
     if (size == 0) return 0;
-    // Read first and wait only when nothing is pending: a download that keeps
-    // up with its peer then costs one system call per chunk, not two. After a
-    // receive that had to wait (an answer to a command), wait first instead.
-    // A full buffer means more may be pending: read first again next time.
-    std::optional<Clock::time_point> deadline;
-    bool waited = waitedLast_;
-    if (waited) {
-        deadline = DeadlineAfter(timeout);
-        WaitFor(POLLIN, *deadline, "Receive");
-    }
+    const auto deadline = DeadlineAfter(timeout);
     for (;;) {
-        ssize_t n = ::recv(fd_, buffer, size, 0);
-        if (n >= 0) {
-            waitedLast_ = waited && static_cast<size_t>(n) < size;
-            return static_cast<size_t>(n);
-        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Past the deadline only what is already there is taken.
+        const bool wait = left.count() > 0;
+        if (wait) BoundReceive(left);
+        ssize_t n = ::recv(fd_, buffer, size, wait ? 0 : MSG_DONTWAIT);
+        if (n > 0) return static_cast<size_t>(n);
+        // Abort() shuts the connection down: its end of stream is not the peer's.
+        ThrowIfAborted();
+        if (n == 0) return 0;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw SocketError(SocketError::Kind::Io, "Receive: " + ErrnoText(errno));
-        if (!deadline) deadline = DeadlineAfter(timeout);
-        waited = true;
-        WaitFor(POLLIN, *deadline, "Receive");
+        // The receive time-out ran out; it may end short of the deadline.
+        if (!wait) throw SocketError(SocketError::Kind::Timeout, "Receive: timed out");
     }
 }

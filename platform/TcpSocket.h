@@ -1,11 +1,16 @@
 // TcpSocket: the plain TCP client stream (getaddrinfo, IPv4 and IPv6), with
 // time-outs on every wait and Abort() from any thread (see platform/Stream.h).
+// A receive is one blocking recv() bounded by the socket's receive time-out,
+// not a poll() before each recv(): a dialogue of command and answer costs the
+// least system calls. Abort() shuts the connection down, which ends a blocked
+// receive at once; the other waits poll a wake-up pipe as well.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,12 +44,17 @@ private:
     // Waits for `events` on the connection, the wake-up pipe or the deadline.
     void WaitFor(short events, std::chrono::steady_clock::time_point deadline, const char* what);
 
+    // Sets the socket's receive time-out so that one blocking receive ends
+    // by `left` (more than zero); keeps the one set while it still fits.
+    void BoundReceive(std::chrono::milliseconds left);
+
+    // Changed by the owning thread under fdLock_ (connect, close); Abort()
+    // shuts it down under the lock, so it never reaches a reused number.
     int fd_ = -1;
+    mutable std::mutex fdLock_;
     int wakeRead_ = -1;  // self-pipe: Abort() writes, waits poll it
     int wakeWrite_ = -1;
     std::atomic<bool> aborted_{false};  // set once, never cleared
-    // The last receive found nothing pending and had to wait: a dialogue of
-    // command and answer, where the next one waits first rather than try a
-    // read that cannot find anything yet. Receiving thread only.
-    bool waitedLast_ = false;
+    // The receive time-out set on fd_, 0 while none is. Owning thread only.
+    std::chrono::milliseconds receiveBound_{0};
 };

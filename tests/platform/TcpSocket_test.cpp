@@ -57,6 +57,46 @@ TEST(TcpSocket, SilentPeerTimesOutTheReceive) {
     EXPECT_TRUE(socket.IsOpen());  // a time-out does not close
 }
 
+// Each receive waits what its caller gives, whatever an earlier one waited:
+// a short one after long ones still times out, and what is already there
+// comes even with no time left.
+TEST(TcpSocket, EveryReceiveKeepsItsOwnBound) {
+    LoopbackListener listener;
+    TcpSocket socket;
+    socket.Connect("127.0.0.1", listener.Port(), kLong);
+    Accepted server{listener.Accept(kLong)};
+    ASSERT_GE(server.fd, 0);
+    char buffer[16];
+    for (const char* line : {"+OK 1\r\n", "+OK 2\r\n"}) {
+        ASSERT_EQ(::send(server.fd, line, 7, 0), 7);
+        const size_t n = socket.ReceiveSome(buffer, sizeof buffer, 60s);
+        EXPECT_EQ(std::string(buffer, n), line);
+    }
+    // Far below the 60 s of the receives before; the bound only catches a hang.
+    auto shortOne = std::async(std::launch::async, [&] {
+        return KindOf([&] { socket.ReceiveSome(buffer, sizeof buffer, 50ms); });
+    });
+    ASSERT_EQ(shortOne.wait_for(kLong), std::future_status::ready);
+    EXPECT_EQ(shortOne.get(), SocketError::Kind::Timeout);
+
+    ASSERT_EQ(::send(server.fd, "+OK 3\r\n", 7, 0), 7);
+    // No time left: a receive takes what is there, else times out at once.
+    // The bytes travel asynchronously, so it is asked again (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    size_t n = 0;
+    for (;;) {
+        try {
+            n = socket.ReceiveSome(buffer, sizeof buffer, 0ms);
+            break;
+        } catch (const SocketError& error) {
+            ASSERT_EQ(error.kind(), SocketError::Kind::Timeout);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(std::string(buffer, n), "+OK 3\r\n");
+}
+
 class TcpSocketFamily : public testing::TestWithParam<LoopbackListener::Family> {};
 
 TEST_P(TcpSocketFamily, MovesBytesBothWaysAndSeesTheClose) {
