@@ -31,6 +31,7 @@
 
 #include "engine/Main_Object.h"
 #include "engine/SyncroList.h"
+#include "platform/IniFile.h"
 #include "support/Str_Utilites.h"
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/FakePop3Server.h"
@@ -52,6 +53,39 @@ std::map<int, std::string> g_folders;  // message count -> program folder with o
 int g_rounds = 7;
 
 std::string User(int messages) { return "m" + std::to_string(messages); }
+
+// A program folder holding one extended POP3 item. The check reads the
+// headers of every message, as the floors and poplib do: by default it reads
+// only the newest 2000, which would leave it a fifth of the work at 10000.
+std::string MakeFolder(const std::string& folder, uint16_t port, int messages) {
+    std::filesystem::create_directories(folder + "ini");
+    std::filesystem::create_directories(folder + "log");
+    IniFile settings(folder + "ini/gvars.ini");
+    settings.WriteInteger("General_Settings", "CheckHeadersLimit", messages);
+    settings.Save();
+    SetProgramFolder(folder);
+    TSyncro_List list;
+    auto item = std::make_unique<TPOP3Checker>();
+    item->FDescription = "bench";
+    item->FHost = "127.0.0.1";
+    item->FPort = port;
+    item->FUserName = User(messages);
+    item->FPassword = kPassword;
+    item->FExtendedChecking = true;
+    list.Append(std::move(item));
+    list.SaveItems();
+    return folder;
+}
+
+// Whether a check's report lists the headers of `messages` messages: one
+// log line each, indented, with the sender, subject and date set off by tabs.
+bool ListsEveryMessage(const std::string& report, int messages) {
+    int entries = 0;
+    for (size_t at = report.find("\n     Sender "); at != std::string::npos;
+         at = report.find("\n     Sender ", at + 1))
+        ++entries;
+    return entries == messages;
+}
 
 struct Run {
     double seconds = 0;     // wall clock, start to exit
@@ -153,7 +187,9 @@ Run RunOnce(Runner runner, int messages) {
                             user, kPassword});
             break;
     }
-    if (run.out.find(expected) == std::string::npos)
+    const bool check = runner == Runner::Check || runner == Runner::PlainCheck;
+    if (run.out.find(expected) == std::string::npos ||
+        (check && !ListsEveryMessage(run.out, messages)))
         throw std::runtime_error(std::string(Name(runner)) +
                                  " did not read every message: " + run.out.substr(0, 300));
     return run;
@@ -229,6 +265,16 @@ int main(int argc, char** argv) {
             --argc;
             break;
         }
+    // --serve: start the servers, print each runner's command line and keep
+    // serving until standard input ends (for profiling a runner by hand).
+    bool serve = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--serve") {
+            serve = true;
+            for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TempDir scratch("/tmp/qbcheck.");
     // The children find the secret key through the environment, as a user's would.
@@ -247,21 +293,8 @@ int main(int argc, char** argv) {
                 MakeTestMessage("Sender " + std::to_string(i) + " <s@example.org>",
                                 "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
         if (!dovecot.AddMessages(User(messages), raws)) return 1;
-        const std::string folder = scratch.Path() + "/" + User(messages) + "/";
-        std::filesystem::create_directories(folder + "ini");
-        std::filesystem::create_directories(folder + "log");
-        SetProgramFolder(folder);
-        TSyncro_List list;
-        auto item = std::make_unique<TPOP3Checker>();
-        item->FDescription = "bench";
-        item->FHost = "127.0.0.1";
-        item->FPort = dovecot.Port();
-        item->FUserName = User(messages);
-        item->FPassword = kPassword;
-        item->FExtendedChecking = true;
-        list.Append(std::move(item));
-        list.SaveItems();
-        g_folders[messages] = folder;
+        g_folders[messages] =
+            MakeFolder(scratch.Path() + "/" + User(messages) + "/", dovecot.Port(), messages);
     }
     g_dovecot = &dovecot;
     FakeMailbox box;
@@ -273,21 +306,23 @@ int main(int argc, char** argv) {
                             "=?utf-8?B?0J/RgNC40LLQtdGC?= number " + std::to_string(i)));
     FakePop3Server plain(box);
     g_plain = &plain;
-    {
-        g_plainFolder = scratch.Path() + "/plain/";
-        std::filesystem::create_directories(g_plainFolder + "ini");
-        std::filesystem::create_directories(g_plainFolder + "log");
-        SetProgramFolder(g_plainFolder);
-        TSyncro_List list;
-        auto item = std::make_unique<TPOP3Checker>();
-        item->FDescription = "bench";
-        item->FHost = "127.0.0.1";
-        item->FPort = plain.Port();
-        item->FUserName = User(kPlainMessages);
-        item->FPassword = kPassword;
-        item->FExtendedChecking = true;
-        list.Append(std::move(item));
-        list.SaveItems();
+    g_plainFolder = MakeFolder(scratch.Path() + "/plain/", plain.Port(), kPlainMessages);
+    if (serve) {
+        const std::string port = g_dovecot->PortText();
+        std::printf("export XDG_CONFIG_HOME=%s/config\n", scratch.Path().c_str());
+        for (int messages : kSizes) {
+            std::printf("%s/bin/quillbox check --folder %s\n", QB_BINARY_DIR,
+                        g_folders[messages].c_str());
+            std::printf("%s/bench/pop3_floor 127.0.0.1 %s %s %s [--pipeline %d]\n", QB_BINARY_DIR,
+                        port.c_str(), User(messages).c_str(), kPassword, kPipelineWindow);
+        }
+        std::printf("%s/bin/quillbox check --folder %s\n", QB_BINARY_DIR, g_plainFolder.c_str());
+        std::printf("%s/bench/pop3_floor 127.0.0.1 %s %s %s\n", QB_BINARY_DIR,
+                    g_plain->PortText().c_str(), User(kPlainMessages).c_str(), kPassword);
+        std::fflush(stdout);
+        for (char c; read(0, &c, 1) > 0;) {
+        }
+        return 0;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
