@@ -12,23 +12,6 @@ using htmlscan::npos;
 
 namespace {
 
-// Replaces every occurrence, left to right; replaced text is not searched again.
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-    std::size_t at = s.find(from);
-    if (at == npos) return;
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    while (at != npos) {
-        out.append(s, pos, at - pos);
-        out.append(to);
-        pos = at + from.size();
-        at = s.find(from, pos);
-    }
-    out.append(s, pos, npos);
-    s.swap(out);
-}
-
 int ToPosition(std::size_t offset) { return static_cast<int>(offset) + 1; }
 
 }  // namespace
@@ -249,44 +232,71 @@ THTMLDocument::Found THTMLDocument::FirstTag() const {
 // replacements (from &lt; and &gt;) and none after it can make or break one,
 // so a second scan for it over the result gives the same text.
 std::string THTMLDocument::DecodeEntities(std::string_view text) {
+    std::string s;
+    AppendDecoded(text, s);
+    return s;
+}
+
+void THTMLDocument::AppendDecoded(std::string_view text, std::string& out) {
     // find_first_of looks each character up in the set with memchr: a plain
     // loop is several times faster on these short texts.
     if (std::none_of(text.begin(), text.end(),
-                     [](char c) { return c == '&' || c == '<' || c == '\t'; }))
-        return std::string(TrimSpaceAndControls(text));
+                     [](char c) { return c == '&' || c == '<' || c == '\t'; })) {
+        out += TrimSpaceAndControls(text);
+        return;
+    }
     static constexpr struct {
         std::string_view from, to;
     } kEntities[] = {{"&lt;", "<"},   {"&gt;", ">"},     {"&nbsp;", " "}, {"&quot;", "\""},
                      {"&#13;", "\r"}, {"&copy;", "(c)"}, {"&#34;", "\""}};
-    std::string s;
-    s.reserve(text.size());
+    const std::size_t from = out.size();
+    out.reserve(from + text.size());
     for (std::size_t i = 0; i < text.size();) {
         std::size_t next = i;
         while (next < text.size() && text[next] != '&' && text[next] != '\t') ++next;
         if (next == text.size()) {
-            s.append(text, i, npos);
+            out.append(text, i, npos);
             break;
         }
-        s.append(text, i, next - i);
+        out.append(text, i, next - i);
         i = next;
         if (text[i] == '\t') {
-            s += ' ';
+            out += ' ';
             ++i;
             continue;
         }
         bool replaced = false;
         for (const auto& e : kEntities) {
             if (text.compare(i, e.from.size(), e.from) == 0) {
-                s.append(e.to);
+                out.append(e.to);
                 i += e.from.size();
                 replaced = true;
                 break;
             }
         }
-        if (!replaced) s += text[i++];
+        if (!replaced) out += text[i++];
     }
-    ReplaceAll(s, "<br>", "\r\n");
-    return std::string(TrimSpaceAndControls(s));
+    // "<br>" to CR LF in the part just added, in place: the result is shorter.
+    static constexpr std::string_view kBreak = "<br>";
+    std::size_t at = out.find(kBreak, from);
+    if (at != npos) {
+        std::size_t write = at;
+        for (std::size_t read = at; read < out.size();) {
+            if (out.compare(read, kBreak.size(), kBreak) == 0) {
+                out[write++] = '\r';
+                out[write++] = '\n';
+                read += kBreak.size();
+            } else {
+                out[write++] = out[read++];
+            }
+        }
+        out.resize(write);
+    }
+    // Trimmed at both ends, as TrimSpaceAndControls does.
+    while (out.size() > from && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
+    std::size_t lead = from;
+    while (lead < out.size() && static_cast<unsigned char>(out[lead]) <= ' ') ++lead;
+    out.erase(from, lead - from);
 }
 
 bool THTMLDocument::StripFirstTag(std::string& text) {
@@ -456,23 +466,11 @@ const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool sha
 
 namespace {
 
-// out += DecodeEntities(text), without the temporary string for the texts
-// that hold nothing to decode (nearly all of them): those only lose their
-// blanks at both ends.
-void AppendDecoded(std::string_view text, std::string& out) {
-    if (std::none_of(text.begin(), text.end(),
-                     [](char c) { return c == '&' || c == '<' || c == '\t'; })) {
-        out += TrimSpaceAndControls(text);
-        return;
-    }
-    out += THTMLDocument::DecodeEntities(text);
-}
-
 void FlattenText(const THTMLStructure& s, bool withLinks, std::string& out) {
     for (const THTML_Tag* child : s.Children()) {
         if (child->Kind == kHtmlText || (withLinks && child->Kind == kHtmlLink)) {
             out += ' ';
-            AppendDecoded(child->Name, out);
+            THTMLDocument::AppendDecoded(child->Name, out);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
             out += ' ';
             FlattenText(*sub, withLinks, out);
@@ -512,7 +510,7 @@ std::string THTMLStructure::AllText(std::vector<std::pair<std::size_t, std::size
     for (const THTML_Tag* child : Children()) {
         if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
             out += ' ';
-            AppendDecoded(child->Name, out);
+            THTMLDocument::AppendDecoded(child->Name, out);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
             out += ' ';
             const std::size_t from = out.size();

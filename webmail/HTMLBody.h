@@ -107,6 +107,8 @@ public:
     // "&nbsp;" "<br>" (CR LF) "&quot;" "&#13;" (CR) tab (space) "&copy;"
     // ("(c)") "&#34;"; then the result is trimmed.
     static std::string DecodeEntities(std::string_view text);
+    // out += DecodeEntities(text), without a string of its own.
+    static void AppendDecoded(std::string_view text, std::string& out);
     // Removes tags from the front on: repeats StripFirstTag, then trims.
     static std::string StripTags(std::string_view text);
     // Deletes from the first "<" through the first ">" when both occur and

@@ -23,6 +23,10 @@
 #include <array>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Strings.h"
 #include "webmail/HTMLBody.h"
 #include "webmail/HTMLScan.h"
@@ -41,40 +45,152 @@ struct TagTraits {
 };
 
 inline constexpr int kElementNames = 7;  // a, tr, td, th, form, table, script
-// No name that RoleOf knows is longer.
+// No name that CodeOf knows is longer.
 inline constexpr std::size_t kLongestName = 7;
 
-TagTraits RoleOf(std::string_view name) {
-    switch (name.size()) {
-        case 1:
-            if (name == "a") return {TagRole::Link, kHtmlLink, 0};
-            break;
-        case 2:
-            if (name == "tr") return {TagRole::Container, kHtmlRow, 1};
-            if (name == "td") return {TagRole::Container, kHtmlCell, 2};
-            if (name == "th") return {TagRole::Container, kHtmlCell, 3};
-            break;
-        case 3:
-            if (name == "/tr" || name == "/td" || name == "/th") return {TagRole::EndOfInner, 0};
-            break;
-        case 4:
-            if (name == "form") return {TagRole::Container, kHtmlForm, 4};
-            break;
-        case 5:
-            if (name == "input") return {TagRole::Control, kHtmlControl};
-            if (name == "frame") return {TagRole::Frame, kHtmlFrame};
-            if (name == "table") return {TagRole::Container, kHtmlTable, 5};
-            if (name == "/form") return {TagRole::EndOfInner, 0};
-            break;
-        case 6:
-            if (name == "script") return {TagRole::Container, kHtmlScript, 6};
-            if (name == "/table") return {TagRole::EndOfInner, 0};
-            break;
-        case 7:
-            if (name == "/script") return {TagRole::EndOfScript, 0};
-            break;
+// The names the scan tells apart. An element's slot s opens with code s + 1
+// and closes with code s + 1 + kElementNames.
+enum NameCode : std::uint8_t {
+    kOther = 0,
+    kA,
+    kTr,
+    kTd,
+    kTh,
+    kForm,
+    kTable,
+    kScript,
+    kEndA,
+    kEndTr,
+    kEndTd,
+    kEndTh,
+    kEndForm,
+    kEndTable,
+    kEndScript,
+    kInput,
+    kFrame
+};
+inline constexpr std::uint8_t kScriptSlot = kScript - 1;
+
+constexpr std::uint8_t OpenCode(int slot) { return static_cast<std::uint8_t>(slot + 1); }
+constexpr std::uint8_t CloseCode(int slot) {
+    return static_cast<std::uint8_t>(slot + 1 + kElementNames);
+}
+
+// A name of at most kLongestName characters as one number: its characters
+// from the lowest byte up, then its length.
+constexpr std::uint64_t NameKey(std::string_view lowered) {
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < lowered.size(); ++k)
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(lowered[k])) << (8 * k);
+    return key | static_cast<std::uint64_t>(lowered.size()) << 56;
+}
+
+std::uint8_t CodeOfKey(std::uint64_t key) {
+    switch (key) {
+        case NameKey("a"): return kA;
+        case NameKey("tr"): return kTr;
+        case NameKey("td"): return kTd;
+        case NameKey("th"): return kTh;
+        case NameKey("form"): return kForm;
+        case NameKey("table"): return kTable;
+        case NameKey("script"): return kScript;
+        case NameKey("/a"): return kEndA;
+        case NameKey("/tr"): return kEndTr;
+        case NameKey("/td"): return kEndTd;
+        case NameKey("/th"): return kEndTh;
+        case NameKey("/form"): return kEndForm;
+        case NameKey("/table"): return kEndTable;
+        case NameKey("/script"): return kEndScript;
+        case NameKey("input"): return kInput;
+        case NameKey("frame"): return kFrame;
+        default: return kOther;
     }
-    return {TagRole::Other, 0};
+}
+
+// The code of the name folded from buf[from, to), a range of at most
+// kLongestName characters.
+std::uint8_t CodeOfFolded(std::string_view buf, std::size_t from, std::size_t to) {
+    std::uint64_t key = static_cast<std::uint64_t>(to - from) << 56;
+    for (std::size_t k = from; k < to; ++k)
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(ToLowerAscii(buf[k])))
+               << (8 * (k - from));
+    return CodeOfKey(key);
+}
+
+TagTraits RoleOf(std::uint8_t code) {
+    switch (code) {
+        case kA: return {TagRole::Link, kHtmlLink, 0};
+        case kTr: return {TagRole::Container, kHtmlRow, 1};
+        case kTd: return {TagRole::Container, kHtmlCell, 2};
+        case kTh: return {TagRole::Container, kHtmlCell, 3};
+        case kForm: return {TagRole::Container, kHtmlForm, 4};
+        case kTable: return {TagRole::Container, kHtmlTable, 5};
+        case kScript: return {TagRole::Container, kHtmlScript, 6};
+        case kEndTr:
+        case kEndTd:
+        case kEndTh:
+        case kEndForm:
+        case kEndTable: return {TagRole::EndOfInner, 0};
+        case kEndScript: return {TagRole::EndOfScript, 0};
+        case kInput: return {TagRole::Control, kHtmlControl};
+        case kFrame: return {TagRole::Frame, kHtmlFrame};
+        default: return {TagRole::Other, 0};
+    }
+}
+
+// One "<" of the page, as every scan of it needs it.
+struct TagMark {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    std::uint32_t Pos;  // the "<"
+    std::uint32_t Gt;   // the first ">" after it, or kNone
+    // The first blank or ">" after it, when the name before it is at most
+    // kLongestName long; kNone when there is none that close.
+    std::uint32_t Head;
+    std::uint8_t Name;  // the code of the name [Pos + 1, Head); kOther without a Head
+    bool HeadIsGt;      // the Head is the ">"
+};
+
+// Every "<" of `text` with the first ">" after it, in one pass.
+void MarkTags(std::string_view text, std::vector<TagMark>& marks) {
+    marks.clear();
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t open = 0;  // marks from here on have no ">" yet
+    auto at = [&](std::size_t k) {
+        if (data[k] == '<') {
+            marks.push_back(
+                {static_cast<std::uint32_t>(k), TagMark::kNone, TagMark::kNone, kOther, false});
+        } else if (data[k] == '>') {
+            for (; open < marks.size(); ++open) marks[open].Gt = static_cast<std::uint32_t>(k);
+        }
+    };
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    for (; k + 16 <= size; k += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+        unsigned bits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, gt))));
+        while (bits != 0) {
+            at(k + static_cast<std::size_t>(__builtin_ctz(bits)));
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; k < size; ++k) at(k);
+    for (TagMark& mark : marks) {
+        const std::size_t limit = std::min<std::size_t>(size, mark.Pos + 2 + kLongestName);
+        for (std::size_t h = mark.Pos + 1; h < limit; ++h) {
+            const char c = data[h];
+            if (c == '>' || htmlscan::IsTagBlank(c)) {
+                mark.Head = static_cast<std::uint32_t>(h);
+                mark.HeadIsGt = c == '>';
+                if (h > mark.Pos + 1) mark.Name = CodeOfFolded(text, mark.Pos + 1, h);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -83,12 +199,20 @@ class THTMLStructure::Builder {
 public:
     Builder(THTMLStructure& root, std::string_view text, std::int32_t offset)
         : store_(root.Store()), text_(text), offset_(offset) {
-        // Where a title could start. Inner texts hardly ever hold one, and
-        // this spares each of them a scan for it.
-        static constexpr std::string_view kTitle = "<title";
-        for (std::size_t at = htmlscan::FindIn(text, kTitle, 0, text.size()); at != npos;
-             at = htmlscan::FindIn(text, kTitle, at + 1, text.size())) {
-            titles_.push_back(at);
+        MarkTags(text, marks_);
+        for (std::uint32_t m = 0; m < marks_.size(); ++m) {
+            const TagMark& mark = marks_[m];
+            // Where a title could start. Inner texts hardly ever hold one, and
+            // this spares each of them a scan for it.
+            if (mark.Pos + 6 <= text.size() && htmlscan::EqualsFolded(text, mark.Pos + 1, "title"))
+                titles_.push_back(mark.Pos);
+            // Each element's scans see only its own tags and the scripts.
+            const std::uint8_t code = mark.Name;
+            if (code == kScript || code == kEndScript) {
+                for (auto& list : elementMarks_) list.push_back(m);
+            } else if (code >= kA && code < kEndScript) {
+                elementMarks_[code < kEndA ? code - kA : code - kEndA].push_back(m);
+            }
         }
     }
 
@@ -99,34 +223,36 @@ public:
             if (title.Found()) node.Name = THTMLDocument::StripTags(Slice(title.start, title.end));
         }
 
-        std::size_t start;
-        while ((start = FindChar(text_, '<', lo, hi)) != npos) {
+        std::size_t mark = FirstMark(marks_, lo);
+        for (; mark < marks_.size() && marks_[mark].Pos < hi; ++mark) {
+            const TagMark& here = marks_[mark];
+            if (here.Pos < lo) continue;  // inside the tag or element before
+            const std::size_t start = here.Pos;
             // Blanks between tags (most texts of a page) decode to nothing.
             if (start > lo && !AllBlank(lo, start)) {
                 std::string text = THTMLDocument::DecodeEntities(Slice(lo, start));
                 if (!text.empty()) Add(node, kHtmlText, lo).Name = std::move(text);
             }
-            std::size_t gt = FindChar(text_, '>', start + 1, hi);
-            std::size_t tagEnd = gt == npos ? hi : gt + 1;
+            const std::size_t gt = here.Gt < hi ? here.Gt : npos;
+            const std::size_t tagEnd = gt == npos ? hi : gt + 1;
+            // The name ends at the first blank or ">", unless the end of the
+            // text comes first: then it is all but the text's last character.
+            std::uint8_t code = kOther;
             std::size_t headEnd = tagEnd;
-            for (std::size_t k = start + 1; k < headEnd; ++k)
-                if (htmlscan::IsTagBlank(text_[k])) {
-                    headEnd = k + 1;
-                    break;
-                }
-            // The name, lowered; longer ones are unlisted and stay empty.
-            char lowered[kLongestName];
-            std::string_view name;
-            if (headEnd - start >= 2 && headEnd - start - 2 <= kLongestName) {
-                std::size_t size = headEnd - start - 2;
-                for (std::size_t k = 0; k < size; ++k) {
-                    lowered[k] = ToLowerAscii(text_[start + 1 + k]);
-                }
-                name = std::string_view(lowered, size);
+            if (here.Head < hi) {
+                code = here.Name;
+                headEnd = here.Head + 1;
+            } else if (here.Head != TagMark::kNone || hi <= start + 2 + kLongestName) {
+                for (std::size_t k = start + 1; k < headEnd; ++k)
+                    if (htmlscan::IsTagBlank(text_[k])) {
+                        headEnd = k + 1;
+                        break;
+                    }
+                if (headEnd - start >= 2 && headEnd - start - 2 <= kLongestName)
+                    code = CodeOfFolded(text_, start + 1, headEnd - 1);
             }
-
             std::size_t next = tagEnd;  // where the working text starts after this tag
-            TagTraits role = RoleOf(name);
+            TagTraits role = RoleOf(code);
             switch (role.Role) {
                 case TagRole::Other: break;
                 case TagRole::EndOfInner:
@@ -134,7 +260,7 @@ public:
                     break;
                 case TagRole::EndOfScript: return;
                 case TagRole::Link: {
-                    htmlscan::Range el = Extract(start, hi, name, role.Slot);
+                    htmlscan::Range el = Extract(start, hi, role.Slot);
                     if (!el.Found()) break;
                     THTML_Tag& link = Add(node, kHtmlLink, start);
                     link.Value = Attr(el.start, el.end, "href");
@@ -168,7 +294,7 @@ public:
                     break;
                 }
                 case TagRole::Container: {
-                    htmlscan::Range el = Extract(start, hi, name, role.Slot);
+                    htmlscan::Range el = Extract(start, hi, role.Slot);
                     if (!el.Found()) break;
                     THTMLStructure& sub = store_.Structures.Emplace(role.Kind);
                     sub.Position = Position(start);
@@ -189,6 +315,9 @@ public:
                 }
             }
             lo = std::min(next, hi);
+            if (lo >= hi) break;
+            // Past a whole element, look its end up rather than walk its tags.
+            if (next > tagEnd) mark = FirstMark(marks_, lo) - 1;
         }
     }
 
@@ -200,8 +329,8 @@ private:
         std::size_t Next = 0;
     };
 
-    // ExtractElementIn of `name` from `start` within [start, hi).
-    htmlscan::Range Extract(std::size_t start, std::size_t hi, std::string_view name, int slot) {
+    // ExtractElementIn of the slot's name from `start` within [start, hi).
+    htmlscan::Range Extract(std::size_t start, std::size_t hi, int slot) {
         KnownEnds& known = known_[slot];
         std::vector<htmlscan::Nested>& ends = known.Ends;
         while (known.Next < ends.size() && ends[known.Next].start < start) ++known.Next;
@@ -213,13 +342,83 @@ private:
         // start lies in; the list stays sorted by noting nothing then.
         bool note = ends.empty() || ends.back().start < start;
         std::size_t before = ends.size();
-        htmlscan::Range el =
-            htmlscan::ExtractElementIn(text_, start, hi, name, note ? &ends : nullptr);
+        htmlscan::Range el = ExtractMarked(start, hi, slot, note ? &ends : nullptr);
         auto byStart = [](const htmlscan::Nested& a, const htmlscan::Nested& b) {
             return a.start < b.start;
         };
         std::sort(ends.begin() + static_cast<std::ptrdiff_t>(before), ends.end(), byStart);
         return el;
+    }
+
+    // htmlscan::ExtractElementIn over the marks of the slot's tags and the
+    // scripts instead of the text: the same tests, each answered by its mark.
+    htmlscan::Range ExtractMarked(std::size_t lo, std::size_t hi, int slot,
+                                  std::vector<htmlscan::Nested>* nested) const {
+        const std::vector<std::uint32_t>& list = elementMarks_[slot];
+        const std::uint8_t openCode = OpenCode(slot);
+        const std::uint8_t closeCode = CloseCode(slot);
+        const bool skipScripts = slot != kScriptSlot;
+        auto opens = [&](const TagMark& m, std::uint8_t code) {
+            return m.Name == code && m.Head < hi;
+        };
+        auto closes = [&](const TagMark& m, std::uint8_t code) {
+            return m.Name == code && m.HeadIsGt && m.Head < hi;
+        };
+        auto first =
+            std::lower_bound(list.begin(), list.end(), lo,
+                             [&](std::uint32_t m, std::size_t at) { return marks_[m].Pos < at; });
+        std::size_t k = static_cast<std::size_t>(first - list.begin());
+        if (nested != nullptr &&
+            (k == list.size() || marks_[list[k]].Pos != lo || !opens(marks_[list[k]], openCode)))
+            nested = nullptr;
+        std::vector<std::uint32_t>& open = openScratch_;
+        open.clear();
+        htmlscan::Range r;
+        long depth = 0;
+        for (; k < list.size() && marks_[list[k]].Pos < hi; ++k) {
+            const TagMark& m = marks_[list[k]];
+            if (skipScripts && opens(m, kScript)) {
+                std::size_t close = k + 1;
+                while (close < list.size() &&
+                       !(marks_[list[close]].Name == kEndScript && marks_[list[close]].HeadIsGt))
+                    ++close;
+                // The script runs to the end.
+                if (close == list.size() || marks_[list[close]].Head >= hi) break;
+                k = close;
+                continue;
+            }
+            if (closes(m, closeCode)) {
+                --depth;
+                if (nested != nullptr && !open.empty()) {
+                    nested->push_back({open.back(), m.Head + 1});
+                    open.pop_back();
+                }
+            } else if (opens(m, openCode)) {
+                ++depth;
+                if (!r.Found()) {
+                    r.start = m.Pos;
+                } else if (nested != nullptr) {
+                    open.push_back(m.Pos);
+                }
+            }
+            if (r.Found() && depth == 0) {
+                r.end = m.Gt < hi ? m.Gt + 1 : hi;
+                return r;
+            }
+        }
+        if (r.Found()) r.end = hi;
+        if (nested != nullptr) {
+            for (std::uint32_t start : open)
+                nested->push_back({start, static_cast<std::uint32_t>(hi)});
+        }
+        return r;
+    }
+
+    // The first mark at or after `at`.
+    static std::size_t FirstMark(const std::vector<TagMark>& marks, std::size_t at) {
+        auto it = std::lower_bound(marks.begin(), marks.end(), at,
+                                   [](const TagMark& m, std::size_t p) { return m.Pos < p; });
+        return static_cast<std::size_t>(it - marks.begin());
     }
 
     bool MayHoldTitle(std::size_t lo, std::size_t hi) const {
@@ -251,6 +450,11 @@ private:
     std::string_view text_;
     std::int32_t offset_;
     std::vector<std::size_t> titles_;  // offsets of "<title", ascending
+    std::vector<TagMark> marks_;       // every "<" of the text, ascending
+    // Per element slot: the indices in marks_ of its opening and closing
+    // tags and of every script tag.
+    std::array<std::vector<std::uint32_t>, kElementNames> elementMarks_;
+    mutable std::vector<std::uint32_t> openScratch_;
     std::array<KnownEnds, kElementNames> known_;
 };
 

@@ -74,6 +74,40 @@ bool IsListHeaderFolded(std::string_view text) {
            (has("subject") || has("title"));
 }
 
+// IsListHeaderFolded(row->AllText()) without the text: the patterns hold no
+// blank and the texts are joined by blanks, so each match lies within the
+// decoded text of one node, and the walk stops once all three are found.
+class HeaderSearch {
+public:
+    bool In(const THTMLStructure& row) {
+        found_ = 0;
+        return Walk(row);
+    }
+
+private:
+    bool Walk(const THTMLStructure& s) {
+        for (const THTML_Tag* child : s.Children()) {
+            if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
+                text_.clear();
+                THTMLDocument::AppendDecoded(child->Name, text_);
+                auto has = [this](std::string_view lower) {
+                    return htmlscan::FindIn(text_, lower, 0, text_.size()) != htmlscan::npos;
+                };
+                if (!(found_ & 1) && (has("from") || has("sender"))) found_ |= 1;
+                if (!(found_ & 2) && (has("date") || has("received"))) found_ |= 2;
+                if (!(found_ & 4) && (has("subject") || has("title"))) found_ |= 4;
+                if (found_ == 7) return true;
+            } else if (child->IsContainer() && child->IsStructure()) {
+                if (Walk(static_cast<const THTMLStructure&>(*child))) return true;
+            }
+        }
+        return false;
+    }
+
+    std::string text_;
+    unsigned found_ = 0;
+};
+
 }  // namespace
 
 int32_t ParseSize(std::string_view text) {
@@ -121,9 +155,8 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
         mix(TrimSpaceAndControls(part));
         mix("\x1f");
     }
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", hash);
-    uid += hex;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) uid += kHex[(hash >> shift) & 0xF];
     if (occurrence > 1) uid += "-" + std::to_string(occurrence);
     return uid;
 }
@@ -399,13 +432,14 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
 
     // The innermost table that holds a header row (the later among equals).
     const THTMLStructure* list = nullptr;
+    HeaderSearch header;
     const int tables = FListStructure.TableCount();
     for (int t = 0; t < tables; ++t) {
         const THTMLStructure* table = FListStructure.TableAt(t);
         const int rows = table->RowCount();
         if (list && rows > list->RowCount()) continue;
         for (int r = 0; r < rows; ++r)
-            if (IsListHeaderFolded(table->RowAt(r)->AllText())) {
+            if (header.In(*table->RowAt(r))) {
                 list = table;
                 break;
             }
