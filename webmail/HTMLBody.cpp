@@ -320,7 +320,12 @@ std::string THTMLDocument::StripTags(std::string_view text) {
         pos = gt + 1;
     }
     out.append(text.substr(pos));
-    return std::string(TrimSpaceAndControls(out));
+    // Trimmed in place, as TrimSpaceAndControls does.
+    while (!out.empty() && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
+    std::size_t lead = 0;
+    while (lead < out.size() && static_cast<unsigned char>(out[lead]) <= ' ') ++lead;
+    out.erase(0, lead);
+    return out;
 }
 
 // ---- Page tree -------------------------------------------------------------
@@ -505,8 +510,15 @@ std::string THTMLStructure::AllText() const {
 }
 
 std::string THTMLStructure::AllText(std::vector<std::pair<std::size_t, std::size_t>>& cells) const {
-    cells.clear();
     std::string out;
+    AllTextInto(out, cells);
+    return out;
+}
+
+void THTMLStructure::AllTextInto(std::string& out,
+                                 std::vector<std::pair<std::size_t, std::size_t>>& cells) const {
+    cells.clear();
+    out.clear();
     for (const THTML_Tag* child : Children()) {
         if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
             out += ' ';
@@ -520,7 +532,6 @@ std::string THTMLStructure::AllText(std::vector<std::pair<std::size_t, std::size
             cells.emplace_back(out.size(), 0);  // a cell node that holds nothing
         }
     }
-    return out;
 }
 
 std::string THTMLStructure::PlainText() const {

@@ -267,6 +267,9 @@ public:
     // it: offset and length, in CellAt order. Spares a second flattening of
     // a row whose cells are read after the row.
     std::string AllText(std::vector<std::pair<std::size_t, std::size_t>>& cells) const;
+    // The same into `out`, replacing what it held (its storage is reused).
+    void AllTextInto(std::string& out,
+                     std::vector<std::pair<std::size_t, std::size_t>>& cells) const;
     // One line per node: indent, "<", Position as at least four upper-case
     // hex digits, the kind's marker, Name, CR LF; a container's lines follow
     // it with one more space of indent.

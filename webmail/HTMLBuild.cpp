@@ -217,13 +217,14 @@ public:
     }
 
     // Scans [lo, hi) into `node`, `depth` levels of containers below the root.
-    void Scan(THTMLStructure& node, std::size_t lo, std::size_t hi, bool topLevel, int depth) {
+    // `mark` is the first mark at or after lo.
+    void Scan(THTMLStructure& node, std::size_t lo, std::size_t hi, bool topLevel, int depth,
+              std::size_t mark) {
         if (MayHoldTitle(lo, hi)) {
             htmlscan::Range title = htmlscan::ExtractElementIn(text_, lo, hi, "title");
             if (title.Found()) node.Name = THTMLDocument::StripTags(Slice(title.start, title.end));
         }
 
-        std::size_t mark = FirstMark(marks_, lo);
         for (; mark < marks_.size() && marks_[mark].Pos < hi; ++mark) {
             const TagMark& here = marks_[mark];
             if (here.Pos < lo) continue;  // inside the tag or element before
@@ -308,7 +309,8 @@ public:
                     // The inner text: after the element's first ">" (the tag's),
                     // without the element's last character.
                     if (gt != npos && gt + 1 < el.end - 1 && depth < kMaxNestingDepth) {
-                        Scan(sub, gt + 1, el.end - 1, false, depth + 1);
+                        Scan(sub, gt + 1, el.end - 1, false, depth + 1,
+                             FirstMarkFrom(mark, gt + 1));
                     }
                     next = el.end;
                     break;
@@ -317,7 +319,7 @@ public:
             lo = std::min(next, hi);
             if (lo >= hi) break;
             // Past a whole element, look its end up rather than walk its tags.
-            if (next > tagEnd) mark = FirstMark(marks_, lo) - 1;
+            if (next > tagEnd) mark = FirstMarkFrom(mark, lo) - 1;
         }
     }
 
@@ -364,10 +366,27 @@ private:
         auto closes = [&](const TagMark& m, std::uint8_t code) {
             return m.Name == code && m.HeadIsGt && m.Head < hi;
         };
-        auto first =
-            std::lower_bound(list.begin(), list.end(), lo,
-                             [&](std::uint32_t m, std::size_t at) { return marks_[m].Pos < at; });
-        std::size_t k = static_cast<std::size_t>(first - list.begin());
+        // Extractions of a slot mostly come in document order: search on
+        // from where the last one started.
+        std::size_t& hint = listHint_[slot];
+        auto before = [&](std::uint32_t m, std::size_t at) { return marks_[m].Pos < at; };
+        std::size_t k;
+        if (hint < list.size() && marks_[list[hint]].Pos < lo) {
+            std::size_t low = hint, high = hint + 1, step = 1;
+            while (high < list.size() && marks_[list[high]].Pos < lo) {
+                low = high;
+                high = hint + (step *= 2);
+            }
+            high = std::min(high, list.size());
+            k = static_cast<std::size_t>(
+                std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(low) + 1,
+                                 list.begin() + static_cast<std::ptrdiff_t>(high), lo, before) -
+                list.begin());
+        } else {
+            k = static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), lo, before) -
+                                         list.begin());
+        }
+        hint = k;
         if (nested != nullptr &&
             (k == list.size() || marks_[list[k]].Pos != lo || !opens(marks_[list[k]], openCode)))
             nested = nullptr;
@@ -414,11 +433,21 @@ private:
         return r;
     }
 
-    // The first mark at or after `at`.
-    static std::size_t FirstMark(const std::vector<TagMark>& marks, std::size_t at) {
-        auto it = std::lower_bound(marks.begin(), marks.end(), at,
+    // The first mark at or after `at`, which lies after mark `from`: a
+    // search that widens from there, as elements are mostly short.
+    std::size_t FirstMarkFrom(std::size_t from, std::size_t at) const {
+        std::size_t lo = from, step = 1;
+        std::size_t hi = from + 1;
+        while (hi < marks_.size() && marks_[hi].Pos < at) {
+            lo = hi;
+            hi = from + (step *= 2);
+        }
+        hi = std::min(hi, marks_.size());
+        // marks_[lo].Pos < at, and marks_[hi] (if any) is at or after it.
+        auto it = std::lower_bound(marks_.begin() + static_cast<std::ptrdiff_t>(lo) + 1,
+                                   marks_.begin() + static_cast<std::ptrdiff_t>(hi), at,
                                    [](const TagMark& m, std::size_t p) { return m.Pos < p; });
-        return static_cast<std::size_t>(it - marks.begin());
+        return static_cast<std::size_t>(it - marks_.begin());
     }
 
     bool MayHoldTitle(std::size_t lo, std::size_t hi) const {
@@ -455,6 +484,7 @@ private:
     // tags and of every script tag.
     std::array<std::vector<std::uint32_t>, kElementNames> elementMarks_;
     mutable std::vector<std::uint32_t> openScratch_;
+    mutable std::array<std::size_t, kElementNames> listHint_{};
     std::array<KnownEnds, kElementNames> known_;
 };
 
@@ -464,5 +494,5 @@ void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t ba
     if (offset > static_cast<std::int32_t>(kMaxPageLength - text.size())) {
         offset = static_cast<std::int32_t>(kMaxPageLength - text.size());
     }
-    Builder(*this, text, offset).Scan(*this, 0, text.size(), topLevel, 0);
+    Builder(*this, text, offset).Scan(*this, 0, text.size(), topLevel, 0, 0);
 }

@@ -502,10 +502,18 @@ std::string DispositionFileName(std::string_view header) {
 }
 
 std::string HeaderLineText(std::string_view text) {
-    std::string line(text);
-    for (char& c : line)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = ' ';
+    std::string line;
+    AppendHeaderLineText(text, line);
     return line;
+}
+
+void AppendHeaderLineText(std::string_view text, std::string& out) {
+    const size_t from = out.size();
+    out += text;
+    for (size_t k = from; k < out.size(); ++k) {
+        const char c = out[k];
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) out[k] = ' ';
+    }
 }
 
 namespace {

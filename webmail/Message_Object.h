@@ -125,6 +125,8 @@ std::string DispositionFileName(std::string_view responseHeader);
 // control characters (TAB aside) become blanks, so a page cannot end a
 // header early or add headers of its own.
 std::string HeaderLineText(std::string_view text);
+// out += HeaderLineText(text).
+void AppendHeaderLineText(std::string_view text, std::string& out);
 
 // Header lines (each ended by CR LF, a bare CR or a bare LF; empty lines
 // dropped) made fit for a mail: words with bytes over 0x7F become RFC 2047

@@ -10,7 +10,6 @@
 #include "platform/Strings.h"
 #include "support/Str_Utilites.h"
 #include "webmail/FormFiller.h"
-#include "webmail/HTMLScan.h"
 #include "webmail/Vars.h"
 
 namespace {
@@ -64,24 +63,53 @@ bool IsListHeader(std::string_view text) {
 
 namespace {
 
-// IsListHeader of the text with A-Z lowered, without making the lowered copy
-// (a layout row can hold the whole page).
-bool IsListHeaderFolded(std::string_view text) {
-    auto has = [text](std::string_view lower) {
-        return htmlscan::FindIn(text, lower, 0, text.size()) != htmlscan::npos;
-    };
-    return (has("from") || has("sender")) && (has("date") || has("received")) &&
-           (has("subject") || has("title"));
+// UnescapeAmpInUrl by runs between the "&"s rather than by characters: a
+// list page has one address in each row.
+std::string UnescapedAmpRuns(std::string_view url) {
+    static constexpr std::string_view kAmp = "&amp;";
+    std::string out;
+    out.reserve(url.size());
+    std::size_t pos = 0;
+    for (std::size_t amp = url.find('&'); amp != std::string_view::npos; amp = url.find('&', pos)) {
+        out.append(url, pos, amp - pos);
+        out += '&';
+        pos = amp + (url.compare(amp, kAmp.size(), kAmp) == 0 ? kAmp.size() : 1);
+    }
+    out.append(url, pos);
+    return out;
 }
 
-// IsListHeaderFolded(row->AllText()) without the text: the patterns hold no
-// blank and the texts are joined by blanks, so each match lies within the
-// decoded text of one node, and the walk stops once all three are found.
+// The words of IsListHeader in `text`, compared with A-Z folded: bit 0 for
+// from or sender, bit 1 for date or received, bit 2 for subject or title,
+// added to `found`. `lowered` is scratch storage.
+void FindHeaderWords(std::string_view text, std::string& lowered, unsigned& found) {
+    lowered.assign(text);
+    for (char& c : lowered) c = ToLowerAscii(c);
+    auto has = [&lowered](std::string_view word) {
+        return lowered.find(word) != std::string::npos;
+    };
+    if (!(found & 1) && (has("from") || has("sender"))) found |= 1;
+    if (!(found & 2) && (has("date") || has("received"))) found |= 2;
+    if (!(found & 4) && (has("subject") || has("title"))) found |= 4;
+}
+
+// IsListHeader of a row's AllText, without the text: the words hold no blank
+// and the texts are joined by blanks, so each match lies within the decoded
+// text of one node, and the walk stops once all three are found.
 class HeaderSearch {
 public:
     bool In(const THTMLStructure& row) {
         found_ = 0;
         return Walk(row);
+    }
+    bool InText(std::string_view text) {
+        lowered_.assign(text);
+        for (char& c : lowered_) c = ToLowerAscii(c);
+        auto has = [this](std::string_view word) {
+            return lowered_.find(word) != std::string::npos;
+        };
+        return (has("from") || has("sender")) && (has("date") || has("received")) &&
+               (has("subject") || has("title"));
     }
 
 private:
@@ -90,12 +118,7 @@ private:
             if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
                 text_.clear();
                 THTMLDocument::AppendDecoded(child->Name, text_);
-                auto has = [this](std::string_view lower) {
-                    return htmlscan::FindIn(text_, lower, 0, text_.size()) != htmlscan::npos;
-                };
-                if (!(found_ & 1) && (has("from") || has("sender"))) found_ |= 1;
-                if (!(found_ & 2) && (has("date") || has("received"))) found_ |= 2;
-                if (!(found_ & 4) && (has("subject") || has("title"))) found_ |= 4;
+                FindHeaderWords(text_, lowered_, found_);
                 if (found_ == 7) return true;
             } else if (child->IsContainer() && child->IsStructure()) {
                 if (Walk(static_cast<const THTMLStructure&>(*child))) return true;
@@ -105,6 +128,7 @@ private:
     }
 
     std::string text_;
+    std::string lowered_;
     unsigned found_ = 0;
 };
 
@@ -460,8 +484,8 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     for (int r = 0; r < rows; ++r) {
         const THTMLStructure* row = list->RowAt(r);
         if (row->CellCount() > maxCols) continue;
-        rowText = row->AllText(spans);
-        if (IsListHeaderFolded(rowText)) {
+        row->AllTextInto(rowText, spans);
+        if (header.InText(rowText)) {
             const int cells = row->DirectCellCount();
             for (int i = 0; i < cells; ++i) {
                 const std::string t = ToLowerAscii(cellText(i));
@@ -481,21 +505,34 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
                                 : fromCell->LinkCount() > 0  ? fromCell->LinkAt(0)
                                                              : nullptr;
         if (!link) continue;  // no message page to read it from
-        std::string address = CombineUrl(baseUrl, UnescapeAmpInUrl(link->Value));
-        if (fixAmp) address = UnescapeAmp(address);
+        std::string address = CombineUrl(baseUrl, UnescapedAmpRuns(link->Value));
+        if (fixAmp) address = UnescapedAmpRuns(address);
 
         // Cell text is page text: it must not end a header line or add one.
-        const std::string fromText = HeaderLineText(cellText(from));
-        const std::string subjectText = HeaderLineText(cellText(subject));
-        const std::string dateText = HeaderLineText(cellText(date));
+        std::string headers;
+        headers.reserve(32 + spans[static_cast<size_t>(from)].second +
+                        spans[static_cast<size_t>(subject)].second +
+                        spans[static_cast<size_t>(date)].second);
+        auto field = [&headers](std::string_view name, std::string_view text) {
+            headers += name;
+            const size_t at = headers.size();
+            AppendHeaderLineText(text, headers);
+            return at;
+        };
+        const size_t fromAt = field("From:", cellText(from));
+        const size_t fromEnd = headers.size();
+        const size_t subjectAt = field("\r\nSubject:", cellText(subject));
+        const size_t subjectEnd = headers.size();
+        field("\r\nDate:", cellText(date));
+        headers += "\r\n";
         const std::string_view sizeText = cellText(size);
         auto message = std::make_unique<TPOP3Message>(FDownloader.get());
-        message->SetSource(
-            "From:" + fromText + "\r\nSubject:" + subjectText + "\r\nDate:" + dateText + "\r\n",
-            address, "");
         // Texts, not the address: real sites put a session token and the
         // list position into every message address.
-        message->FUID = RowUid(fromText, subjectText, sizeText, 0);
+        const std::string_view kept(headers);
+        message->FUID = RowUid(kept.substr(fromAt, fromEnd - fromAt),
+                               kept.substr(subjectAt, subjectEnd - subjectAt), sizeText, 0);
+        message->SetSource(std::move(headers), std::move(address), "");
         message->FSize = ParseSize(sizeText);
         message->listedOctets_ = ListedOctets(sizeText);
         FMessages.push_back(std::move(message));
