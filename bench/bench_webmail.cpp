@@ -8,10 +8,15 @@
 //   against the download of the page and the three attachments
 //   (BM_RetrDownloadFloor).
 // Every benchmark reports bytes per second of the bytes the site served.
-// The target: BM_RetrConversion costs less than BM_RetrDownloadFloor.
+// The targets: BM_RetrConversion costs less than BM_RetrDownloadFloor, and
+// the table list at most twice its download, in the ratio printed at the end
+// (medians of the two measured in turn).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -116,6 +121,18 @@ void BM_TableList(benchmark::State& state) {
 }
 BENCHMARK(BM_TableList)->Unit(benchmark::kMillisecond);
 
+// The page tree alone, the larger part of BM_TableList.
+void BM_TableListTree(benchmark::State& state) {
+    THTMLStructure tree;
+    for (auto _ : state) {
+        tree.Clear();
+        tree.Build(ListPage(), true, 0);
+        benchmark::DoNotOptimize(tree.Children().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ListPage().size()));
+}
+BENCHMARK(BM_TableListTree)->Unit(benchmark::kMillisecond);
+
 void BM_TableListDownloadFloor(benchmark::State& state) {
     FixedPageSite site({{"/list", ListPage()}});
     CURL* curl = curl_easy_init();
@@ -177,6 +194,45 @@ void BM_RetrDownloadFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RetrDownloadFloor)->Unit(benchmark::kMillisecond);
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <typename Work>
+double Seconds(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The table list against its download in turn, `rounds` times: medians and
+// their ratio, the figure the list is judged by.
+bool CompareTableList(int rounds) {
+    FixedPageSite site({{"/list", ListPage()}});
+    const std::vector<std::string> urls = {site.Url("/list")};
+    CURL* curl = curl_easy_init();
+    TPOP3Session session(1);
+    std::vector<double> list, download;
+    bool read = true;
+    for (int i = 0; i < rounds && read; ++i) {
+        list.push_back(
+            Seconds([&] { session.ParseTableList(ListPage(), "http://127.0.0.1/mail/list"); }));
+        read = session.FMessages.size() == kListMessages;
+        download.push_back(Seconds([&] { CurlFetchAll(curl, urls); }));
+    }
+    curl_easy_cleanup(curl);
+    if (!read) {
+        std::fprintf(stderr, "the list was not read\n");
+        return false;
+    }
+    std::printf("medians of rounds in turn:\n");
+    std::printf("  %-34s %8.3f ms   %-18s %8.3f ms   ratio %.2fx\n", "table list, 1000 messages",
+                Median(list) * 1000, "its download (curl)", Median(download) * 1000,
+                Median(list) / Median(download));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +241,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    bool ok = true;
+    try {
+        ok = CompareTableList(201);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        ok = false;
+    }
     curl_global_cleanup();
-    return 0;
+    return ok ? 0 : 1;
 }
