@@ -18,8 +18,77 @@
 
 #include "platform/DisplayText.h"
 #include "platform/Files.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
+
+// FreeType and fontconfig are loaded when the first text is measured, not at
+// every start: with their own dependencies they are seven libraries, most of
+// a command-line start that measures nothing. Fontconfig is loaded only when
+// the remembered match below does not hold.
+#define QB_FREETYPE_FUNCTIONS(X) \
+    X(FT_Init_FreeType)          \
+    X(FT_Done_FreeType)          \
+    X(FT_New_Face)               \
+    X(FT_Done_Face)              \
+    X(FT_Set_Char_Size)          \
+    X(FT_Get_Char_Index)         \
+    X(FT_Load_Glyph)
+#define QB_FONTCONFIG_FUNCTIONS(X) \
+    X(FcInitLoadConfigAndFonts)    \
+    X(FcConfigDestroy)             \
+    X(FcPatternCreate)             \
+    X(FcPatternDestroy)            \
+    X(FcPatternAddString)          \
+    X(FcPatternAddDouble)          \
+    X(FcPatternGetString)          \
+    X(FcPatternGetInteger)         \
+    X(FcConfigSubstitute)          \
+    X(FcDefaultSubstitute)         \
+    X(FcFontMatch)
+
+#define QB_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
+struct FreeTypeEntryPoints {
+    QB_FREETYPE_FUNCTIONS(QB_DECLARE_ENTRY)
+};
+struct FontconfigEntryPoints {
+    QB_FONTCONFIG_FUNCTIONS(QB_DECLARE_ENTRY)
+};
+#undef QB_DECLARE_ENTRY
+
+// The loaded library's functions, or null when it or one of them is missing
+// (then the list font measures with fixed widths, as without a font).
+const FreeTypeEntryPoints* FreeType() {
+    static const std::optional<FreeTypeEntryPoints> loaded =
+        []() -> std::optional<FreeTypeEntryPoints> {
+        std::string error;
+        void* library = OpenSharedLibrary("libfreetype.so.6", "FreeType", error);
+        if (library == nullptr) return std::nullopt;
+        FreeTypeEntryPoints e;
+#define QB_RESOLVE(name) \
+    if (!ResolveSymbol(library, #name, e.name, "FreeType", error)) return std::nullopt;
+        QB_FREETYPE_FUNCTIONS(QB_RESOLVE)
+#undef QB_RESOLVE
+        return e;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+const FontconfigEntryPoints* Fontconfig() {
+    static const std::optional<FontconfigEntryPoints> loaded =
+        []() -> std::optional<FontconfigEntryPoints> {
+        std::string error;
+        void* library = OpenSharedLibrary("libfontconfig.so.1", "Fontconfig", error);
+        if (library == nullptr) return std::nullopt;
+        FontconfigEntryPoints e;
+#define QB_RESOLVE(name) \
+    if (!ResolveSymbol(library, #name, e.name, "Fontconfig", error)) return std::nullopt;
+        QB_FONTCONFIG_FUNCTIONS(QB_RESOLVE)
+#undef QB_RESOLVE
+        return e;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
 
 constexpr const char* kListFontFamily = "MS Sans Serif";
 constexpr double kListFontPoints = 8.0;
@@ -125,8 +194,8 @@ public:
         Open();
     }
     ~FontMeasurer() override {
-        if (face_ != nullptr) FT_Done_Face(face_);
-        if (library_ != nullptr) FT_Done_FreeType(library_);
+        if (face_ != nullptr) ft_->FT_Done_Face(face_);
+        if (library_ != nullptr) ft_->FT_Done_FreeType(library_);
     }
     FontMeasurer(const FontMeasurer&) = delete;
     FontMeasurer& operator=(const FontMeasurer&) = delete;
@@ -168,7 +237,9 @@ public:
 
 private:
     void Open() {
-        if (FT_Init_FreeType(&library_) != 0) {
+        ft_ = FreeType();
+        if (ft_ == nullptr) return;
+        if (ft_->FT_Init_FreeType(&library_) != 0) {
             library_ = nullptr;
             return;
         }
@@ -181,13 +252,13 @@ private:
     }
 
     bool OpenFace(const std::string& file, int index) {
-        if (FT_New_Face(library_, file.c_str(), index, &face_) != 0) {
+        if (ft_->FT_New_Face(library_, file.c_str(), index, &face_) != 0) {
             face_ = nullptr;
             return false;
         }
-        if (FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(kListFontPoints * 64), kScreenDpi,
-                             kScreenDpi) != 0) {
-            FT_Done_Face(face_);
+        if (ft_->FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(kListFontPoints * 64),
+                                  kScreenDpi, kScreenDpi) != 0) {
+            ft_->FT_Done_Face(face_);
             face_ = nullptr;
             return false;
         }
@@ -197,28 +268,32 @@ private:
     // The face fontconfig gives for the list font (its substitute where the
     // family itself is missing, as on most Linux systems).
     static bool MatchFont(std::string& file, int& index) {
-        FcConfig* config = FcInitLoadConfigAndFonts();
+        const FontconfigEntryPoints* fc = Fontconfig();
+        if (fc == nullptr) return false;
+        FcConfig* config = fc->FcInitLoadConfigAndFonts();
         if (config == nullptr) return false;
-        FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kListFontFamily));
-        FcPatternAddDouble(pattern, FC_SIZE, kListFontPoints);
-        FcPatternAddDouble(pattern, FC_DPI, kScreenDpi);
-        FcConfigSubstitute(config, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
+        FcPattern* pattern = fc->FcPatternCreate();
+        fc->FcPatternAddString(pattern, FC_FAMILY,
+                               reinterpret_cast<const FcChar8*>(kListFontFamily));
+        fc->FcPatternAddDouble(pattern, FC_SIZE, kListFontPoints);
+        fc->FcPatternAddDouble(pattern, FC_DPI, kScreenDpi);
+        fc->FcConfigSubstitute(config, pattern, FcMatchPattern);
+        fc->FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(config, pattern, &result);
+        FcPattern* match = fc->FcFontMatch(config, pattern, &result);
         bool found = false;
         if (match != nullptr) {
             FcChar8* path = nullptr;
-            if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
+            if (fc->FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
+                path != nullptr) {
                 file = reinterpret_cast<const char*>(path);
-                if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+                if (fc->FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
                 found = true;
             }
-            FcPatternDestroy(match);
+            fc->FcPatternDestroy(match);
         }
-        FcPatternDestroy(pattern);
-        FcConfigDestroy(config);
+        fc->FcPatternDestroy(pattern);
+        fc->FcConfigDestroy(config);
         return found;
     }
 
@@ -227,8 +302,8 @@ private:
         auto cached = advances_.find(cp);
         if (cached != advances_.end()) return cached->second;
         int width = kFallbackCharWidth;
-        FT_UInt glyph = FT_Get_Char_Index(face_, cp);  // 0: the face's missing-glyph box
-        if (FT_Load_Glyph(face_, glyph, FT_LOAD_DEFAULT) == 0) {
+        FT_UInt glyph = ft_->FT_Get_Char_Index(face_, cp);  // 0: the face's missing-glyph box
+        if (ft_->FT_Load_Glyph(face_, glyph, FT_LOAD_DEFAULT) == 0) {
             width = static_cast<int>((face_->glyph->advance.x + 32) >> 6);
         }
         advances_.emplace(cp, width);
@@ -237,6 +312,7 @@ private:
     }
 
     std::mutex mutex_;
+    const FreeTypeEntryPoints* ft_ = nullptr;  // set when FreeType is loaded
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;                      // guarded by mutex_
     std::unordered_map<char32_t, int> advances_;  // guarded by mutex_
