@@ -374,9 +374,19 @@ void TPOP3Checker::Check() {
     };
     bounded();
     size_t responseLines = 0;  // lines received, status lines included
-    client.OnResponse = [this, &responseLines](const std::string& line) {
+    // The header lines of the answer being read, kept as they came: they are
+    // decoded once the next command is out (see the loop below). The last
+    // line of each name counts, as Pop3Response() takes them.
+    std::string fromLine, subjectLine, dateLine;
+    client.OnResponse = [&](const std::string& line) {
         ++responseLines;
-        Pop3Response(line);
+        const std::string_view text = line;
+        if (StartsWithNoCaseAscii(text, "from:"))
+            fromLine.assign(line);
+        else if (StartsWithNoCaseAscii(text, "date:"))
+            dateLine.assign(line);
+        else if (StartsWithNoCaseAscii(text, "subject:"))
+            subjectLine.assign(line);
     };
     // Registered for AbortWork until the check ends by any way, an exception
     // too; cleared before the client is gone, so AbortWork never reaches it.
@@ -506,6 +516,9 @@ void TPOP3Checker::Check() {
                 FMsgFrom.clear();
                 FMsgSubject.clear();
                 FMsgDate.clear();
+                fromLine.clear();
+                subjectLine.clear();
+                dateLine.clear();
                 // The state the last answer left, not a look at the socket per
                 // message: a server that hung up since shows below, when its
                 // answer does not come.
@@ -526,6 +539,8 @@ void TPOP3Checker::Check() {
                             sent = to;
                     }
                     answered = client.ReadTopAnswer();
+                } else if (sent >= i) {
+                    answered = client.ReadTopAnswer();  // sent with the message before
                 } else {
                     answered = client.Top();
                 }
@@ -538,6 +553,19 @@ void TPOP3Checker::Check() {
                     whole = false;
                     break;
                 }
+                // One at a time: the next TOP goes out as soon as this answer
+                // is complete, before its header texts are decoded, fitted and
+                // logged, so the server turns it round meanwhile. Never more
+                // than one command is in flight.
+                if (!pipelined && i < count && client.LastState() == Pop3State::Transaction &&
+                    Clock::now() < checkDeadline) {
+                    bounded();
+                    if (client.SendTops(static_cast<int>(i + 1), static_cast<int>(i + 1)))
+                        sent = i + 1;
+                }
+                if (!fromLine.empty()) Pop3Response(fromLine);
+                if (!subjectLine.empty()) Pop3Response(subjectLine);
+                if (!dateLine.empty()) Pop3Response(dateLine);
                 // The header texts as read name the message between checks.
                 waitedKey_.assign(FMsgFrom).append(1, '\n').append(FMsgSubject);
                 waitedKey_.append(1, '\n').append(FMsgDate);

@@ -84,7 +84,8 @@ public:
     // MsgLines" for every n in [from, to], sent in one write without waiting;
     // ReadTopAnswer() then reads their answers one by one, oldest first. The
     // caller bounds how many are in flight (kPipelineWindow), so the server's
-    // answers never wait on ours.
+    // answers never wait on ours. With from == to, any server: one command
+    // sent once the answers before it are read, its answer read later.
     bool SendTops(int from, int to);
     // The answer to the oldest TOP sent by SendTops() and not read yet, as
     // Top() reads it: the status line, then the lines to "." after "+".
