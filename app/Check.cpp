@@ -21,12 +21,15 @@ constexpr std::chrono::milliseconds kLongestWait{1000};
 // The item's lines, added to `out`: the report goes out in one write, not
 // one per few kilobytes of a long log.
 void PrintItem(const TMainObject& item, const std::string& status, std::string& out) {
-    out += VisibleUtf8(item.FDescription);
+    AppendVisibleUtf8(out, item.FDescription);
     out += '\t';
-    out += VisibleUtf8(status);
+    AppendVisibleUtf8(out, status);
     out += '\n';
     const std::string log = item.Log();
     const std::string_view text = log;
+    // Grown once: the indents and escapes add little to the log's length.
+    out.reserve(out.size() + item.FDescription.size() + status.size() + log.size() +
+                log.size() / 8 + 64);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -34,7 +37,7 @@ void PrintItem(const TMainObject& item, const std::string& status, std::string& 
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         out += "    ";
-        out += VisibleUtf8(line);
+        AppendVisibleUtf8(out, line);
         out += '\n';
         start = end + 1;
     }

@@ -119,10 +119,14 @@ void TMainObject::SetStatus(const std::string& text) {
         std::lock_guard lock(textLock_);
         FStatus = text;
     }
-    try {
-        WriteTrace(text + "\r\n");
-    } catch (const std::exception&) {
-        // A status change must not fail because the trace file is unwritable.
+    // The trace's line is only built when there is a trace: a check sets a
+    // status per message.
+    if (GlobalSettings()->DebugLevel != 0) {
+        try {
+            WriteTrace(text + "\r\n");
+        } catch (const std::exception&) {
+            // A status change must not fail because the trace file is unwritable.
+        }
     }
     Notify(kStatusChange);
 }

@@ -171,6 +171,27 @@ std::string VisibleUtf8(std::string_view bytes) {
     return out;
 }
 
+void AppendVisibleUtf8(std::string& out, std::string_view bytes) {
+    // One pass decides: valid UTF-8 without a control character goes as it is.
+    bool plain = true;
+    for (size_t pos = 0; pos < bytes.size() && plain;) {
+        const auto b = static_cast<unsigned char>(bytes[pos]);
+        if (b < 0x80) {
+            plain = !IsControl(b);
+            ++pos;
+            continue;
+        }
+        char32_t cp = 0;
+        const size_t length = Utf8SequenceAt(bytes, pos, &cp);
+        plain = length > 0 && !IsControl(cp);
+        pos += length;
+    }
+    if (plain)
+        out.append(bytes);
+    else
+        out += VisibleUtf8(bytes);
+}
+
 std::string VisibleBytes(std::string_view bytes) {
     auto needsEscape = [&](size_t i, size_t* length) {
         const auto b = static_cast<unsigned char>(bytes[i]);

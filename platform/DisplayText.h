@@ -18,6 +18,9 @@ std::u32string DisplayCodePoints(std::string_view bytes);
 // or a window as a command (clear screen, set title, write the clipboard).
 // For one line; a line end inside is shown as "\x0d" and "\x0a".
 std::string VisibleUtf8(std::string_view bytes);
+// Appends VisibleUtf8(bytes) to `out`, without a copy for the usual line of
+// valid UTF-8 with no control character in it.
+void AppendVisibleUtf8(std::string& out, std::string_view bytes);
 // For bytes that stay bytes (the trace file): the same escapes for C0
 // controls but TAB, CR LF and LF, for DEL and for C1 controls written in
 // UTF-8; every other byte unchanged.

@@ -90,6 +90,9 @@ TEST_P(VisibleText, ControlCharactersBecomeEscapes) {
     const VisibleCase& c = GetParam();
     EXPECT_EQ(VisibleUtf8(c.bytes), c.line);
     EXPECT_EQ(VisibleBytes(c.bytes), c.trace);
+    std::string appended = "\xd0\x9f> ";
+    AppendVisibleUtf8(appended, c.bytes);
+    EXPECT_EQ(appended, "\xd0\x9f> " + c.line);
     // Whatever came in, nothing a terminal acts on goes out.
     for (const std::string& out : {VisibleUtf8(c.bytes), VisibleBytes(c.bytes)}) {
         for (size_t i = 0; i < out.size(); ++i) {
@@ -107,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VisibleText,
     ::testing::Values(
         VisibleCase{"Plain", "Hello\tworld", "Hello\tworld", "Hello\tworld"},
+        VisibleCase{"Utf8Cyrillic", "\xd0\x9f\xd1\x80\tx", "\xd0\x9f\xd1\x80\tx",
+                    "\xd0\x9f\xd1\x80\tx"},
+        VisibleCase{"Cp1251Plain", "\xcf\xf0", "\xd0\x9f\xd1\x80", "\xcf\xf0"},
+        // Cut inside a sequence: not UTF-8, so read as Windows-1251.
+        VisibleCase{"Utf8CutShort", "a\xd0", "a\xd0\xa0", "a\xd0"},
         VisibleCase{"SetTitle", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07", "\\x1b]0;owned\\x07"},
         VisibleCase{"ClipboardWrite", "\x1b]52;c;cHduZWQ=\x07", "\\x1b]52;c;cHduZWQ=\\x07",
                     "\\x1b]52;c;cHduZWQ=\\x07"},
