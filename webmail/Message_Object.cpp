@@ -508,12 +508,17 @@ std::string HeaderLineText(std::string_view text) {
 }
 
 void AppendHeaderLineText(std::string_view text, std::string& out) {
+    auto isControl = [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+    };
+    // Most texts hold none: a branch-free count finds that, then one copy.
+    size_t controls = 0;
+    for (const char c : text) controls += isControl(c) ? 1 : 0;
     const size_t from = out.size();
     out += text;
-    for (size_t k = from; k < out.size(); ++k) {
-        const char c = out[k];
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) out[k] = ' ';
-    }
+    if (controls == 0) return;
+    for (size_t k = from; k < out.size(); ++k)
+        if (isControl(out[k])) out[k] = ' ';
 }
 
 namespace {

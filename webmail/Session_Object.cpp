@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <map>
+#include <unordered_map>
 
 #include "http/HTTP_Downloader.h"
 #include "http/Url.h"
@@ -77,6 +77,40 @@ std::string UnescapedAmpRuns(std::string_view url) {
     }
     out.append(url, pos);
     return out;
+}
+
+// The cells among the row's children into `direct`; returns the cells at
+// every depth (CellCount). One walk instead of a look-up per cell.
+int RowCells(const THTMLStructure& row, std::vector<const THTML_Tag*>& direct) {
+    direct.clear();
+    int cells = 0;
+    auto walk = [&cells](const THTMLStructure& s, auto& self) -> void {
+        for (const THTML_Tag* child : s.Children()) {
+            if (child->Kind == kHtmlCell) ++cells;
+            if (child->IsContainer() && child->IsStructure())
+                self(static_cast<const THTMLStructure&>(*child), self);
+        }
+    };
+    for (const THTML_Tag* child : row.Children()) {
+        if (child->Kind == kHtmlCell) {
+            ++cells;
+            direct.push_back(child);
+        }
+        if (child->IsContainer() && child->IsStructure())
+            walk(static_cast<const THTMLStructure&>(*child), walk);
+    }
+    return cells;
+}
+
+// The first link in the cell at any depth (LinkAt(0)), or null.
+const THTML_Tag* FirstLink(const THTML_Tag& cell) {
+    if (!cell.IsStructure()) return nullptr;
+    for (const THTML_Tag* child : static_cast<const THTMLStructure&>(cell).Children()) {
+        if (child->Kind == kHtmlLink) return child;
+        if (child->IsContainer())
+            if (const THTML_Tag* link = FirstLink(*child)) return link;
+    }
+    return nullptr;
 }
 
 // The words of IsListHeader in `text`, compared with A-Z folded: bit 0 for
@@ -160,13 +194,18 @@ std::string TableUid(std::string_view date, std::string_view from, std::string_v
 
 std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
                    int occurrence) {
-    std::string uid;
-    uid.reserve(from.size() + subject.size() + 8);
+    // The first kMaxUidTextLength letters and digits, then the hash.
+    char text[kMaxUidTextLength];
+    size_t kept = 0;
     for (std::string_view part : {from, subject})
-        for (const char c : part)
+        for (size_t k = 0; k < part.size() && kept < kMaxUidTextLength; ++k) {
+            const char c = part[k];
             if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-                uid += c;
-    if (uid.size() > kMaxUidTextLength) uid.resize(kMaxUidTextLength);
+                text[kept++] = c;
+        }
+    std::string uid;
+    uid.reserve(kept + 8);
+    uid.append(text, kept);
     // The hash of the trimmed texts, each followed by 0x1F, in one run.
     uint32_t hash = 2166136261u;
     auto mix = [&hash](std::string_view bytes) {
@@ -481,12 +520,13 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         return std::string_view(rowText).substr(spans[static_cast<size_t>(i)].first,
                                                 spans[static_cast<size_t>(i)].second);
     };
+    std::vector<const THTML_Tag*> direct;
     for (int r = 0; r < rows; ++r) {
         const THTMLStructure* row = list->RowAt(r);
-        if (row->CellCount() > maxCols) continue;
+        if (RowCells(*row, direct) > maxCols) continue;
         row->AllTextInto(rowText, spans);
         if (header.InText(rowText)) {
-            const int cells = row->DirectCellCount();
+            const int cells = static_cast<int>(direct.size());
             for (int i = 0; i < cells; ++i) {
                 const std::string t = ToLowerAscii(cellText(i));
                 if (Contains(t, "from") || Contains(t, "sender")) from = i;
@@ -496,14 +536,11 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
             }
             continue;
         }
-        const int cells = row->DirectCellCount();
+        const int cells = static_cast<int>(direct.size());
         if (cells <= from || cells <= subject || cells <= size || cells <= date) continue;
 
-        const THTMLStructure* subjectCell = row->CellAt(subject);
-        const THTMLStructure* fromCell = row->CellAt(from);
-        const THTML_Tag* link = subjectCell->LinkCount() > 0 ? subjectCell->LinkAt(0)
-                                : fromCell->LinkCount() > 0  ? fromCell->LinkAt(0)
-                                                             : nullptr;
+        const THTML_Tag* link = FirstLink(*direct[static_cast<size_t>(subject)]);
+        if (!link) link = FirstLink(*direct[static_cast<size_t>(from)]);
         if (!link) continue;  // no message page to read it from
         std::string address = CombineUrl(baseUrl, UnescapedAmpRuns(link->Value));
         if (fixAmp) address = UnescapedAmpRuns(address);
@@ -539,11 +576,15 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     }
     // Rows with the same texts are told apart by their place counted from the
     // list's end, where the oldest mail stays while new mail comes in on top.
-    std::map<std::string, int> seen;
-    for (auto it = FMessages.rbegin(); it != FMessages.rend(); ++it) {
-        const int earlier = seen[(*it)->FUID]++;
-        if (earlier > 0) (*it)->FUID += "-" + std::to_string(earlier + 1);
+    // The counts are taken before any UID changes, so the keys stay valid.
+    std::vector<int> earlier(FMessages.size());
+    {
+        std::unordered_map<std::string_view, int> seen;
+        seen.reserve(FMessages.size());
+        for (size_t k = FMessages.size(); k-- > 0;) earlier[k] = seen[FMessages[k]->FUID]++;
     }
+    for (size_t k = 0; k < FMessages.size(); ++k)
+        if (earlier[k] > 0) FMessages[k]->FUID += "-" + std::to_string(earlier[k] + 1);
 }
 
 void TPOP3Session::ParseScriptList(const std::string& page, const std::string& baseUrl) {

@@ -3,16 +3,22 @@
 // pages on the scripted HTTP server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <set>
-
+#include <cstdlib>
+#include <map>
 #include <set>
 
 #include "http/HTTP_Downloader.h"
+#include "http/Url.h"
+#include "platform/Strings.h"
 #include "tests/fixtures/Loopback.h"
 #include "tests/fixtures/WebmailSite.h"
+#include "tests/webmail/HTMLPages.h"
 #include "tests/webmail/WebmailTestSupport.h"
+#include "webmail/Message_Object.h"
 #include "webmail/Session_Object.h"
+#include "webmail/Vars.h"
 
 namespace {
 
@@ -252,6 +258,187 @@ TEST(ParseTableList, NoHeaderRowNoMessages) {
     TPOP3Session session(1);
     session.ParseTableList("<table><tr><td><a href=x>From me</a></td></tr></table>", kBase);
     EXPECT_TRUE(session.FMessages.empty());
+}
+
+// The table list read the plain way, by the tree's own look-ups, each text
+// flattened whole: what ParseTableList must give on every page.
+struct PlainEntry {
+    std::string headers, url, uid;
+    int32_t size;
+    int64_t octets;
+    bool operator==(const PlainEntry&) const = default;
+};
+
+std::vector<PlainEntry> PlainTableList(const std::string& page, const THTMLDocument& corrections,
+                                       bool& recognised) {
+    THTMLStructure tree;
+    tree.Build(page, true, 0);
+    const int32_t maxCols = VarMaxColInList(corrections);
+    const THTMLStructure* list = nullptr;
+    for (int t = 0; t < tree.TableCount(); ++t) {
+        const THTMLStructure* table = tree.TableAt(t);
+        if (list && table->RowCount() > list->RowCount()) continue;
+        for (int r = 0; r < table->RowCount(); ++r)
+            if (IsListHeader(ToLowerAscii(table->RowAt(r)->AllText()))) {
+                list = table;
+                break;
+            }
+    }
+    recognised = list != nullptr;
+    std::vector<PlainEntry> out;
+    if (!list) return out;
+    int from = 0, subject = 0, size = 0, date = 0;
+    for (int r = 0; r < list->RowCount(); ++r) {
+        const THTMLStructure* row = list->RowAt(r);
+        if (row->CellCount() > maxCols) continue;
+        if (IsListHeader(ToLowerAscii(row->AllText()))) {
+            for (int i = 0; i < row->DirectCellCount(); ++i) {
+                const std::string t = ToLowerAscii(row->CellAt(i)->AllText());
+                auto has = [&t](const char* word) { return t.find(word) != std::string::npos; };
+                if (has("from") || has("sender")) from = i;
+                if (has("subject") || has("title")) subject = i;
+                if (has("size")) size = i;
+                if (has("date") || has("received")) date = i;
+            }
+            continue;
+        }
+        const int cells = row->DirectCellCount();
+        if (cells <= std::max({from, subject, size, date})) continue;
+        const THTMLStructure* subjectCell = row->CellAt(subject);
+        const THTMLStructure* fromCell = row->CellAt(from);
+        const THTML_Tag* link = subjectCell->LinkCount() > 0 ? subjectCell->LinkAt(0)
+                                : fromCell->LinkCount() > 0  ? fromCell->LinkAt(0)
+                                                             : nullptr;
+        if (!link) continue;
+        std::string url = CombineUrl(kBase, UnescapeAmpInUrl(link->Value));
+        if (VarCorrectUrl(corrections)) url = UnescapeAmpInUrl(url);
+        const std::string fromText = HeaderLineText(row->CellAt(from)->AllText());
+        const std::string subjectText = HeaderLineText(row->CellAt(subject)->AllText());
+        const std::string dateText = HeaderLineText(row->CellAt(date)->AllText());
+        const std::string sizeText = row->CellAt(size)->AllText();
+        out.push_back(
+            {"From:" + fromText + "\r\nSubject:" + subjectText + "\r\nDate:" + dateText + "\r\n",
+             url, RowUid(fromText, subjectText, sizeText, 0), ParseSize(sizeText),
+             ListedOctets(sizeText)});
+    }
+    std::map<std::string, int> seen;
+    for (auto it = out.rbegin(); it != out.rend(); ++it) {
+        const int earlier = seen[it->uid]++;
+        if (earlier > 0) it->uid += "-" + std::to_string(earlier + 1);
+    }
+    return out;
+}
+
+// A list-like page from a seed: header rows in any order and case, rows of
+// any width with links in either column or none, repeated rows, entities,
+// control characters, nested tables, scripts, unclosed cells and tag soup.
+std::string RandomListPage(std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    static const char* const kHeads[] = {"From",   "Sender",   "Subject", "Title",
+                                         "Date",   "Received", "Size",    "",
+                                         "&nbsp;", "FROM",     "subject", "Date &amp; time"};
+    static const char* const kTexts[] = {"Ann Lee &lt;ann@x.org&gt;",
+                                         "Re: plans &quot;2&quot;",
+                                         "12k",
+                                         "3 MB",
+                                         "Jan 5",
+                                         "a\tb",
+                                         "line<br>break",
+                                         "\x01"
+                                         "ctl\x7f",
+                                         " padded  ",
+                                         "&copy; 2024",
+                                         "<b>bold</b>",
+                                         "",
+                                         "from the date of subject",
+                                         "4,096",
+                                         "x&amp;y",
+                                         "\r\nwrapped\r\n"};
+    static const char* const kHrefs[] = {
+        "read?id=1&amp;f=2", "/abs/path?x=1", "../up/r?q", "http://other.example/m?1",
+        "r?a=&amp;amp;b",    "'quoted me'",   ""};
+    std::string page = next(3) == 0 ? htmlpages::RandomPage(seed, 4 + next(12)) : "";
+    const int tables = 1 + static_cast<int>(next(3));
+    const bool layout = next(2) == 0;
+    if (layout)
+        page += "<TABLE width=100%><tr><td>" + std::string(next(2) ? "From Date Subject" : "");
+    for (int t = 0; t < tables; ++t) {
+        page += next(4) == 0 ? "<TABLE class=list>" : "<table>";
+        const int columns = 3 + static_cast<int>(next(4));
+        const int rows = static_cast<int>(next(9));
+        const int headerAt = static_cast<int>(next(3));
+        // Mostly a full header: one word of each kind, in any place.
+        std::vector<std::string> heads;
+        for (int c = 0; c < columns; ++c) heads.push_back(kHeads[next(std::size(kHeads))]);
+        if (next(4) != 0) {
+            heads[0] = next(2) ? "From" : "Sender";
+            heads[1] = next(2) ? "SUBJECT" : "Title";
+            heads[2] = next(2) ? "Date" : "received";
+            for (int c = columns - 1; c > 0; --c)
+                std::swap(heads[static_cast<std::size_t>(c)], heads[next(c + 1)]);
+        }
+        std::string last;
+        for (int r = 0; r <= rows; ++r) {
+            std::string row = next(7) == 0 ? "<TR>" : "<tr>";
+            const int width = r == headerAt ? columns : columns + static_cast<int>(next(3)) - 1;
+            for (int c = 0; c < width; ++c) {
+                const char* cell = next(3) == 0 ? "<th>" : (next(5) == 0 ? "<TD class=c>" : "<td>");
+                row += cell;
+                if (r == headerAt && c < columns) {
+                    row += heads[static_cast<std::size_t>(c)];
+                } else {
+                    if (next(2) == 0)
+                        row += std::string("<a href=\"") + kHrefs[next(std::size(kHrefs))] + "\">" +
+                               kTexts[next(std::size(kTexts))] + "</a>";
+                    row += kTexts[next(std::size(kTexts))];
+                    if (next(20) == 0)
+                        row += "<table><tr><td>in</td><td><a href=n>nested</a></td></tr></table>";
+                    if (next(25) == 0) row += "<script>var s='<td>';</script>";
+                }
+                if (next(12) != 0) row += next(2) ? "</td>" : "</th>";
+            }
+            if (next(10) != 0) row += "</tr>";
+            // Some rows come twice, as a list shows two mails with the same texts.
+            if (!last.empty() && next(6) == 0) page += last;
+            page += row + "\r\n";
+            last = row;
+        }
+        if (next(8) != 0) page += "</table>";
+    }
+    if (layout) page += "</td></tr></table>";
+    return page;
+}
+
+TEST(ParseTableList, SameEntriesAsThePlainTreeLookupsOnRandomPages) {
+    // QB_RANDOM_LIST_PAGES raises the count for a long run by hand.
+    std::uint32_t pages = 3000;
+    if (const char* n = std::getenv("QB_RANDOM_LIST_PAGES"))
+        pages = static_cast<std::uint32_t>(std::stoul(n));
+    TPOP3Session session(1);
+    std::size_t entries = 0;
+    for (std::uint32_t seed = 1; seed <= pages; ++seed) {
+        const std::string page = RandomListPage(seed);
+        std::string corrections;
+        if (seed % 3 == 0) corrections += "var_max_col_in_list=" + std::to_string(seed % 9) + "\n";
+        if (seed % 4 == 0) corrections += "var_correct_url=Y\n";
+        session.FCorrectionDoc.SetText(corrections);
+        bool recognised = false;
+        const std::vector<PlainEntry> want =
+            PlainTableList(page, session.FCorrectionDoc, recognised);
+        session.ParseTableList(page, kBase);
+        std::vector<PlainEntry> got;
+        for (const auto& m : session.FMessages)
+            got.push_back({m->FHeaders, m->FURL, m->FUID, m->FSize, m->listedOctets_});
+        ASSERT_EQ(session.ListRecognised(), recognised) << "seed " << seed << "\n" << page;
+        ASSERT_EQ(got, want) << "seed " << seed << "\n" << page;
+        entries += got.size();
+    }
+    // The pages must exercise the reader, not only its refusals.
+    EXPECT_GT(entries, pages / 2);
 }
 
 // ---- Script list -------------------------------------------------------------
