@@ -138,28 +138,47 @@ TagTraits RoleOf(std::uint8_t code) {
     }
 }
 
-// One "<" of the page, as every scan of it needs it.
+// One "<" of the page, as every scan of it needs it (12 bytes: a page may
+// hold a "<" every few bytes).
 struct TagMark {
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     std::uint32_t Pos;  // the "<"
     std::uint32_t Gt;   // the first ">" after it, or kNone
-    // The first blank or ">" after it, when the name before it is at most
-    // kLongestName long; kNone when there is none that close.
-    std::uint32_t Head;
-    std::uint8_t Name;  // the code of the name [Pos + 1, Head); kOther without a Head
+    // Head() - Pos, or 0 without a Head.
+    std::uint8_t HeadOffset;
+    std::uint8_t Name;  // the code of the name [Pos + 1, Head()); kOther without a Head
     bool HeadIsGt;      // the Head is the ">"
+    // The first blank or ">" after the "<", when the name before it is at
+    // most kLongestName long; kNone when there is none that close.
+    std::size_t Head() const { return HeadOffset != 0 ? Pos + HeadOffset : kNone; }
 };
+
+// The "<" in text.
+std::size_t CountOpenings(std::string_view text) {
+    const char* data = text.data();
+    std::size_t k = 0, count = 0;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    for (; k + 16 <= text.size(); k += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+        count += static_cast<std::size_t>(__builtin_popcount(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lt)))));
+    }
+#endif
+    for (; k < text.size(); ++k) count += data[k] == '<' ? 1 : 0;
+    return count;
+}
 
 // Every "<" of `text` with the first ">" after it, in one pass.
 void MarkTags(std::string_view text, std::vector<TagMark>& marks) {
     marks.clear();
+    marks.reserve(CountOpenings(text));
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t open = 0;  // marks from here on have no ">" yet
     auto at = [&](std::size_t k) {
         if (data[k] == '<') {
-            marks.push_back(
-                {static_cast<std::uint32_t>(k), TagMark::kNone, TagMark::kNone, kOther, false});
+            marks.push_back({static_cast<std::uint32_t>(k), TagMark::kNone, 0, kOther, false});
         } else if (data[k] == '>') {
             for (; open < marks.size(); ++open) marks[open].Gt = static_cast<std::uint32_t>(k);
         }
@@ -184,7 +203,7 @@ void MarkTags(std::string_view text, std::vector<TagMark>& marks) {
         for (std::size_t h = mark.Pos + 1; h < limit; ++h) {
             const char c = data[h];
             if (c == '>' || htmlscan::IsTagBlank(c)) {
-                mark.Head = static_cast<std::uint32_t>(h);
+                mark.HeadOffset = static_cast<std::uint8_t>(h - mark.Pos);
                 mark.HeadIsGt = c == '>';
                 if (h > mark.Pos + 1) mark.Name = CodeOfFolded(text, mark.Pos + 1, h);
                 break;
@@ -200,18 +219,36 @@ public:
     Builder(THTMLStructure& root, std::string_view text, std::int32_t offset)
         : store_(root.Store()), text_(text), offset_(offset) {
         MarkTags(text, marks_);
+        // Each element's scans see only its own tags and the scripts. The
+        // lists are sized first: a large page's marks are most of the memory
+        // its build needs beside the tree.
+        auto slotOf = [](std::uint8_t code) {
+            return code == kScript || code == kEndScript ? -1
+                   : code >= kA && code < kEndA          ? code - kA
+                   : code >= kEndA && code < kEndScript  ? code - kEndA
+                                                         : -2;
+        };
+        std::array<std::size_t, kElementNames> sizes{};
+        std::size_t scripts = 0;
+        for (const TagMark& mark : marks_) {
+            const int slot = slotOf(mark.Name);
+            if (slot >= 0) ++sizes[static_cast<std::size_t>(slot)];
+            if (slot == -1) ++scripts;
+        }
+        for (int slot = 0; slot < kElementNames; ++slot)
+            elementMarks_[static_cast<std::size_t>(slot)].reserve(
+                sizes[static_cast<std::size_t>(slot)] + scripts);
         for (std::uint32_t m = 0; m < marks_.size(); ++m) {
             const TagMark& mark = marks_[m];
             // Where a title could start. Inner texts hardly ever hold one, and
             // this spares each of them a scan for it.
             if (mark.Pos + 6 <= text.size() && htmlscan::EqualsFolded(text, mark.Pos + 1, "title"))
                 titles_.push_back(mark.Pos);
-            // Each element's scans see only its own tags and the scripts.
-            const std::uint8_t code = mark.Name;
-            if (code == kScript || code == kEndScript) {
+            const int slot = slotOf(mark.Name);
+            if (slot == -1) {
                 for (auto& list : elementMarks_) list.push_back(m);
-            } else if (code >= kA && code < kEndScript) {
-                elementMarks_[code < kEndA ? code - kA : code - kEndA].push_back(m);
+            } else if (slot >= 0) {
+                elementMarks_[static_cast<std::size_t>(slot)].push_back(m);
             }
         }
     }
@@ -240,10 +277,11 @@ public:
             // text comes first: then it is all but the text's last character.
             std::uint8_t code = kOther;
             std::size_t headEnd = tagEnd;
-            if (here.Head < hi) {
+            const std::size_t head = here.Head();
+            if (head < hi) {
                 code = here.Name;
-                headEnd = here.Head + 1;
-            } else if (here.Head != TagMark::kNone || hi <= start + 2 + kLongestName) {
+                headEnd = head + 1;
+            } else if (head != TagMark::kNone || hi <= start + 2 + kLongestName) {
                 for (std::size_t k = start + 1; k < headEnd; ++k)
                     if (htmlscan::IsTagBlank(text_[k])) {
                         headEnd = k + 1;
@@ -361,10 +399,10 @@ private:
         const std::uint8_t closeCode = CloseCode(slot);
         const bool skipScripts = slot != kScriptSlot;
         auto opens = [&](const TagMark& m, std::uint8_t code) {
-            return m.Name == code && m.Head < hi;
+            return m.Name == code && m.Head() < hi;
         };
         auto closes = [&](const TagMark& m, std::uint8_t code) {
-            return m.Name == code && m.HeadIsGt && m.Head < hi;
+            return m.Name == code && m.HeadIsGt && m.Head() < hi;
         };
         // Extractions of a slot mostly come in document order: search on
         // from where the last one started.
@@ -402,14 +440,14 @@ private:
                        !(marks_[list[close]].Name == kEndScript && marks_[list[close]].HeadIsGt))
                     ++close;
                 // The script runs to the end.
-                if (close == list.size() || marks_[list[close]].Head >= hi) break;
+                if (close == list.size() || marks_[list[close]].Head() >= hi) break;
                 k = close;
                 continue;
             }
             if (closes(m, closeCode)) {
                 --depth;
                 if (nested != nullptr && !open.empty()) {
-                    nested->push_back({open.back(), m.Head + 1});
+                    nested->push_back({open.back(), static_cast<std::uint32_t>(m.Head() + 1)});
                     open.pop_back();
                 }
             } else if (opens(m, openCode)) {

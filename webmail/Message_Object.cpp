@@ -511,12 +511,16 @@ void AppendHeaderLineText(std::string_view text, std::string& out) {
     auto isControl = [](char c) {
         return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
     };
-    // Most texts hold none: a branch-free count finds that, then one copy.
-    size_t controls = 0;
-    for (const char c : text) controls += isControl(c) ? 1 : 0;
+    // Most texts hold none: a branch-free pass finds that, then one copy.
+    unsigned char any = 0;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        any |= static_cast<unsigned char>((u < 0x20) & (u != '\t')) |
+               static_cast<unsigned char>(u == 0x7F);
+    }
     const size_t from = out.size();
     out += text;
-    if (controls == 0) return;
+    if (any == 0) return;
     for (size_t k = from; k < out.size(); ++k)
         if (isControl(out[k])) out[k] = ' ';
 }
