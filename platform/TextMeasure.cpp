@@ -185,8 +185,70 @@ void WriteMatchCache(const std::string& stamp, const std::string& file, int inde
     }
 }
 
+// The advances measured so far of the characters below U+0800, remembered
+// beside the match for the font file, face and size they were measured in,
+// so that a start whose texts hold only known characters loads no FreeType
+// and no glyph. Lines: the tag, the font file, its face index, the file's
+// stamp, the size, then "code point<TAB>advance" per character.
+constexpr const char* kWidthsCacheTag = "quillbox list font widths 1";
+constexpr char32_t kQuickCodePoints = 0x800;
+constexpr int kLongestAdvance = 1000;  // pixels; a cache that says more is spoilt
+
+std::string WidthsCacheHeader(const std::string& file, int index) {
+    return std::string(kWidthsCacheTag) + "\n" + file + "\n" + std::to_string(index) + "\n" +
+           FileStamp(file) + "\n" + std::to_string(kListFontPoints) + " " +
+           std::to_string(kScreenDpi) + "\n";
+}
+
+std::string WidthsCachePath() {
+    const std::string match = MatchCachePath();
+    return match.empty() ? match : match + "-widths";
+}
+
+// The remembered advances of the face, or none when the file is missing,
+// spoilt or was written for another font, face, stamp or size.
+std::vector<std::pair<char32_t, int>> ReadWidthsCache(const std::string& file, int index) {
+    const std::string path = WidthsCachePath();
+    if (path.empty()) return {};
+    const std::optional<std::string> text = ReadWholeFile(path);
+    const std::string header = WidthsCacheHeader(file, index);
+    if (!text || text->compare(0, header.size(), header) != 0) return {};
+    std::vector<std::pair<char32_t, int>> advances;
+    const char* at = text->c_str() + header.size();
+    const char* const end = text->c_str() + text->size();
+    while (at < end) {
+        char* stop = nullptr;
+        const unsigned long cp = std::strtoul(at, &stop, 10);
+        if (stop == at || *stop != '\t' || cp >= kQuickCodePoints) return {};
+        at = stop + 1;
+        const long advance = std::strtol(at, &stop, 10);
+        if (stop == at || *stop != '\n' || advance < 0 || advance > kLongestAdvance) return {};
+        at = stop + 1;
+        advances.emplace_back(static_cast<char32_t>(cp), static_cast<int>(advance));
+    }
+    return advances;
+}
+
+void WriteWidthsCache(const std::string& file, int index,
+                      const std::vector<std::pair<char32_t, int>>& advances) {
+    const std::string path = WidthsCachePath();
+    if (path.empty() || file.find('\n') != std::string::npos) return;
+    std::string text = WidthsCacheHeader(file, index);
+    for (const auto& [cp, advance] : advances)
+        text += std::to_string(cp) + "\t" + std::to_string(advance) + "\n";
+    try {
+        MakeFolders(FolderPart(path));
+        WriteFileAtomic(path, text);
+    } catch (const std::exception&) {
+        // Only a cache: the next start measures with FreeType again.
+    }
+}
+
 // The list font through FreeType. Glyph advances are cached per code point;
 // one mutex guards the face and the cache (FreeType faces are not thread-safe).
+// With the advances remembered from an earlier run the face is opened only
+// when a character comes that they do not hold; advances measured anew are
+// remembered when the measurer ends.
 class FontMeasurer final : public TextMeasurer {
 public:
     FontMeasurer() {
@@ -194,6 +256,14 @@ public:
         Open();
     }
     ~FontMeasurer() override {
+        if (measuredNew_) {
+            std::vector<std::pair<char32_t, int>> known;
+            for (char32_t cp = 0; cp < kQuickCodePoints; ++cp) {
+                const int advance = quickAdvances_[cp].load(std::memory_order_relaxed);
+                if (advance >= 0) known.emplace_back(cp, advance);
+            }
+            WriteWidthsCache(fontFile_, fontIndex_, known);
+        }
         if (face_ != nullptr) ft_->FT_Done_Face(face_);
         if (library_ != nullptr) ft_->FT_Done_FreeType(library_);
     }
@@ -229,6 +299,7 @@ public:
         if (known) return static_cast<int>(quick);
         std::u32string text = DisplayCodePoints(bytes);
         std::lock_guard<std::mutex> lock(mutex_);
+        if (face_ == nullptr && !faceTried_) OpenFace(fontFile_, fontIndex_);
         if (face_ == nullptr) return kFallbackCharWidth * static_cast<int>(text.size());
         long total = 0;
         for (char32_t cp : text) total += AdvanceLocked(cp);
@@ -237,21 +308,42 @@ public:
 
 private:
     void Open() {
-        ft_ = FreeType();
-        if (ft_ == nullptr) return;
-        if (ft_->FT_Init_FreeType(&library_) != 0) {
-            library_ = nullptr;
-            return;
-        }
         std::string file;
         int index = 0;
         const std::string stamp = FontconfigStamp();
-        if (ReadMatchCache(stamp, file, index) && OpenFace(file, index)) return;
+        if (ReadMatchCache(stamp, file, index)) {
+            fontFile_ = file;
+            fontIndex_ = index;
+            const std::vector<std::pair<char32_t, int>> known = ReadWidthsCache(file, index);
+            if (!known.empty()) {
+                for (const auto& [cp, advance] : known) {
+                    quickAdvances_[cp].store(advance, std::memory_order_relaxed);
+                    advances_.emplace(cp, advance);
+                }
+                return;  // the face waits for a character not known yet
+            }
+            if (OpenFace(file, index)) return;
+        }
+        fontFile_.clear();
         if (!MatchFont(file, index) || !OpenFace(file, index)) return;
+        fontFile_ = file;
+        fontIndex_ = index;
         WriteMatchCache(stamp, file, index);
     }
 
+    // Loads FreeType when first needed and opens the face; tried once more
+    // only after the match changed (Open).
     bool OpenFace(const std::string& file, int index) {
+        faceTried_ = true;
+        if (file.empty()) return false;
+        if (library_ == nullptr) {
+            ft_ = FreeType();
+            if (ft_ == nullptr) return false;
+            if (ft_->FT_Init_FreeType(&library_) != 0) {
+                library_ = nullptr;
+                return false;
+            }
+        }
         if (ft_->FT_New_Face(library_, file.c_str(), index, &face_) != 0) {
             face_ = nullptr;
             return false;
@@ -307,18 +399,25 @@ private:
             width = static_cast<int>((face_->glyph->advance.x + 32) >> 6);
         }
         advances_.emplace(cp, width);
-        if (cp < kQuickCodePoints) quickAdvances_[cp].store(width, std::memory_order_relaxed);
+        if (cp < kQuickCodePoints) {
+            quickAdvances_[cp].store(width, std::memory_order_relaxed);
+            measuredNew_ = true;
+        }
         return width;
     }
 
     std::mutex mutex_;
+    // The face the match names; set in Open, read under mutex_ after it.
+    std::string fontFile_;
+    int fontIndex_ = 0;
+    bool faceTried_ = false;                   // guarded by mutex_
+    bool measuredNew_ = false;                 // an advance not remembered yet; guarded by mutex_
     const FreeTypeEntryPoints* ft_ = nullptr;  // set when FreeType is loaded
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;                      // guarded by mutex_
     std::unordered_map<char32_t, int> advances_;  // guarded by mutex_
     // The advances of the characters below U+0800 known so far, -1 until
     // measured; written under mutex_, read without it.
-    static constexpr char32_t kQuickCodePoints = 0x800;
     std::array<std::atomic<int>, kQuickCodePoints> quickAdvances_;
 };
 

@@ -127,4 +127,68 @@ TEST(TextMeasureTest, TheRememberedFontMatchMeasuresLikeFontconfigsOwn) {
     }
 }
 
+// The remembered advances: a measurer that reads them measures as the font
+// does, opens the font for a character they lack, and adds it to them; a
+// spoilt or foreign file is measured past.
+TEST(TextMeasureTest, RememberedWidthsMeasureLikeTheFont) {
+    TempDir cache("/tmp/qbfont.");
+    ScopedEnv env({"XDG_CACHE_HOME"});
+    setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
+    const std::string file = cache.Path() + "/quillbox/list-font-widths";
+    const std::vector<std::string> known = {"Wide Window iiii", "\xD0\x96\xD0\xB6 0123"};
+    // Omega below U+0800 (remembered), the euro sign above it, Windows-1251 bytes.
+    const std::vector<std::string> later = {"\xCE\xA9mega", "\xE2\x82\xAC 5", "\xCF\xF0\xE8"};
+    auto widths = [](TextMeasurer& m, const std::vector<std::string>& texts) {
+        std::vector<int> out;
+        for (const std::string& t : texts) out.push_back(m.Width(t));
+        return out;
+    };
+
+    const std::vector<int> cold = widths(*MakeListFontMeasurer(), known);
+    const std::optional<std::string> first = ReadWholeFile(file);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->rfind("quillbox list font widths 1\n", 0), 0u) << *first;
+    EXPECT_EQ(first->find("\n937\t"), std::string::npos);  // no Omega yet
+
+    std::vector<int> fresh;
+    {
+        auto warm = MakeListFontMeasurer();
+        EXPECT_EQ(widths(*warm, known), cold);
+        fresh = widths(*warm, later);
+    }
+    const std::optional<std::string> second = ReadWholeFile(file);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second->find("\n937\t"), std::string::npos) << *second;
+
+    size_t headerEnd = 0;
+    for (int line = 0; line < 5; ++line) headerEnd = second->find('\n', headerEnd) + 1;
+    const std::string header = second->substr(0, headerEnd);
+    // Read as they stand: a remembered advance is what the measurer gives.
+    WriteFileAtomic(file, header + "87\t99\n");
+    EXPECT_EQ(MakeListFontMeasurer()->Width("WW"), 198);
+
+    struct Spoilt {
+        const char* name;
+        std::string bytes;
+    };
+    const Spoilt rows[] = {
+        {"empty", ""},
+        {"garbage", "\x01\x02 not a cache at all"},
+        {"another font file", "quillbox list font widths 1\n/nonexistent/font.ttf\n0\n-\n" +
+                                  header.substr(header.rfind('\n', headerEnd - 2) + 1) +
+                                  "87\t99\n"},
+        {"a code point too high", header + "87\t99\n2048\t5\n"},
+        {"an advance too wide", header + "87\t99\n65\t100000\n"},
+        {"no tab", header + "87 99\n"},
+        {"cut short", header + "87\t99"},
+    };
+    for (const Spoilt& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFileAtomic(file, row.bytes);
+        auto m = MakeListFontMeasurer();
+        EXPECT_EQ(widths(*m, known), cold);
+        EXPECT_EQ(widths(*m, later), fresh);
+    }
+}
+
 }  // namespace
