@@ -192,14 +192,18 @@ double Median(std::vector<double> values) {
 }
 
 // The ratio, from rounds that each run both gate kinds and the floor one
-// after the other, so that a drift of the machine or the site over the run
-// weighs on both sides alike; medians keep one stalled run from deciding.
+// after the other. The site's speed drifts over a run
+// by more than the gate's share, so each gate run is set against the floor
+// of its own round and the median of those ratios is taken; the ratio of the
+// medians is printed beside it.
 void CompareWithTheFloor(int rounds) {
     GateBench& b = Bench();
     if (b.gateRequests.empty()) return;
-    std::vector<double> gate[2], floor;
+    std::vector<double> gate[2], floor, ratio[2];
     for (int i = 0; i < rounds; ++i) {
-        for (int kind : {1, 0}) {
+        // Alternate which kind goes first, so neither always follows the floor.
+        const int first = i % 2;
+        for (int kind : {first, 1 - first}) {
             b.gate->SetConnectionKind(kind);
             gate[kind].push_back(RunPoplib(b.listener->Port()).seconds);
             QCoreApplication::processEvents();
@@ -207,21 +211,23 @@ void CompareWithTheFloor(int rounds) {
         const auto start = std::chrono::steady_clock::now();
         FetchLikeTheGate(b.site.BaseUrl(), b.gateRequests);
         floor.push_back(SecondsSince(start));
+        for (int kind : {1, 0}) ratio[kind].push_back(gate[kind].back() / floor.back());
     }
     const double floorSeconds = Median(floor);
     const double perRequest = floorSeconds * 1000 / static_cast<double>(b.gateRequests.size());
     std::printf("floor: %zu pages, %.2f ms a page (the test site's own time is most of it)\n",
                 b.gateRequests.size(), perRequest);
     for (int kind : {1, 0}) {
-        const double ratio = Median(gate[kind]) / floorSeconds;
+        const double paired = Median(ratio[kind]);
         // The gate's own share, with the client's: what it adds per message.
-        const double addedPerMessage = (Median(gate[kind]) - floorSeconds) * 1000 / kMessages;
+        const double addedPerMessage = (paired - 1) * floorSeconds * 1000 / kMessages;
         std::printf(
             "connection kind %d: gate %.1f ms, floor %.1f ms for %d messages (medians of %d "
-            "interleaved rounds): the gate adds %.1f%%, %.3f ms a message (target: under 20%%) "
-            "-> %s\n",
+            "interleaved rounds); the gate adds %.1f%% (median of the rounds' ratios; ratio of "
+            "the medians %.1f%%), %.3f ms a message (target: under 20%%) -> %s\n",
             kind, Median(gate[kind]) * 1000, floorSeconds * 1000, kMessages, rounds,
-            (ratio - 1) * 100, addedPerMessage, ratio < 1.2 ? "met" : "missed");
+            (paired - 1) * 100, (Median(gate[kind]) / floorSeconds - 1) * 100, addedPerMessage,
+            paired < 1.2 ? "met" : "missed");
     }
 }
 
@@ -281,7 +287,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    CompareWithTheFloor(9);
+    CompareWithTheFloor(15);
     curl_global_cleanup();
     return 0;
 }
