@@ -346,10 +346,19 @@ struct Pop3Listener::Impl {
         return std::move(*c.bindAnswer);
     }
 
-    // One line's answer and whether the connection ends after it.
-    std::pair<std::string, bool> Answer(Connection& c, const std::string& line, bool overlong) {
-        if (overlong) return {std::string(kUnsupportedCommandText), false};
-        if (IsUserLine(line)) return Bind(c, line);
+    struct LineAnswer {
+        std::string text;
+        bool close = false;        // the connection ends after it
+        bool messageRead = false;  // see TWEBPOP3Gate::Reply
+    };
+
+    static LineAnswer FromPair(std::pair<std::string, bool> answer) {
+        return {std::move(answer.first), answer.second, false};
+    }
+
+    LineAnswer Answer(Connection& c, const std::string& line, bool overlong) {
+        if (overlong) return {std::string(kUnsupportedCommandText), false, false};
+        if (IsUserLine(line)) return FromPair(Bind(c, line));
         if (TWEBPOP3Gate* session = c.session.get()) {
             const bool pass = SplitCommand(line).cmd == "PASS";
             c.busy = true;
@@ -358,10 +367,10 @@ struct Pop3Listener::Impl {
             if (pass) c.loggedIn = reply.text.compare(0, 3, "+OK") == 0;
             if (!reply.itemLog.empty())
                 Post([this, id = c.id, text = std::move(reply.itemLog)] { LogToItem(id, text); });
-            return {std::move(reply.text), reply.close};
+            return {std::move(reply.text), reply.close, reply.messageRead};
         }
         UnboundAnswer answer = AnswerUnbound(line);
-        return {std::move(answer.reply), answer.close};
+        return {std::move(answer.reply), answer.close, false};
     }
 
     void Serve(Connection& c) {
@@ -382,14 +391,17 @@ struct Pop3Listener::Impl {
         for (;;) {
             for (; next < pending.size() && !Stopping(c); ++next) {
                 const LineAssembler::Line& line = pending[next];
-                auto [reply, close] = Answer(c, line.text + "\r\n", line.overlong);
+                LineAnswer answer = Answer(c, line.text + "\r\n", line.overlong);
                 if (Stopping(c)) break;
-                if (!WriteAll(c, reply)) return;
+                if (!WriteAll(c, answer.text)) return;
                 lastActivity = Clock::now();
-                if (close) {
+                if (answer.close) {
                     CloseGently(c);
                     return;
                 }
+                // Only when no further line waits: that one is answered first.
+                if (answer.messageRead && next + 1 == pending.size() && c.session)
+                    c.session->PrepareNextPage();
             }
             std::string stopReply;
             bool stop = false, silent = false;

@@ -208,6 +208,8 @@ void TWEBPOP3Gate::SetConnections(int32_t n) {
     SetStatus(n != 0 ? "has " + std::to_string(n) + " active connection(s)" : "");
 }
 
+void TWEBPOP3Gate::PrepareNextPage() { FSession->Downloader().PrepareNextConnection(); }
+
 TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
     Reply reply;
     if (FSocket == GateConnectionId::None) return reply;
@@ -264,6 +266,7 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
             reply.text = AnswerUidl(session, parts.arg1);
         } else if (cmd == "RETR") {
             reply.text = AnswerRetr(session, parts.arg1);
+            reply.messageRead = !reply.text.empty() && reply.text[0] == '+';
         } else if (cmd == "DELE") {
             DeleAnswer dele = AnswerDele(session, parts.arg1, DeleteOnServer());
             reply.text = std::move(dele.text);
@@ -273,6 +276,7 @@ TWEBPOP3Gate::Reply TWEBPOP3Gate::HandleCommand(const std::string& line) {
             reply.text = AnswerRset(session);
         } else if (cmd == "TOP") {
             reply.text = AnswerTop(session, parts.arg1, parts.arg2);
+            reply.messageRead = !reply.text.empty() && reply.text[0] == '+';
         } else if (cmd == "QUIT") {
             // Before a login there is nothing to update or log out of.
             if (loggedIn_) {

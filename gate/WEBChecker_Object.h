@@ -106,9 +106,16 @@ public:
         std::string text;
         bool close = false;   // the text begins "-ERR /", or it answers QUIT
         std::string itemLog;  // a line for the gate item's log ("" for none)
+        // A message's page was read for it: the client will likely ask for
+        // the next one soon (see PrepareNextPage).
+        bool messageRead = false;
     };
     // Answers one command line of a connection session (worker thread).
     Reply HandleCommand(const std::string& line);
+    // Worker thread, once a messageRead reply is written: opens the site
+    // connection of the next page while the client reads this one. Asks the
+    // site for nothing.
+    void PrepareNextPage();
 
 protected:
     void Execute() override;

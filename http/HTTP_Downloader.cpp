@@ -287,12 +287,44 @@ std::string THTTPDownloader::ReadLocalFile(const std::string& path) {
     return collector.TakeBytes();
 }
 
+std::unique_ptr<TcpSocket> THTTPDownloader::TakePreparedSocket(const std::string& host,
+                                                               uint16_t port) {
+    std::unique_ptr<TcpSocket> prepared = std::move(prepared_);
+    if (prepared && requestIsGet_ && preparedHost_ == host && preparedPort_ == port &&
+        std::chrono::steady_clock::now() - preparedAt_ < kPreparedConnectionAge)
+        return prepared;
+    return std::make_unique<TcpSocket>();  // a prepared one not taken closes here
+}
+
+void THTTPDownloader::PrepareNextConnection() {
+    if (aborted_ || ConnectionKind != 1 || lastPeer_.length == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (prepared_ && preparedHost_ == lastPeer_.host && preparedPort_ == lastPeer_.port &&
+        now - preparedAt_ < kPreparedConnectionAge / 2)
+        return;
+    prepared_.reset();
+    try {
+        auto socket = std::make_unique<TcpSocket>();
+        if (!socket->StartConnect(lastPeer_.address, lastPeer_.length)) return;
+        prepared_ = std::move(socket);
+        preparedHost_ = lastPeer_.host;
+        preparedPort_ = lastPeer_.port;
+        preparedAt_ = now;
+    } catch (const std::exception&) {
+        // Only a head start: the next request connects as it always did.
+    }
+}
+
 std::unique_ptr<ByteStream> THTTPDownloader::OpenStream(const std::string& scheme,
                                                         const std::string& host, uint16_t port) {
-    auto socket = std::make_unique<TcpSocket>();
+    std::unique_ptr<TcpSocket> socket = TakePreparedSocket(host, port);
     SetActiveStream(socket.get());
     ActiveStreamGuard registered(*this);
-    socket->Connect(ConnectHost(host), port, ConnectTimeout);
+    onPrepared_ = socket->IsOpen() && socket->FinishConnect(ConnectTimeout);
+    if (!onPrepared_) socket->Connect(ConnectHost(host), port, ConnectTimeout);
+    lastPeer_.host = host;
+    lastPeer_.port = port;
+    if (!socket->PeerAddress(lastPeer_.address, lastPeer_.length)) lastPeer_.length = 0;
     std::unique_ptr<ByteStream> stream = std::move(socket);
     if (scheme == "https") stream = StartTls(std::move(stream), host, port);
     registered.Keep();
@@ -552,12 +584,6 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     if (route.scheme != "http" && route.scheme != "https") return;
     if (route.tunnel && route.scheme != "http") return;  // a proxy is spoken to in plain http
 
-    std::unique_ptr<ByteStream> stream;
-    // Abort() must not reach the stream once it is gone, whatever ends this.
-    ActiveStreamGuard registered(*this);
-    stream = Connect(route, url);
-    if (!stream) return;
-
     HttpRequestHead head;
     head.Method = method;
     head.Target = route.requestTarget;
@@ -568,23 +594,36 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
     if (route.viaProxy && !route.tunnel && !ProxyUser.empty())
         head.ProxyCredentials = ProxyUser + ":" + ProxyPass;
     head.PostData = postData;
-    bool aborted = false;
-    try {
-        // One write: the same bytes as line by line, without a packet per line.
-        stream->SendAll(HttpRequestBytes(head), std::max(std::min(ReadTimeout, PageTimeLeft()),
-                                                         std::chrono::milliseconds(1)));
-    } catch (const SocketError& e) {
-        // The server may have answered and closed early: read what it sent.
-        aborted = e.kind() == SocketError::Kind::Aborted;
-    }
-    if (!aborted) aborted = !ReadResponse(*stream);
+    requestIsGet_ = ToUpperAscii(method) == "GET";
+    for (;;) {
+        std::unique_ptr<ByteStream> stream;
+        // Abort() must not reach the stream once it is gone, whatever ends this.
+        ActiveStreamGuard registered(*this);
+        onPrepared_ = false;
+        stream = Connect(route, url);
+        if (!stream) return;
+        const bool onPrepared = onPrepared_;
+        bool aborted = false;
+        try {
+            // One write: the same bytes as line by line, without a packet per line.
+            stream->SendAll(HttpRequestBytes(head), std::max(std::min(ReadTimeout, PageTimeLeft()),
+                                                             std::chrono::milliseconds(1)));
+        } catch (const SocketError& e) {
+            // The server may have answered and closed early: read what it sent.
+            aborted = e.kind() == SocketError::Kind::Aborted;
+        }
+        if (!aborted) aborted = !ReadResponse(*stream);
 
-    // Close; errors ignored.
-    try {
-        stream->Close();
-    } catch (...) {
+        // Close; errors ignored.
+        try {
+            stream->Close();
+        } catch (...) {
+        }
+        if (aborted) ThrowIfAborted();
+        // A prepared connection that the server closed as it was taken gives
+        // not a byte: the GET goes once more, on a new connection.
+        if (!onPrepared || !Content.empty()) return;
     }
-    if (aborted) ThrowIfAborted();
 }
 
 void THTTPDownloader::FollowRedirects(int& hops) {

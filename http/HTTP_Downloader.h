@@ -30,12 +30,15 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "http/HttpResponse.h"
 #include "http/Url.h"
 #include "support/NetResult.h"
 
 class ByteStream;
 class CurlSession;
+class TcpSocket;
 
 // Bounds of one fetch.
 inline constexpr int kMaxRedirectsAndRefreshes = 20;
@@ -43,6 +46,8 @@ inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{120'000};
 // The header block of one response, however slowly it drips in.
 inline constexpr std::chrono::milliseconds kDefaultHeaderTimeout{120'000};
+// A prepared connection is used only this soon: servers close idle ones.
+inline constexpr std::chrono::milliseconds kPreparedConnectionAge{5'000};
 
 // Where an address came from. A file:// address is read only when the user
 // configured it (an item's host address, the news address); addresses found
@@ -80,6 +85,15 @@ public:
                       UrlOrigin origin = UrlOrigin::FromPage);
     // Empties `Cookies` and the system library's own cookie store.
     void ClearCookies();
+
+    // Owner thread: begins a connection, without waiting for it, to where the
+    // last request of the socket way connected (the server, or the proxy), so
+    // that the next GET there need not wait for one. Nothing is sent on it:
+    // the server learns no more than that a connection is open. The next GET
+    // to that place takes it if it is younger than kPreparedConnectionAge
+    // and still stands; any other request closes it. For a caller that
+    // expects another page soon (the gate, while its client reads a message).
+    void PrepareNextConnection();
 
     // Why the last request of the last fetch got no page: a refusal, a
     // time-out, an untrusted certificate, a proxy that refused the tunnel
@@ -177,6 +191,9 @@ private:
     // The caller holds an ActiveStreamGuard declared after the stream's owner.
     std::unique_ptr<ByteStream> OpenStream(const std::string& scheme, const std::string& host,
                                            uint16_t port);
+    // The prepared connection when it goes to `host`:`port` and may be used
+    // (GET only), else a new socket; the prepared one is given up either way.
+    std::unique_ptr<TcpSocket> TakePreparedSocket(const std::string& host, uint16_t port);
     // Asks the proxy on `stream` for a tunnel to `authority` ("host:port");
     // false, with StatusCode and ResponseHeader of its answer, when refused.
     bool OpenTunnel(ByteStream& stream, const std::string& authority);
@@ -214,6 +231,19 @@ private:
     bool requestHttps_ = false;                   // the last socket-way request went over TLS
     std::vector<std::string> secureCookieNames_;  // cookies of Cookies set with Secure
     std::unique_ptr<CurlSession> curl_;           // created on the first kind-0 request
+    // Where the last socket-way connection went, for PrepareNextConnection.
+    struct LastPeer {
+        std::string host;
+        uint16_t port = 0;
+        sockaddr_storage address{};
+        socklen_t length = 0;
+    } lastPeer_;
+    std::unique_ptr<TcpSocket> prepared_;  // to lastPeer_ as it was then
+    std::string preparedHost_;
+    uint16_t preparedPort_ = 0;
+    std::chrono::steady_clock::time_point preparedAt_;
+    bool requestIsGet_ = false;  // the running socket-way request is a GET
+    bool onPrepared_ = false;    // ... and went out on a prepared connection
     std::atomic<bool> aborted_{false};
     std::mutex activeMutex_;
     ByteStream* activeStream_ = nullptr;  // guarded by activeMutex_

@@ -238,6 +238,41 @@ void TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::mil
                       "Can't connect to " + host + ":" + std::to_string(port) + ": " + lastError);
 }
 
+bool TcpSocket::StartConnect(const sockaddr_storage& address, socklen_t length) {
+    Close();
+    if (aborted_.load()) return false;
+    fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
+        errno == EINPROGRESS)
+        return true;
+    Close();
+    return false;
+}
+
+bool TcpSocket::FinishConnect(std::chrono::milliseconds timeout) {
+    if (fd_ < 0) return false;
+    try {
+        WaitFor(POLLOUT, DeadlineAfter(timeout), "Connect");
+    } catch (const SocketError& e) {
+        Close();
+        if (e.kind() == SocketError::Kind::Aborted) throw;
+        return false;
+    }
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0 || PeerClosed()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool TcpSocket::PeerAddress(sockaddr_storage& address, socklen_t& length) const {
+    length = sizeof address;
+    return fd_ >= 0 && ::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+}
+
 void TcpSocket::SendAll(std::string_view data, std::chrono::milliseconds timeout) {
     ThrowIfAborted();
     if (fd_ < 0) throw SocketError(SocketError::Kind::Io, "Send: not connected");

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/socket.h>
+
 #include "platform/Stream.h"
 
 class TcpSocket final : public ByteStream {
@@ -38,6 +40,17 @@ public:
     bool Aborted() const override;
 
     bool PeerClosed() const override;
+
+    // A connection made ahead of its use: StartConnect begins one to
+    // `address` (as PeerAddress gave it for an earlier connection) and
+    // returns without waiting; false when it failed at once. FinishConnect
+    // waits for it within `timeout`: true when it stands and the peer has not
+    // closed it, false (and closed) otherwise; throws SocketError (Aborted)
+    // only. An open connection is closed first by StartConnect.
+    bool StartConnect(const sockaddr_storage& address, socklen_t length);
+    bool FinishConnect(std::chrono::milliseconds timeout);
+    // The connected peer's address; false when there is none.
+    bool PeerAddress(sockaddr_storage& address, socklen_t& length) const;
 
 private:
     void ThrowIfAborted() const;

@@ -1,0 +1,161 @@
+// The connection a downloader opens ahead of the next GET: the server is
+// told nothing on it, the next GET to the same place goes out on it, and a
+// prepared connection that the server has closed, or one a POST would
+// need, never costs a page. Scripted with a bare listener, so each test can
+// tell which connection a request came on.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+
+#include "http/HTTP_Downloader.h"
+#include "tests/fixtures/Loopback.h"
+#include "tests/http/DownloaderTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bytes that arrive on `fd` until the blank line ends a request head (and
+// `bodyBytes` after it), the peer closes, or `timeout` passes.
+std::string ReadRequest(int fd, std::chrono::milliseconds timeout, size_t bodyBytes = 0) {
+    std::string in;
+    char chunk[4096];
+    for (;;) {
+        const size_t head = in.find("\r\n\r\n");
+        if (head != std::string::npos && in.size() >= head + 4 + bodyBytes) return in;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return in;
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return in;
+        in.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+void Answer(int fd, const std::string& body) {
+    const std::string bytes = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+    (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    close(fd);
+}
+
+// A GET of "/one" that has answered: the downloader knows where it connected.
+class PreparedConnection : public DownloaderTest {
+protected:
+    void SetUp() override {
+        DownloaderTest::SetUp();
+        d_.ConnectionKind = 1;
+        d_.ReadTimeout = 5s;  // a request sent where no one answers fails soon
+        auto first = std::async(std::launch::async, [this] {
+            const int fd = listener_.Accept(5s);
+            if (fd < 0) return std::string();
+            const std::string request = ReadRequest(fd, 5s);
+            Answer(fd, "one");
+            return request;
+        });
+        ASSERT_EQ(d_.Fetch(Url("/one"), ""), "one");
+        ASSERT_EQ(first.get().rfind("GET /one ", 0), 0u);
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(listener_.Port()) + path;
+    }
+    LoopbackListener listener_;
+    THTTPDownloader d_;
+};
+
+TEST_F(PreparedConnection, CarriesTheNextGetAndNothingBefore) {
+    d_.PrepareNextConnection();
+    const int prepared = listener_.Accept(5s);
+    ASSERT_GE(prepared, 0) << "no connection was opened ahead";
+    // Nothing is asked of the site until the caller asks: a page opened is
+    // a message marked read.
+    EXPECT_EQ(ReadRequest(prepared, 300ms), "");
+
+    auto server = std::async(std::launch::async, [&] {
+        const std::string request = ReadRequest(prepared, 5s);
+        Answer(prepared, "two");
+        return request;
+    });
+    EXPECT_EQ(d_.Fetch(Url("/two"), ""), "two");
+    EXPECT_EQ(server.get().rfind("GET /two HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(listener_.Accept(0ms), -1) << "the GET opened a connection of its own";
+}
+
+// The server ends the prepared connection before the request, or as the
+// request arrives, without a byte: the GET goes out on a new one.
+struct ServerClose {
+    const char* name;
+    bool afterRequest;
+};
+
+class PreparedConnectionClosed : public PreparedConnection,
+                                 public ::testing::WithParamInterface<ServerClose> {};
+
+TEST_P(PreparedConnectionClosed, GivesThePageOnANewConnection) {
+    d_.PrepareNextConnection();
+    const int prepared = listener_.Accept(5s);
+    ASSERT_GE(prepared, 0);
+    if (!GetParam().afterRequest) {
+        close(prepared);
+        // Let the close arrive, as it does when a server drops an idle connection.
+        std::this_thread::sleep_for(50ms);
+    }
+    auto server = std::async(std::launch::async, [&] {
+        if (GetParam().afterRequest) {
+            ReadRequest(prepared, 5s);
+            shutdown(prepared, SHUT_RDWR);
+            close(prepared);
+        }
+        const int fresh = listener_.Accept(5s);
+        if (fresh < 0) return std::string();
+        const std::string request = ReadRequest(fresh, 5s);
+        Answer(fresh, "two");
+        return request;
+    });
+    EXPECT_EQ(d_.Fetch(Url("/two"), ""), "two");
+    EXPECT_EQ(server.get().rfind("GET /two ", 0), 0u);
+    EXPECT_EQ(d_.StatusCode, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PreparedConnectionClosed,
+                         ::testing::Values(ServerClose{"BeforeTheRequest", false},
+                                           ServerClose{"OnTheRequestWithoutAnAnswer", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A form is sent once only, on a connection made for it: a prepared one
+// could be stale, and a form is not sent twice.
+TEST_F(PreparedConnection, PostTakesANewConnectionAndClosesThePreparedOne) {
+    d_.PrepareNextConnection();
+    const int prepared = listener_.Accept(5s);
+    ASSERT_GE(prepared, 0);
+    auto server = std::async(std::launch::async, [&] {
+        const int fresh = listener_.Accept(5s);
+        if (fresh < 0) return std::string();
+        const std::string request = ReadRequest(fresh, 5s, 3);
+        Answer(fresh, "sent");
+        return request;
+    });
+    EXPECT_EQ(d_.Fetch(Url("/form"), "a=1"), "sent");
+    EXPECT_EQ(server.get().rfind("POST /form ", 0), 0u);
+    char byte;
+    EXPECT_EQ(recv(prepared, &byte, 1, 0), 0) << "the prepared connection was left open or used";
+    close(prepared);
+}
+
+TEST_F(PreparedConnection, NotMadeAfterAnAbortOrForTheSystemLibrary) {
+    THTTPDownloader library;
+    library.ConnectionKind = 0;
+    library.PrepareNextConnection();  // it has connected nowhere
+    d_.ConnectionKind = 0;
+    d_.PrepareNextConnection();
+    d_.ConnectionKind = 1;
+    d_.Abort();
+    d_.PrepareNextConnection();
+    EXPECT_EQ(listener_.Accept(300ms), -1);
+}
+
+}  // namespace
