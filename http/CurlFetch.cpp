@@ -4,7 +4,12 @@
 
 #include "http/CurlLibrary.h"  // after curl.h: the calls go to the library loaded on first use
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <openssl/x509_vfy.h>
@@ -129,6 +134,81 @@ NetResult NetResultOfCurl(CURLcode code, long verify, const std::string& text, b
 
 }  // namespace
 
+// The connection opened ahead of a request, and where the last one went.
+// Used on the session's thread only, by its calls and libcurl's callbacks.
+struct CurlSession::Sockets {
+    // The address libcurl last opened a socket for.
+    curl_sockaddr last{};
+    sockaddr_storage lastAddress{};
+    bool haveLast = false;
+    int prepared = -1;  // connecting or connected to `preparedAddress`
+    sockaddr_storage preparedAddress{};
+    socklen_t preparedLength = 0;
+    std::chrono::steady_clock::time_point preparedAt;
+    std::chrono::milliseconds maxAge{0};
+    // Of the running request:
+    const CurlRequest* request = nullptr;
+    bool mayTake = false;  // a GET
+    int handed = -1;       // the prepared socket handed to libcurl
+    bool usedPrepared = false;
+
+    ~Sockets() { Drop(); }
+    void Drop() {
+        if (prepared >= 0) close(prepared);
+        prepared = -1;
+    }
+    // Waits for the prepared connection within the request's connect time,
+    // in slices so that an abort ends the wait; true when it stands.
+    bool Ready() const {
+        const auto end = std::chrono::steady_clock::now() + request->ConnectTimeout;
+        for (;;) {
+            if (request->AbortFlag && request->AbortFlag->load()) return false;
+            pollfd p{prepared, POLLOUT, 0};
+            const int n = poll(&p, 1, 100);
+            if (n > 0) break;
+            if (n < 0 && errno != EINTR) return false;
+            if (std::chrono::steady_clock::now() >= end) return false;
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(prepared, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+            return false;
+        char byte;
+        const ssize_t got = recv(prepared, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+};
+
+namespace {
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* s = static_cast<CurlSession::Sockets*>(user);
+    const socklen_t length = std::min<socklen_t>(address->addrlen, sizeof(sockaddr_storage));
+    s->last = *address;
+    std::memcpy(&s->lastAddress, &address->addr, length);
+    s->haveLast = true;
+    if (s->prepared >= 0) {
+        const bool same = s->mayTake && length == s->preparedLength &&
+                          std::memcmp(&s->preparedAddress, &address->addr, length) == 0 &&
+                          std::chrono::steady_clock::now() - s->preparedAt < s->maxAge;
+        if (same && s->Ready()) {
+            s->handed = std::exchange(s->prepared, -1);
+            s->usedPrepared = true;
+            return s->handed;  // libcurl closes it
+        }
+        s->Drop();
+    }
+    const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int OnSocketOptions(void* user, curl_socket_t fd, curlsocktype) {
+    auto* s = static_cast<CurlSession::Sockets*>(user);
+    return fd == s->handed ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+}
+
+}  // namespace
+
 std::string RefererHost(const std::string& url) {
     std::string host = url;
     if (size_t sep = host.find("://"); sep != std::string::npos) host.erase(0, sep + 3);
@@ -156,6 +236,36 @@ CurlSession::CurlSession() {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    sockets_ = std::make_unique<Sockets>();
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, sockets_.get());
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocketOptions);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, sockets_.get());
+}
+
+void CurlSession::PrepareConnection(std::chrono::milliseconds maxAge) {
+    if (!handle_ || !sockets_->haveLast) return;
+    Sockets& s = *sockets_;
+    const curl_sockaddr& last = s.last;
+    const socklen_t length = std::min<socklen_t>(last.addrlen, sizeof(sockaddr_storage));
+    const auto now = std::chrono::steady_clock::now();
+    if (s.prepared >= 0 && length == s.preparedLength &&
+        std::memcmp(&s.preparedAddress, &s.lastAddress, length) == 0 &&
+        now - s.preparedAt < maxAge / 2)
+        return;
+    s.Drop();
+    const int fd = socket(last.family, last.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, last.protocol);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&s.lastAddress), length) != 0 &&
+        errno != EINPROGRESS) {
+        close(fd);
+        return;
+    }
+    s.prepared = fd;
+    s.preparedAddress = s.lastAddress;
+    s.preparedLength = length;
+    s.preparedAt = now;
+    s.maxAge = maxAge;
 }
 
 void CurlSession::ClearCookies() {
@@ -167,6 +277,27 @@ CurlSession::~CurlSession() {
 }
 
 CurlResult CurlSession::Perform(const CurlRequest& request) {
+    if (sockets_) {
+        sockets_->request = &request;
+        sockets_->mayTake = request.PostData.empty();
+        sockets_->usedPrepared = false;
+        sockets_->handed = -1;
+    }
+    CurlResult result = PerformOnce(request);
+    if (sockets_ && sockets_->usedPrepared) {
+        sockets_->usedPrepared = false;
+        sockets_->handed = -1;
+        // A prepared connection that the server closed as it was taken gives
+        // not a byte: the GET goes once more, on a new connection.
+        const bool nothing = result.StatusCode == 0 && result.Body.empty() &&
+                             (result.Net.failure() == NetFailure::ConnectionLost);
+        if (nothing) result = PerformOnce(request);
+    }
+    if (sockets_) sockets_->request = nullptr;
+    return result;
+}
+
+CurlResult CurlSession::PerformOnce(const CurlRequest& request) {
     CurlResult result;
     CURL* curl = static_cast<CURL*>(handle_);
     if (!curl) {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "support/NetResult.h"
@@ -76,7 +77,17 @@ public:
     CurlResult Perform(const CurlRequest& request);
     // Empties the session's cookie engine.
     void ClearCookies();
+    // Begins a connection, without waiting, to the address the last request
+    // connected to (server or proxy); the next GET that connects there within
+    // `maxAge` takes it (see THTTPDownloader::PrepareNextConnection).
+    void PrepareConnection(std::chrono::milliseconds maxAge);
+
+    // What the socket callbacks share with the session (CurlFetch.cpp).
+    struct Sockets;
 
 private:
+    CurlResult PerformOnce(const CurlRequest& request);
+
     void* handle_ = nullptr;  // CURL*; its cookie engine lives as long as the session
+    std::unique_ptr<Sockets> sockets_;
 };

@@ -297,7 +297,12 @@ std::unique_ptr<TcpSocket> THTTPDownloader::TakePreparedSocket(const std::string
 }
 
 void THTTPDownloader::PrepareNextConnection() {
-    if (aborted_ || ConnectionKind != 1 || lastPeer_.length == 0) return;
+    if (aborted_) return;
+    if (ConnectionKind == 0) {
+        if (curl_) curl_->PrepareConnection(kPreparedConnectionAge);
+        return;
+    }
+    if (lastPeer_.length == 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (prepared_ && preparedHost_ == lastPeer_.host && preparedPort_ == lastPeer_.port &&
         now - preparedAt_ < kPreparedConnectionAge / 2)

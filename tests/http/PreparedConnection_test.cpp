@@ -11,6 +11,8 @@
 
 #include <future>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "http/HTTP_Downloader.h"
 #include "tests/fixtures/Loopback.h"
@@ -37,18 +39,20 @@ std::string ReadRequest(int fd, std::chrono::milliseconds timeout, size_t bodyBy
 }
 
 void Answer(int fd, const std::string& body) {
-    const std::string bytes = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
+    const std::string bytes =
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     close(fd);
 }
 
 // A GET of "/one" that has answered: the downloader knows where it connected.
-class PreparedConnection : public DownloaderTest {
+// Both ways: the own client (1) and the system library (0).
+class PreparedBase : public DownloaderTest {
 protected:
+    virtual int32_t Kind() const = 0;
     void SetUp() override {
         DownloaderTest::SetUp();
-        d_.ConnectionKind = 1;
+        d_.ConnectionKind = Kind();
         d_.ReadTimeout = 5s;  // a request sent where no one answers fails soon
         auto first = std::async(std::launch::async, [this] {
             const int fd = listener_.Accept(5s);
@@ -67,7 +71,17 @@ protected:
     THTTPDownloader d_;
 };
 
-TEST_F(PreparedConnection, CarriesTheNextGetAndNothingBefore) {
+std::string WayName(int32_t kind) { return kind == 0 ? "Library" : "Socket"; }
+
+class PreparedConnection : public PreparedBase, public ::testing::WithParamInterface<int32_t> {
+protected:
+    int32_t Kind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, PreparedConnection, ::testing::Values(1, 0),
+                         [](const auto& row) { return WayName(row.param); });
+
+TEST_P(PreparedConnection, CarriesTheNextGetAndNothingBefore) {
     d_.PrepareNextConnection();
     const int prepared = listener_.Accept(5s);
     ASSERT_GE(prepared, 0) << "no connection was opened ahead";
@@ -81,7 +95,7 @@ TEST_F(PreparedConnection, CarriesTheNextGetAndNothingBefore) {
         return request;
     });
     EXPECT_EQ(d_.Fetch(Url("/two"), ""), "two");
-    EXPECT_EQ(server.get().rfind("GET /two HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(server.get().rfind("GET /two HTTP/1.", 0), 0u);
     EXPECT_EQ(listener_.Accept(0ms), -1) << "the GET opened a connection of its own";
 }
 
@@ -92,20 +106,25 @@ struct ServerClose {
     bool afterRequest;
 };
 
-class PreparedConnectionClosed : public PreparedConnection,
-                                 public ::testing::WithParamInterface<ServerClose> {};
+class PreparedConnectionClosed
+    : public PreparedBase,
+      public ::testing::WithParamInterface<std::tuple<int32_t, ServerClose>> {
+protected:
+    int32_t Kind() const override { return std::get<0>(GetParam()); }
+    bool AfterRequest() const { return std::get<1>(GetParam()).afterRequest; }
+};
 
 TEST_P(PreparedConnectionClosed, GivesThePageOnANewConnection) {
     d_.PrepareNextConnection();
     const int prepared = listener_.Accept(5s);
     ASSERT_GE(prepared, 0);
-    if (!GetParam().afterRequest) {
+    if (!AfterRequest()) {
         close(prepared);
         // Let the close arrive, as it does when a server drops an idle connection.
         std::this_thread::sleep_for(50ms);
     }
     auto server = std::async(std::launch::async, [&] {
-        if (GetParam().afterRequest) {
+        if (AfterRequest()) {
             ReadRequest(prepared, 5s);
             shutdown(prepared, SHUT_RDWR);
             close(prepared);
@@ -121,14 +140,16 @@ TEST_P(PreparedConnectionClosed, GivesThePageOnANewConnection) {
     EXPECT_EQ(d_.StatusCode, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, PreparedConnectionClosed,
-                         ::testing::Values(ServerClose{"BeforeTheRequest", false},
-                                           ServerClose{"OnTheRequestWithoutAnAnswer", true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PreparedConnectionClosed,
+    ::testing::Combine(::testing::Values(1, 0),
+                       ::testing::Values(ServerClose{"BeforeTheRequest", false},
+                                         ServerClose{"OnTheRequestWithoutAnAnswer", true})),
+    [](const auto& row) { return WayName(std::get<0>(row.param)) + std::get<1>(row.param).name; });
 
 // A form is sent once only, on a connection made for it: a prepared one
 // could be stale, and a form is not sent twice.
-TEST_F(PreparedConnection, PostTakesANewConnectionAndClosesThePreparedOne) {
+TEST_P(PreparedConnection, PostTakesANewConnectionAndClosesThePreparedOne) {
     d_.PrepareNextConnection();
     const int prepared = listener_.Accept(5s);
     ASSERT_GE(prepared, 0);
@@ -146,13 +167,10 @@ TEST_F(PreparedConnection, PostTakesANewConnectionAndClosesThePreparedOne) {
     close(prepared);
 }
 
-TEST_F(PreparedConnection, NotMadeAfterAnAbortOrForTheSystemLibrary) {
-    THTTPDownloader library;
-    library.ConnectionKind = 0;
-    library.PrepareNextConnection();  // it has connected nowhere
-    d_.ConnectionKind = 0;
-    d_.PrepareNextConnection();
-    d_.ConnectionKind = 1;
+TEST_P(PreparedConnection, NotMadeAfterAnAbortOrBeforeAnyConnection) {
+    THTTPDownloader fresh;
+    fresh.ConnectionKind = GetParam();
+    fresh.PrepareNextConnection();  // it has connected nowhere yet
     d_.Abort();
     d_.PrepareNextConnection();
     EXPECT_EQ(listener_.Accept(300ms), -1);
