@@ -56,7 +56,7 @@ std::string User(int messages) { return "m" + std::to_string(messages); }
 
 // A program folder holding one extended POP3 item. The check reads the
 // headers of every message, as the floors and poplib do: by default it reads
-// only the newest 2000, which would leave it a fifth of the work at 10000.
+// only the newest 2000, which left it a fifth of the work at 10000.
 std::string MakeFolder(const std::string& folder, uint16_t port, int messages) {
     std::filesystem::create_directories(folder + "ini");
     std::filesystem::create_directories(folder + "log");
@@ -77,14 +77,21 @@ std::string MakeFolder(const std::string& folder, uint16_t port, int messages) {
     return folder;
 }
 
-// Whether a check's report lists the headers of `messages` messages: one
-// log line each, indented, with the sender, subject and date set off by tabs.
+// Whether a check's report shows the headers of all `messages` messages
+// read: no line saying only the newest were read, and entries, one log line
+// each, for the messages in order up to the last one. The log keeps its
+// newest lines only (about 256 KB), so a long one begins later than the first.
 bool ListsEveryMessage(const std::string& report, int messages) {
-    int entries = 0;
-    for (size_t at = report.find("\n     Sender "); at != std::string::npos;
-         at = report.find("\n     Sender ", at + 1))
-        ++entries;
-    return entries == messages;
+    if (report.find("Headers of the newest") != std::string::npos) return false;
+    constexpr std::string_view kEntry = "\n     Sender ";
+    int expected = -1;
+    for (size_t at = report.find(kEntry); at != std::string::npos;
+         at = report.find(kEntry, at + 1)) {
+        const int number = std::atoi(report.c_str() + at + kEntry.size());
+        if (expected >= 0 && number != expected) return false;
+        expected = number + 1;
+    }
+    return expected == messages;
 }
 
 struct Run {
