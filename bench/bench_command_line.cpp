@@ -37,12 +37,15 @@ std::string g_folder;                // an installation's data folder with an em
 std::map<int, std::string> g_pages;  // rows -> page file
 
 // Starts `argv`, reads its standard output to the end, waits; the seconds taken.
+// Standard error goes to /dev/null: xmllint writes a parser error for every
+// script line of a generated page, which would time our terminal, not it.
 double RunTimed(const std::vector<std::string>& argv) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -65,7 +68,7 @@ double RunTimed(const std::vector<std::string>& argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " failed");
+        throw std::runtime_error(argv[0] + " failed (run it by hand to see why)");
     benchmark::DoNotOptimize(bytes);
     return seconds;
 }
