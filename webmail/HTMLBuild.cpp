@@ -15,6 +15,13 @@
 // bounds). The nodes go into the blocks of the structure that Build was
 // called on, and the lists of known ends die with the builder.
 //
+// The page's bytes are read once: one pass marks every "<" with the first
+// ">" after it, the first blank or ">" after it and the name between, and
+// the scans work on these marks. An element's end is searched among the
+// marks of its own name and of scripts only. A mark answers for a range
+// [lo, hi) only where what it found lies before hi; where the end of the
+// range cuts a tag, the tag is read from the text as before.
+//
 // Two guards keep degenerate ends of a text from looping: a tag cut off by the
 // end of the text whose name promises an element that does not start there
 // (for example "<td\t" at the very end) is dropped like an unlisted tag, and
@@ -158,11 +165,17 @@ std::size_t CountOpenings(std::string_view text) {
     const char* data = text.data();
     std::size_t k = 0, count = 0;
 #if defined(__SSE2__)
+    // Byte counters (a match is -1), summed before any can pass 255.
     const __m128i lt = _mm_set1_epi8('<');
-    for (; k + 16 <= text.size(); k += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
-        count += static_cast<std::size_t>(__builtin_popcount(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lt)))));
+    while (k + 16 <= text.size()) {
+        __m128i counters = _mm_setzero_si128();
+        for (int round = 0; round < 255 && k + 16 <= text.size(); ++round, k += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, lt));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
 #endif
     for (; k < text.size(); ++k) count += data[k] == '<' ? 1 : 0;

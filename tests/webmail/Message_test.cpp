@@ -99,6 +99,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "From: Ann  Bcc: x\r\nTo: Bob\r\nSubject: s\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(HeaderLineText, EveryControlCharacterButTabBecomesABlankWhereverItStands) {
+    // Texts of every length up to a few blocks, each with one character from
+    // the edges of the control range put at every place in turn.
+    const std::string kFill = "a\t\xC3\xA9~ ";  // TAB and bytes above 0x7F stay
+    for (const char control : {'\0', '\x01', '\r', '\n', '\x1F', '\x7F'}) {
+        for (std::size_t size = 1; size <= 40; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                std::string text;
+                for (std::size_t k = 0; k < size; ++k) text += kFill[k % kFill.size()];
+                std::string want = text;
+                text[at] = control;
+                want[at] = ' ';
+                ASSERT_EQ(HeaderLineText(text), want)
+                    << int(control) << " at " << at << "/" << size;
+                std::string out = "From:";
+                AppendHeaderLineText(text, out);
+                ASSERT_EQ(out, "From:" + want);
+            }
+        }
+    }
+    EXPECT_EQ(HeaderLineText(kFill + kFill + kFill), kFill + kFill + kFill);
+}
+
 TEST(LoadFromPage, TheWholeMessagePage) {
     const std::string page = CaseFile("message.htm");
     const Loaded m = LoadText(page);
