@@ -213,14 +213,20 @@ void MarkTags(std::string_view text, std::vector<TagMark>& marks) {
     for (; k < size; ++k) at(k);
     for (TagMark& mark : marks) {
         const std::size_t limit = std::min<std::size_t>(size, mark.Pos + 2 + kLongestName);
+        // The name is folded into its key on the way to its end.
+        std::uint64_t key = 0;
         for (std::size_t h = mark.Pos + 1; h < limit; ++h) {
             const char c = data[h];
             if (c == '>' || htmlscan::IsTagBlank(c)) {
-                mark.HeadOffset = static_cast<std::uint8_t>(h - mark.Pos);
+                const std::size_t length = h - mark.Pos - 1;
+                mark.HeadOffset = static_cast<std::uint8_t>(length + 1);
                 mark.HeadIsGt = c == '>';
-                if (h > mark.Pos + 1) mark.Name = CodeOfFolded(text, mark.Pos + 1, h);
+                if (length > 0)
+                    mark.Name = CodeOfKey(key | static_cast<std::uint64_t>(length) << 56);
                 break;
             }
+            key |= static_cast<std::uint64_t>(static_cast<unsigned char>(ToLowerAscii(c)))
+                   << (8 * (h - mark.Pos - 1));
         }
     }
 }
@@ -399,7 +405,9 @@ private:
         auto byStart = [](const htmlscan::Nested& a, const htmlscan::Nested& b) {
             return a.start < b.start;
         };
-        std::sort(ends.begin() + static_cast<std::ptrdiff_t>(before), ends.end(), byStart);
+        // Ends of siblings come in the order of their starts already.
+        const auto added = ends.begin() + static_cast<std::ptrdiff_t>(before);
+        if (!std::is_sorted(added, ends.end(), byStart)) std::sort(added, ends.end(), byStart);
         return el;
     }
 
