@@ -367,13 +367,24 @@ bool Pop3Client::SendTops(int from, int to) {
         lastResult_ = NetResult::Fail(NetFailure::ConnectionLost, lastResponse_);
         return false;
     }
-    std::string batch;
-    const std::string lines = " " + std::to_string(MsgLines) + "\r\n";
+    // Built in the command storage kept between commands, numbers written in place.
+    sending_.clear();
+    char number[24];
+    auto append = [&](int64_t value) {
+        const auto [end, error] = std::to_chars(number, number + sizeof number, value);
+        sending_.append(number, end);
+    };
     // 64-bit: `to` may be INT32_MAX (a box that claims that many).
-    for (int64_t n = from; n <= to; ++n) batch += "TOP " + std::to_string(n) + lines;
+    for (int64_t n = from; n <= to; ++n) {
+        sending_ += "TOP ";
+        append(n);
+        sending_ += ' ';
+        append(MsgLines);
+        sending_ += "\r\n";
+    }
     StartOperation();
     try {
-        stream_->SendAll(batch, Remaining(deadline_));
+        stream_->SendAll(sending_, Remaining(deadline_));
     } catch (const SocketError& error) {
         Failed(NetResult::From(error));
         return false;

@@ -1,6 +1,8 @@
 #include "platform/DisplayText.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -63,6 +65,26 @@ size_t Utf8SequenceAt(std::string_view s, size_t pos, char32_t* codePoint) {
 
 bool IsControl(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
 
+constexpr uint64_t kEveryByte(unsigned char b) { return 0x0101010101010101ull * b; }
+
+// Eight bytes at `p`, in any alignment.
+uint64_t EightAt(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+bool AllAscii(uint64_t word) { return (word & kEveryByte(0x80)) == 0; }
+
+// Of eight ASCII bytes, whether none is a C0 control (TAB too, which the
+// caller looks at byte by byte) or DEL: a byte below 0x20 or equal to 0x7F
+// borrows into its top bit.
+bool NoControlAmongAscii(uint64_t word) {
+    const uint64_t low = word - kEveryByte(0x20);
+    const uint64_t del = (word ^ kEveryByte(0x7F)) - kEveryByte(0x01);
+    return ((low | del) & ~word & kEveryByte(0x80)) == 0;
+}
+
 void AppendEscape(std::string& out, char32_t c) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += "\\x";
@@ -92,7 +114,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t pos = 0; pos < bytes.size();) {
-        // ASCII, most of any text, needs no look at a sequence.
+        // ASCII, most of any text, needs no look at a sequence: eight at a time.
+        if (pos + 8 <= bytes.size() && AllAscii(EightAt(bytes.data() + pos))) {
+            pos += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;
@@ -175,6 +201,13 @@ void AppendVisibleUtf8(std::string& out, std::string_view bytes) {
     // One pass decides: valid UTF-8 without a control character goes as it is.
     bool plain = true;
     for (size_t pos = 0; pos < bytes.size() && plain;) {
+        if (pos + 8 <= bytes.size()) {
+            const uint64_t word = EightAt(bytes.data() + pos);
+            if (AllAscii(word) && NoControlAmongAscii(word)) {
+                pos += 8;
+                continue;
+            }
+        }
         const auto b = static_cast<unsigned char>(bytes[pos]);
         if (b < 0x80) {
             plain = !IsControl(b);

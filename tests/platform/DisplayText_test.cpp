@@ -59,6 +59,18 @@ TEST(DisplayTextTest, Utf8Validity) {
         {"above max", "\xF4\x90\x80\x80", false},
         {"cut short", "\xE2\x82", false},
         {"lone continuation", "\x80", false},
+        // Long texts are looked at eight bytes at a time: faults in each place.
+        {"long ascii", "0123456789abcdefghij", true},
+        {"sequence across eight",
+         "0123456\xD0\x9F"
+         "89abcdef",
+         true},
+        {"bad byte after sixteen", "0123456789abcdef\xFF", false},
+        {"bad byte at nine",
+         "01234567\x80"
+         "abcdefgh",
+         false},
+        {"cut at the end", "0123456789abcde\xE2\x82", false},
     };
     for (const Row& row : rows) EXPECT_EQ(IsValidUtf8(row.bytes), row.valid) << row.name;
 }
@@ -129,7 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xcf\xf0\\x1b[2J"},
         // The trace keeps its line ends; a lone CR (overwrites the line) does not pass.
         VisibleCase{"LineEnds", "a\r\nb\nc\rd", "a\\x0d\\x0ab\\x0ac\\x0dd", "a\r\nb\nc\\x0dd"},
-        VisibleCase{"CrAtTheEnd", "a\r", "a\\x0d", "a\\x0d"}),
+        VisibleCase{"CrAtTheEnd", "a\r", "a\\x0d", "a\\x0d"},
+        // Long lines are looked at eight bytes at a time: controls in each place.
+        VisibleCase{"LongPlain", "0123456789abcdef\tghij", "0123456789abcdef\tghij",
+                    "0123456789abcdef\tghij"},
+        VisibleCase{"EscapeAtNine", "01234567\x1b[2Jabcdef", "01234567\\x1b[2Jabcdef",
+                    "01234567\\x1b[2Jabcdef"},
+        VisibleCase{"DelAtFifteen",
+                    "0123456789abcde\x7f"
+                    "01",
+                    "0123456789abcde\\x7f01", "0123456789abcde\\x7f01"},
+        VisibleCase{"UnitSeparatorLate", "0123456789abcdefghijklm\x1f",
+                    "0123456789abcdefghijklm\\x1f", "0123456789abcdefghijklm\\x1f"},
+        VisibleCase{"C1AfterEight",
+                    "01234567\xc2\x9b"
+                    "2J",
+                    "01234567\\x9b2J", "01234567\\x9b2J"},
+        VisibleCase{"Cp1251AfterSixteen", "0123456789abcdef\xcf", "0123456789abcdef\xd0\x9f",
+                    "0123456789abcdef\xcf"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
