@@ -12,23 +12,33 @@ struct Reference {
     std::string_view scheme, authority, path, query, fragment;
 };
 
+// The first of the characters of `set` in s, or s.size(): a plain loop, as
+// find_first_of looks each character up in the set with memchr.
+template <size_t N>
+size_t FirstOf(std::string_view s, const char (&set)[N]) {
+    for (size_t k = 0; k < s.size(); ++k)
+        for (size_t c = 0; c + 1 < N; ++c)
+            if (s[k] == set[c]) return k;
+    return s.size();
+}
+
 Reference ParseReference(std::string_view s) {
     Reference r;
     // scheme: a run without ":/?#" followed by ":" (non-empty).
-    size_t colon = s.find_first_of(":/?#");
-    if (colon != std::string_view::npos && colon > 0 && s[colon] == ':') {
+    size_t colon = FirstOf(s, ":/?#");
+    if (colon < s.size() && colon > 0 && s[colon] == ':') {
         r.hasScheme = true;
         r.scheme = s.substr(0, colon);
         s.remove_prefix(colon + 1);
     }
     if (s.size() >= 2 && s[0] == '/' && s[1] == '/') {
         s.remove_prefix(2);
-        size_t end = std::min(s.find_first_of("/?#"), s.size());
+        size_t end = FirstOf(s, "/?#");
         r.hasAuthority = true;
         r.authority = s.substr(0, end);
         s.remove_prefix(end);
     }
-    size_t pathEnd = std::min(s.find_first_of("?#"), s.size());
+    size_t pathEnd = FirstOf(s, "?#");
     r.path = s.substr(0, pathEnd);
     s.remove_prefix(pathEnd);
     if (!s.empty() && s[0] == '?') {
@@ -44,13 +54,29 @@ Reference ParseReference(std::string_view s) {
     return r;
 }
 
-// RFC 3986 section 5.2.4.
-std::string RemoveDotSegments(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    auto dropLastSegment = [&out] {
+// A segment of `path` (split at "/") is "." or "..": only then does dot
+// removal change a path. The start of `path` counts as a segment start.
+bool HasDotSegment(std::string_view path) {
+    for (size_t p = path.find('.'); p != std::string_view::npos; p = path.find('.', p + 1)) {
+        if (p > 0 && path[p - 1] != '/') continue;
+        size_t end = p + 1;
+        if (end < path.size() && path[end] == '.') ++end;
+        if (end == path.size() || path[end] == '/') return true;
+    }
+    return false;
+}
+
+// RFC 3986 section 5.2.4, the result appended to `out` (whose text before
+// is not touched).
+void AppendDotSegmentsRemoved(std::string_view in, std::string& out) {
+    if (!HasDotSegment(in)) {
+        out.append(in);
+        return;
+    }
+    const size_t from = out.size();
+    auto dropLastSegment = [&out, from] {
         size_t slash = out.rfind('/');
-        out.erase(slash == std::string::npos ? 0 : slash);
+        out.erase(slash == std::string::npos || slash < from ? from : slash);
     };
     while (!in.empty()) {
         if (in.starts_with("../")) {
@@ -76,56 +102,65 @@ std::string RemoveDotSegments(std::string_view in) {
             in.remove_prefix(next);
         }
     }
-    return out;
 }
 
-// RFC 3986 section 5.2.3.
-std::string MergePaths(const Reference& base, std::string_view refPath) {
-    if (base.hasAuthority && base.path.empty()) return "/" + std::string(refPath);
-    size_t slash = base.path.rfind('/');
-    if (slash == std::string_view::npos) return std::string(refPath);
-    return std::string(base.path.substr(0, slash + 1)) + std::string(refPath);
+// RFC 3986 section 5.2.3 and then 5.2.4, appended to `out`. The merged
+// path's two parts meet at a "/", so each holds its own dot segments.
+void AppendMergedPath(const Reference& base, std::string_view refPath, std::string& out) {
+    std::string_view head;
+    if (base.hasAuthority && base.path.empty()) {
+        head = "/";
+    } else if (size_t slash = base.path.rfind('/'); slash != std::string_view::npos) {
+        head = base.path.substr(0, slash + 1);
+    }
+    if (!HasDotSegment(head) && !HasDotSegment(refPath)) {
+        out.append(head).append(refPath);
+        return;
+    }
+    std::string merged;
+    merged.reserve(head.size() + refPath.size());
+    merged.append(head).append(refPath);
+    AppendDotSegmentsRemoved(merged, out);
 }
 
 std::string ResolveReference(std::string_view baseText, std::string_view refText) {
     const Reference base = ParseReference(baseText);
     const Reference ref = ParseReference(refText);
-    Reference t;
-    std::string path;
-    if (ref.hasScheme) {
-        t = ref;
-        path = RemoveDotSegments(ref.path);
-    } else {
-        if (ref.hasAuthority) {
-            t = ref;
-            path = RemoveDotSegments(ref.path);
-        } else {
-            if (ref.path.empty()) {
-                path = std::string(base.path);
-                t.hasQuery = ref.hasQuery ? true : base.hasQuery;
-                t.query = ref.hasQuery ? ref.query : base.query;
-            } else {
-                path = ref.path[0] == '/' ? RemoveDotSegments(ref.path)
-                                          : RemoveDotSegments(MergePaths(base, ref.path));
-                t.hasQuery = ref.hasQuery;
-                t.query = ref.query;
-            }
-            t.hasAuthority = base.hasAuthority;
-            t.authority = base.authority;
-        }
-        t.hasScheme = base.hasScheme;
-        t.scheme = base.scheme;
-    }
-    t.hasFragment = ref.hasFragment;
-    t.fragment = ref.fragment;
-
-    // Section 5.3 recomposition.
+    // Section 5.2.2 transform and 5.3 recomposition in one: the target's
+    // parts are written out in their order as they are chosen.
     std::string out;
-    if (t.hasScheme) out.append(t.scheme).append(":");
-    if (t.hasAuthority) out.append("//").append(t.authority);
-    out.append(path);
-    if (t.hasQuery) out.append("?").append(t.query);
-    if (t.hasFragment) out.append("#").append(t.fragment);
+    out.reserve(baseText.size() + refText.size() + 4);
+    auto authority = [&out](const Reference& r) {
+        if (r.hasAuthority) out.append("//").append(r.authority);
+    };
+    if (ref.hasScheme) {
+        out.append(ref.scheme).append(":");
+        authority(ref);
+        AppendDotSegmentsRemoved(ref.path, out);
+        if (ref.hasQuery) out.append("?").append(ref.query);
+    } else {
+        if (base.hasScheme) out.append(base.scheme).append(":");
+        if (ref.hasAuthority) {
+            authority(ref);
+            AppendDotSegmentsRemoved(ref.path, out);
+            if (ref.hasQuery) out.append("?").append(ref.query);
+        } else {
+            authority(base);
+            if (ref.path.empty()) {
+                out.append(base.path);
+                if (ref.hasQuery || base.hasQuery)
+                    out.append("?").append(ref.hasQuery ? ref.query : base.query);
+            } else {
+                if (ref.path[0] == '/') {
+                    AppendDotSegmentsRemoved(ref.path, out);
+                } else {
+                    AppendMergedPath(base, ref.path, out);
+                }
+                if (ref.hasQuery) out.append("?").append(ref.query);
+            }
+        }
+    }
+    if (ref.hasFragment) out.append("#").append(ref.fragment);
     return out;
 }
 

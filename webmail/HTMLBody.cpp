@@ -245,10 +245,24 @@ void THTMLDocument::AppendDecoded(std::string_view text, std::string& out) {
         out += TrimSpaceAndControls(text);
         return;
     }
-    static constexpr struct {
-        std::string_view from, to;
-    } kEntities[] = {{"&lt;", "<"},   {"&gt;", ">"},     {"&nbsp;", " "}, {"&quot;", "\""},
-                     {"&#13;", "\r"}, {"&copy;", "(c)"}, {"&#34;", "\""}};
+    // The entities, none a prefix of another, by the character after "&".
+    auto entityAt = [text](std::size_t i) -> std::pair<std::string_view, std::size_t> {
+        const std::string_view rest = text.substr(i);
+        if (rest.size() < 4) return {};
+        auto is = [rest](std::string_view from, std::string_view to) {
+            return rest.starts_with(from) ? std::pair{to, from.size()}
+                                          : std::pair<std::string_view, std::size_t>{};
+        };
+        switch (rest[1]) {
+            case 'l': return is("&lt;", "<");
+            case 'g': return is("&gt;", ">");
+            case 'n': return is("&nbsp;", " ");
+            case 'q': return is("&quot;", "\"");
+            case 'c': return is("&copy;", "(c)");
+            case '#': return rest[2] == '1' ? is("&#13;", "\r") : is("&#34;", "\"");
+            default: return {};
+        }
+    };
     const std::size_t from = out.size();
     out.reserve(from + text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -265,16 +279,13 @@ void THTMLDocument::AppendDecoded(std::string_view text, std::string& out) {
             ++i;
             continue;
         }
-        bool replaced = false;
-        for (const auto& e : kEntities) {
-            if (text.compare(i, e.from.size(), e.from) == 0) {
-                out.append(e.to);
-                i += e.from.size();
-                replaced = true;
-                break;
-            }
+        const auto [to, length] = entityAt(i);
+        if (length > 0) {
+            out.append(to);
+            i += length;
+        } else {
+            out += text[i++];
         }
-        if (!replaced) out += text[i++];
     }
     // "<br>" to CR LF in the part just added, in place: the result is shorter.
     static constexpr std::string_view kBreak = "<br>";

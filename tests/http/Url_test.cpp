@@ -85,6 +85,14 @@ const Combine kOwnRules[] = {
     {"http://h/a/", "javascript:go('http://x')", "javascript:go('http://x')"},
     {"http://h/a/b", "?x=1", "http://h/a/b?x=1"},
     {"http://u:p@h/a/b", "c", "http://u:p@h/a/c"},
+    // Dots that make a segment "." or ".." go, in the base's part and the
+    // reference's; dots inside a name stay.
+    {"http://h/a/./b", "c", "http://h/a/c"},
+    {"http://h/a/b", ".x/..y/z./read.php", "http://h/a/.x/..y/z./read.php"},
+    {"http://h/a/b/", "c/..", "http://h/a/b/"},
+    {"http://h/a/b", "/x/./y/../z", "http://h/x/z"},
+    {"http://h/a/b", "//g/./x", "http://g/x"},
+    {"http://h/a/../b", "?q", "http://h/a/../b?q"},  // the base's path as it stands
 };
 
 TEST(CombineUrl, OwnRules) {
