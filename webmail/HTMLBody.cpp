@@ -318,24 +318,31 @@ bool THTMLDocument::StripFirstTag(std::string& text) {
     return true;
 }
 
+namespace {
+// What StripTags keeps between calls at most: a rare huge text does not
+// hold its storage.
+constexpr std::size_t kKeptStripStorage = 64 * 1024;
+}  // namespace
+
 std::string THTMLDocument::StripTags(std::string_view text) {
     // Same result as StripFirstTag until it fails: the kept part holds no "<"
     // and no ">", so the next first "<" and ">" always lie after the last tag.
-    std::string out;
+    // The kept parts are gathered in storage of the thread's that outlives
+    // the call, so the result is allocated once, at its size.
+    thread_local std::string kept;
+    kept.clear();
     std::size_t pos = 0;
     while (true) {
         std::size_t lt = text.find('<', pos);
         std::size_t gt = text.find('>', pos);
         if (lt == npos || gt == npos || gt < lt) break;
-        out.append(text, pos, lt - pos);
+        kept.append(text, pos, lt - pos);
         pos = gt + 1;
     }
-    out.append(text.substr(pos));
-    // Trimmed in place, as TrimSpaceAndControls does.
-    while (!out.empty() && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
-    std::size_t lead = 0;
-    while (lead < out.size() && static_cast<unsigned char>(out[lead]) <= ' ') ++lead;
-    out.erase(0, lead);
+    kept.append(text.substr(pos));
+    // Trimmed, as TrimSpaceAndControls does.
+    std::string out(TrimSpaceAndControls(kept));
+    if (kept.capacity() > kKeptStripStorage) std::string().swap(kept);
     return out;
 }
 

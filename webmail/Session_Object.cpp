@@ -65,9 +65,9 @@ namespace {
 
 // UnescapeAmpInUrl by runs between the "&"s rather than by characters: a
 // list page has one address in each row.
-std::string UnescapedAmpRuns(std::string_view url) {
+void UnescapedAmpRunsInto(std::string_view url, std::string& out) {
     static constexpr std::string_view kAmp = "&amp;";
-    std::string out;
+    out.clear();
     out.reserve(url.size());
     std::size_t pos = 0;
     for (std::size_t amp = url.find('&'); amp != std::string_view::npos; amp = url.find('&', pos)) {
@@ -76,6 +76,11 @@ std::string UnescapedAmpRuns(std::string_view url) {
         pos = amp + (url.compare(amp, kAmp.size(), kAmp) == 0 ? kAmp.size() : 1);
     }
     out.append(url, pos);
+}
+
+std::string UnescapedAmpRuns(std::string_view url) {
+    std::string out;
+    UnescapedAmpRunsInto(url, out);
     return out;
 }
 
@@ -521,6 +526,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
                                                 spans[static_cast<size_t>(i)].second);
     };
     std::vector<const THTML_Tag*> direct;
+    std::string href;  // a link's address as written, reused row after row
     for (int r = 0; r < rows; ++r) {
         const THTMLStructure* row = list->RowAt(r);
         if (RowCells(*row, direct) > maxCols) continue;
@@ -542,7 +548,8 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         const THTML_Tag* link = FirstLink(*direct[static_cast<size_t>(subject)]);
         if (!link) link = FirstLink(*direct[static_cast<size_t>(from)]);
         if (!link) continue;  // no message page to read it from
-        std::string address = CombineUrl(baseUrl, UnescapedAmpRuns(link->Value));
+        UnescapedAmpRunsInto(link->Value, href);
+        std::string address = CombineUrl(baseUrl, href);
         if (fixAmp) address = UnescapedAmpRuns(address);
 
         // Cell text is page text: it must not end a header line or add one.
