@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <unordered_map>
+#include <functional>
 
 #include "http/HTTP_Downloader.h"
 #include "http/Url.h"
@@ -586,9 +586,21 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     // The counts are taken before any UID changes, so the keys stay valid.
     std::vector<int> earlier(FMessages.size());
     {
-        std::unordered_map<std::string_view, int> seen;
-        seen.reserve(FMessages.size());
-        for (size_t k = FMessages.size(); k-- > 0;) earlier[k] = seen[FMessages[k]->FUID]++;
+        // An open-addressed table of the UIDs seen, one allocation for the
+        // whole list: slot holds a message index + 1, 0 when free.
+        size_t capacity = 16;
+        while (capacity < 2 * FMessages.size()) capacity *= 2;
+        std::vector<uint32_t> slots(capacity, 0);
+        std::vector<int> counts(FMessages.size(), 0);
+        const std::hash<std::string_view> hash;
+        for (size_t k = FMessages.size(); k-- > 0;) {
+            const std::string_view uid = FMessages[k]->FUID;
+            size_t at = hash(uid) & (capacity - 1);
+            while (slots[at] != 0 && FMessages[slots[at] - 1]->FUID != uid)
+                at = (at + 1) & (capacity - 1);
+            if (slots[at] == 0) slots[at] = static_cast<uint32_t>(k + 1);
+            earlier[k] = counts[slots[at] - 1]++;
+        }
     }
     for (size_t k = 0; k < FMessages.size(); ++k)
         if (earlier[k] > 0) FMessages[k]->FUID += "-" + std::to_string(earlier[k] + 1);

@@ -101,6 +101,30 @@ TEST(RowUid, SameAcrossLoginsAndDeletionsOfOtherMessages) {
     }
 }
 
+// Many rows, each text three times over: the repeats are told apart in a
+// list long enough that the UIDs' places in the look-up collide.
+TEST(RowUid, RepeatsInALongListAreNumberedFromItsEnd) {
+    constexpr int kDistinct = 150;
+    std::vector<std::string> froms, subjects;
+    for (int i = 0; i < kDistinct; ++i) {
+        froms.push_back("Sender " + std::to_string(i));
+        subjects.push_back("Subject " + std::to_string(i * 7));
+    }
+    std::vector<std::array<const char*, 3>> box;
+    for (int copy = 0; copy < 3; ++copy)
+        for (int i = 0; i < kDistinct; ++i)
+            box.push_back({froms[i].c_str(), subjects[i].c_str(), "4k"});
+    const auto uids = UidsOf(TokenList("S1x", box));
+    ASSERT_EQ(uids.size(), box.size());
+    EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), box.size());
+    for (int i = 0; i < kDistinct; ++i) {
+        const std::string& last = uids[static_cast<size_t>(2 * kDistinct + i)];
+        EXPECT_EQ(last.find('-'), std::string::npos) << i;
+        EXPECT_EQ(uids[static_cast<size_t>(kDistinct + i)], last + "-2") << i;
+        EXPECT_EQ(uids[static_cast<size_t>(i)], last + "-3") << i;
+    }
+}
+
 TEST(ListedOctets, UnitsOfTheListsSizeFigure) {
     const std::vector<std::pair<std::string, int64_t>> cases = {
         {"12k", 12288},     {"2 KB", 2048},
