@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "http/HTTP_Downloader.h"
@@ -118,12 +119,31 @@ const THTML_Tag* FirstLink(const THTML_Tag& cell) {
     return nullptr;
 }
 
+// `text` with A-Z lowered into `out`, eight bytes at a time: a byte below
+// 0x80 whose low seven bits lie in 'A'..'Z' gets 0x20 added.
+void LowerAsciiInto(std::string_view text, std::string& out) {
+    out.resize(text.size());
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+        uint64_t v;
+        std::memcpy(&v, text.data() + k, 8);
+        const uint64_t low = v & ~kHigh;
+        const uint64_t fromA = low + (0x80 - 'A') * kOnes;      // high bit: >= 'A'
+        const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
+        const uint64_t upper = fromA & ~pastZ & ~v & kHigh;
+        v |= upper >> 2;
+        std::memcpy(out.data() + k, &v, 8);
+    }
+    for (; k < text.size(); ++k) out[k] = ToLowerAscii(text[k]);
+}
+
 // The words of IsListHeader in `text`, compared with A-Z folded: bit 0 for
 // from or sender, bit 1 for date or received, bit 2 for subject or title,
 // added to `found`. `lowered` is scratch storage.
 void FindHeaderWords(std::string_view text, std::string& lowered, unsigned& found) {
-    lowered.assign(text);
-    for (char& c : lowered) c = ToLowerAscii(c);
+    LowerAsciiInto(text, lowered);
     auto has = [&lowered](std::string_view word) {
         return lowered.find(word) != std::string::npos;
     };
@@ -142,8 +162,7 @@ public:
         return Walk(row);
     }
     bool InText(std::string_view text) {
-        lowered_.assign(text);
-        for (char& c : lowered_) c = ToLowerAscii(c);
+        LowerAsciiInto(text, lowered_);
         auto has = [this](std::string_view word) {
             return lowered_.find(word) != std::string::npos;
         };

@@ -284,6 +284,33 @@ TEST(ParseTableList, NoHeaderRowNoMessages) {
     EXPECT_TRUE(session.FMessages.empty());
 }
 
+// Header words in capitals at every place of an eight-byte block, beside
+// bytes that lie next to A-Z (or are A-Z with the high bit set): each one
+// is found as its lower-case word, and its column is told right.
+TEST(ParseTableList, HeaderWordsInCapitalsAtEveryPlace) {
+    for (int pad = 0; pad < 9; ++pad) {
+        const std::string lead(static_cast<size_t>(pad), '@');
+        const std::string page = "<table><tr><th>Size</th><th>" + lead + "DATE[</th><th>\xC1" +
+                                 lead + "SuBJECT`</th><th>{" + lead +
+                                 "FROM\xDA</th></tr><tr><td>2k</td><td>Jan 5</td>"
+                                 "<td><a href=m1>Hi</a></td><td>Ann</td></tr></table>";
+        TPOP3Session session(1);
+        session.ParseTableList(page, kBase);
+        ASSERT_TRUE(session.ListRecognised()) << pad;
+        ASSERT_EQ(session.FMessages.size(), 1u) << pad;
+        EXPECT_EQ(session.FMessages[0]->FHeaders, "From: Ann\r\nSubject: Hi\r\nDate: Jan 5\r\n")
+            << pad;
+        EXPECT_EQ(session.FMessages[0]->FSize, 2) << pad;
+    }
+    // An "M" with the high bit set is no "m".
+    TPOP3Session session(1);
+    session.ParseTableList(
+        "<table><tr><th>FRO\xCD</th><th>SUBJECT</th><th>DATE</th></tr>"
+        "<tr><td>Ann</td><td><a href=m1>Hi</a></td><td>Jan 5</td></tr></table>",
+        kBase);
+    EXPECT_FALSE(session.ListRecognised());
+}
+
 // The table list read the plain way, by the tree's own look-ups, each text
 // flattened whole: what ParseTableList must give on every page.
 struct PlainEntry {
