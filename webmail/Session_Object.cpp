@@ -1,6 +1,7 @@
 #include "webmail/Session_Object.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -219,13 +220,22 @@ std::string TableUid(std::string_view date, std::string_view from, std::string_v
 std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
                    int occurrence) {
     // The first kMaxUidTextLength letters and digits, then the hash.
+    // Every character is written at the next place, which only a letter or
+    // digit takes: no branch to mispredict on mixed texts.
+    static constexpr auto kKept = [] {
+        std::array<uint8_t, 256> kept{};
+        for (int c = 0; c < 256; ++c)
+            kept[static_cast<size_t>(c)] =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        return kept;
+    }();
     char text[kMaxUidTextLength];
     size_t kept = 0;
     for (std::string_view part : {from, subject})
         for (size_t k = 0; k < part.size() && kept < kMaxUidTextLength; ++k) {
             const char c = part[k];
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-                text[kept++] = c;
+            text[kept] = c;
+            kept += kKept[static_cast<unsigned char>(c)];
         }
     std::string uid;
     uid.reserve(kept + 8);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -98,6 +99,42 @@ TEST(RowUid, SameAcrossLoginsAndDeletionsOfOtherMessages) {
         EXPECT_EQ(uid.find_first_not_of(
                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"),
                   std::string::npos);
+    }
+}
+
+// FNV-1a over 32 bits, written out here so the stored UIDs are pinned by
+// the published algorithm, not by the code under test.
+uint32_t Fnv1a32(std::string_view bytes) {
+    uint32_t hash = 2166136261u;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+TEST(RowUid, LettersAndDigitsThenTheHashOfTheTrimmedTexts) {
+    ASSERT_EQ(Fnv1a32("a"), 0xe40c292cu);  // the algorithm's own test values
+    ASSERT_EQ(Fnv1a32("foobar"), 0xbf9cf968u);
+    const std::string longFrom(70, 'x');
+    struct Case {
+        std::string from, subject, size, kept, hashed;
+    };
+    const std::vector<Case> cases = {
+        {"Ann Lee <ann@x.org>", "Re: Hi!", "2k", "AnnLeeannxorgReHi",
+         "Ann Lee <ann@x.org>\x1fRe: Hi!\x1f"
+         "2k\x1f"},
+        {" \t Ann\r\n", "\x01Hi ", " 2k ", "AnnHi",
+         "Ann\x1fHi\x1f"
+         "2k\x1f"},
+        {"", "", "", "", "\x1f\x1f\x1f"},
+        {"\xC3\xA9t\xC3\xA9 Z9", "_-", "", "tZ9", "\xC3\xA9t\xC3\xA9 Z9\x1f_-\x1f\x1f"},
+        {longFrom, "Subject", "1", std::string(kMaxUidTextLength, 'x'),
+         longFrom + "\x1fSubject\x1f"
+                    "1\x1f"},
+    };
+    for (const Case& c : cases) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", Fnv1a32(c.hashed));
+        EXPECT_EQ(RowUid(c.from, c.subject, c.size, 0), c.kept + hex) << c.from;
+        EXPECT_EQ(RowUid(c.from, c.subject, c.size, 3), c.kept + hex + "-3") << c.from;
     }
 }
 
