@@ -621,11 +621,13 @@ void TPOP3Checker::Pop3Response(const std::string& line) {
     // Assigned in place: the texts keep their storage from message to message.
     const std::string_view text = line;
     if (StartsWithNoCaseAscii(text, "from:")) {
-        FMsgFrom.assign(CharPrefix(DecodeHeaderWord(TrimSpaceAndControls(text.substr(5))), 32));
+        DecodeHeaderWord(TrimSpaceAndControls(text.substr(5)), decodedHeader_);
+        FMsgFrom.assign(CharPrefix(decodedHeader_, 32));
     } else if (StartsWithNoCaseAscii(text, "date:")) {
         FMsgDate.assign(text.substr(5, 17));
     } else if (StartsWithNoCaseAscii(text, "subject:")) {
-        FMsgSubject.assign(CharPrefix(DecodeHeaderWord(TrimSpaceAndControls(text.substr(8))), 40));
+        DecodeHeaderWord(TrimSpaceAndControls(text.substr(8)), decodedHeader_);
+        FMsgSubject.assign(CharPrefix(decodedHeader_, 40));
     }
 }
 

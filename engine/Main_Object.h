@@ -230,6 +230,7 @@ public:
     std::string FMsgDate;
     std::string FMsgSubject;
     std::string FPopupText;
+    std::string decodedHeader_;  // kept storage for a header text being decoded
 
     // The messages this item has seen and announced (worker; Clear from any thread).
     AnnouncedMessages& Announced() { return announced_; }

@@ -24,6 +24,7 @@
 //  - A word whose charset contains "koi" (any case) has the KOI8-R codes of
 //    the 66 Cyrillic letters turned into their Windows-1251 codes; other
 //    charsets keep their decoded bytes (UTF-8 stays UTF-8).
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -46,8 +47,10 @@ constexpr unsigned char kKoiLetterTo1251[64] = {
 constexpr unsigned char kKoiSmallYo = 0xA3, kKoiCapitalYo = 0xB3;
 constexpr unsigned char kCp1251SmallYo = 0xB8, kCp1251CapitalYo = 0xA8;
 
-void KoiLettersTo1251(std::string& bytes) {
-    for (char& c : bytes) {
+// From `from` on.
+void KoiLettersTo1251(std::string& bytes, size_t from) {
+    for (size_t i = from; i < bytes.size(); ++i) {
+        char& c = bytes[i];
         auto b = static_cast<unsigned char>(c);
         if (b >= 0xC0) {
             c = static_cast<char>(kKoiLetterTo1251[b - 0xC0]);
@@ -78,134 +81,147 @@ bool AllWhitespace(std::string_view s) {
     return true;
 }
 
-struct Segment {
-    bool isWord = false;
-    std::string text;             // plain text, or the decoded bytes of a word
-    bool endsInOwnBlank = false;  // a Q word whose last byte is the blank its "?=" gave
-};
-
-// Q data as described at the top; `closed` adds the blank of the "?=".
-Segment DecodeQ(std::string_view data, bool closed) {
-    std::string s(data);
-    if (closed) s += ' ';
-    Segment word{true, {}, false};
-    size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] != '=') {
-            word.text += s[i];
-            word.endsInOwnBlank = closed && i + 1 == s.size();
-            ++i;
-            continue;
-        }
-        if (i + 2 >= s.size()) break;  // fewer than two characters after the "="
-        std::string_view pair = std::string_view(s).substr(i + 1, 2);
-        int64_t value = HexToInt(pair);
-        if (value != 0) {
-            word.text += static_cast<char>(value);
-        } else {
-            word.text += pair;
-        }
-        i += 3;
-    }
-    return word;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-Segment DecodeB(std::string_view data) {
-    Segment word{true, {}, false};
+// Q data as described at the top, appended to `out`; `closed` adds the blank
+// of the "?=". True when the last byte appended is that blank.
+bool AppendQ(std::string_view data, bool closed, std::string& out) {
+    const size_t size = data.size() + (closed ? 1 : 0);  // with the blank
+    size_t i = 0;
+    while (i < data.size()) {
+        size_t equals = data.find('=', i);
+        if (equals == std::string_view::npos) equals = data.size();
+        out.append(data.data() + i, equals - i);
+        i = equals;
+        if (i == data.size()) break;
+        if (i + 2 >= size) return false;  // fewer than two characters after the "="
+        const char high = data[i + 1];
+        const char low = i + 2 < data.size() ? data[i + 2] : ' ';
+        // As HexToInt reads the pair: non-digits are skipped.
+        int value = 0;
+        if (int d = HexDigit(high); d >= 0) value = d;
+        if (int d = HexDigit(low); d >= 0) value = value * 16 + d;
+        if (value != 0) {
+            out += static_cast<char>(value);
+        } else {
+            out += high;
+            out += low;
+        }
+        i += 3;
+    }
+    // The blank is read as a character of its own only when no pair took it.
+    if (closed && i == data.size()) {
+        out += ' ';
+        return true;
+    }
+    return false;
+}
+
+// Base64 value of each byte, -1 outside the alphabet.
+constexpr auto kBase64Values = [] {
+    std::array<int8_t, 256> values{};
+    for (auto& v : values) v = -1;
+    for (int c = 'A'; c <= 'Z'; ++c) values[c] = static_cast<int8_t>(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c) values[c] = static_cast<int8_t>(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<int8_t>(c - '0' + 52);
+    values['+'] = 62;
+    values['/'] = 63;
+    return values;
+}();
+
+void AppendB(std::string_view data, std::string& out) {
     uint32_t bits = 0;
     int count = 0;
     for (char c : data) {
         if (c == '=') break;
-        int v = Base64Value(c);
+        const int v = kBase64Values[static_cast<unsigned char>(c)];
         if (v < 0) continue;
         bits = ((bits << 6) | static_cast<uint32_t>(v)) & 0xFFFFFF;
         count += 6;
         if (count >= 8) {
             count -= 8;
-            word.text += static_cast<char>((bits >> count) & 0xFF);
+            out += static_cast<char>((bits >> count) & 0xFF);
         }
     }
-    return word;
 }
 
-// The encoded word starting at `pos` ("=?" there), decoded; `next` is the
-// position after it. False when no well-formed word starts there.
-bool DecodeWordAt(std::string_view text, size_t pos, Segment& word, size_t& next) {
+struct Word {
+    std::string_view charset, data;
+    bool q = false, closed = false;
+    size_t next = 0;  // the position after the word
+};
+
+// The encoded word starting at `pos` ("=?" there). False when no well-formed
+// word starts there.
+bool WordAt(std::string_view text, size_t pos, Word& word) {
     size_t charsetStart = pos + 2;
     size_t question = text.find('?', charsetStart);
     if (question == std::string_view::npos || question + 2 >= text.size()) return false;
-    std::string_view charset = text.substr(charsetStart, question - charsetStart);
-    for (char c : charset) {
+    word.charset = text.substr(charsetStart, question - charsetStart);
+    for (char c : word.charset) {
         if (IsWhitespace(c)) return false;
     }
     char encoding = static_cast<char>(text[question + 1] | 0x20);
     if ((encoding != 'q' && encoding != 'b') || text[question + 2] != '?') return false;
+    word.q = encoding == 'q';
 
     size_t dataStart = question + 3;
     size_t end = text.find("?=", dataStart);
-    bool closed = end != std::string_view::npos;
-    std::string_view data =
-        closed ? text.substr(dataStart, end - dataStart) : text.substr(dataStart);
-    next = closed ? end + 2 : text.size();
-
-    word = encoding == 'q' ? DecodeQ(data, closed) : DecodeB(data);
-    if (ContainsKoi(charset)) KoiLettersTo1251(word.text);
+    word.closed = end != std::string_view::npos;
+    word.data = word.closed ? text.substr(dataStart, end - dataStart) : text.substr(dataStart);
+    word.next = word.closed ? end + 2 : text.size();
     return true;
-}
-
-std::vector<Segment> Split(std::string_view text) {
-    std::vector<Segment> segments;
-    size_t plainStart = 0;
-    size_t pos = 0;
-    while ((pos = text.find("=?", pos)) != std::string_view::npos) {
-        Segment word;
-        size_t next = 0;
-        if (!DecodeWordAt(text, pos, word, next)) {
-            ++pos;
-            continue;
-        }
-        if (pos > plainStart) {
-            segments.push_back({false, std::string(text.substr(plainStart, pos - plainStart))});
-        }
-        segments.push_back(std::move(word));
-        pos = plainStart = next;
-    }
-    if (plainStart < text.size()) segments.push_back({false, std::string(text.substr(plainStart))});
-    return segments;
 }
 
 }  // namespace
 
-std::string DecodeHeaderWord(std::string_view text) {
-    if (text.find("=?") == std::string_view::npos) return std::string(text);
-    std::vector<Segment> segments = Split(text);
-    auto isWord = [&](size_t i) { return i < segments.size() && segments[i].isWord; };
-    // Whitespace alone between two words goes (RFC 2047 section 6.2).
-    auto isGap = [&](size_t i) {
-        return !segments[i].isWord && i > 0 && isWord(i - 1) && isWord(i + 1) &&
-               AllWhitespace(segments[i].text);
-    };
-
-    std::string out;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        if (isGap(i)) continue;
-        const Segment& s = segments[i];
-        bool joinsNext = s.isWord && (isWord(i + 1) || (i + 1 < segments.size() && isGap(i + 1)));
-        if (joinsNext && s.endsInOwnBlank) {
-            out.append(s.text, 0, s.text.size() - 1);
-        } else {
-            out += s.text;
-        }
+void DecodeHeaderWord(std::string_view text, std::string& out) {
+    out.clear();
+    size_t pos = text.find("=?");
+    if (pos == std::string_view::npos) {
+        out.assign(text);
+        return;
     }
+    // Words are decoded straight into `out`. Whitespace alone between two
+    // words goes (RFC 2047 section 6.2), and with it the blank a Q word's
+    // "?=" gave when another word follows.
+    size_t plainStart = 0;
+    bool afterWord = false;  // the text before `plainStart` ends in a word
+    bool ownBlank = false;   // ... whose last byte in `out` is its own blank
+    Word word;
+    for (; pos != std::string_view::npos; pos = text.find("=?", pos)) {
+        if (!WordAt(text, pos, word)) {
+            ++pos;
+            continue;
+        }
+        const std::string_view between = text.substr(plainStart, pos - plainStart);
+        if (afterWord && AllWhitespace(between)) {
+            if (ownBlank) out.pop_back();
+        } else {
+            out.append(between);
+        }
+        const size_t wordStart = out.size();
+        ownBlank = false;
+        if (word.q) {
+            ownBlank = AppendQ(word.data, word.closed, out);
+        } else {
+            AppendB(word.data, out);
+        }
+        if (ContainsKoi(word.charset)) KoiLettersTo1251(out, wordStart);
+        afterWord = true;
+        pos = plainStart = word.next;
+    }
+    out.append(text.substr(plainStart));
+}
+
+std::string DecodeHeaderWord(std::string_view text) {
+    std::string out;
+    DecodeHeaderWord(text, out);
     return out;
 }
 

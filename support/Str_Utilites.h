@@ -118,6 +118,8 @@ std::shared_ptr<const IniFile> VarsIni();
 // Decodes the RFC 2047 encoded words of a header text (Q and B), see the
 // unit for the exact rules. A text without encoded words comes back unchanged.
 std::string DecodeHeaderWord(std::string_view text);
+// The same into `out`, whose storage is kept from call to call.
+void DecodeHeaderWord(std::string_view text, std::string& out);
 
 // Hexadecimal digits of `text` read left to right, other characters skipped;
 // no digit gives 0.

@@ -20,6 +20,10 @@ class DecodeHeaderWordTest : public ::testing::TestWithParam<WordRow> {};
 
 TEST_P(DecodeHeaderWordTest, Decodes) {
     EXPECT_EQ(DecodeHeaderWord(GetParam().text), GetParam().decoded);
+    // Into kept storage: what an earlier text left there is gone.
+    std::string kept = "left over from an earlier =?x?Q?text?=";
+    DecodeHeaderWord(GetParam().text, kept);
+    EXPECT_EQ(kept, GetParam().decoded);
 }
 
 // "Привет": KOI8-R F0 D2 C9 D7 C5 D4, Windows-1251 CF F0 E8 E2 E5 F2.
@@ -39,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordRow{"Utf8StaysUtf8", "=?utf-8?Q?=D0=9F?=", "\xD0\x9F "},
         WordRow{"TrailingEqualsIsLost", "=?iso-8859-1?Q?ab=41=?=", "abA"},
         WordRow{"ZeroPairKeepsItsCharacters", "=?x?Q?a=00b=ZZc?=", "a00bZZc "},
+        WordRow{"ZeroPairTakesTheBlank", "=?x?Q?=0?=", "0 "},
         WordRow{"NonHexSkippedInsidePair", "=?x?Q?=G1?=", "\x01 "},
         WordRow{"EqualsAndOneCharTakesTheBlank", "=?x?Q?ab=C?=", "ab\x0C"},
         WordRow{"UnderscoreStays", "=?x?Q?a_b?=", "a_b "},
@@ -57,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         WordRow{"TextBetweenWordsKept", "=?x?Q?Re:?= hello =?utf-8?B?SGk=?= end",
                 "Re:  hello Hi end"},
         WordRow{"CharsetPerWord", "=?koi8-r?Q?=E1?= =?utf-8?Q?=E1?=", "\xC0\xE1 "},
+        WordRow{"WhitespaceBeforeFirstWordKept", "  =?x?Q?a?=", "  a "},
+        WordRow{"BrokenWordBetweenWordsIsText",
+                "=?x?Q?a?= \t=?x?Z?b?= =?x?Q?c?=", "a  \t=?x?Z?b?= c "},
         WordRow{"LaterWordOfManyDecoded", "=?x?Q?one?= and =?x?Q?two?=", "one  and two "},
         // Malformed: never a crash, plain text stays.
         WordRow{"OnlyTheOpening", "=?", "=?"}, WordRow{"NoEncoding", "=?abc", "=?abc"},
