@@ -653,34 +653,13 @@ std::string TPOP3Checker::FitToWidth(std::string text, int limit) {
         return text;
     }
     // UTF-8 stays UTF-8 as whole characters go and a dot comes, so the steps
-    // (drop the last two characters, add a dot) are worked out on the
-    // characters' widths, each measured once.
-    // Header texts are cut to a few dozen characters before they come here:
-    // their character table fits on the stack.
-    constexpr size_t kOnStack = 64;
-    size_t endsHere[kOnStack];
-    int widthsHere[kOnStack];
-    std::vector<size_t> endsFar;
-    std::vector<int> widthsFar;
-    size_t* ends = endsHere;  // byte end of each character
-    int* widths = widthsHere;
-    if (text.size() > kOnStack) {
-        endsFar.resize(text.size());
-        widthsFar.resize(text.size());
-        ends = endsFar.data();
-        widths = widthsFar.data();
-    }
+    // (drop the last two characters, add a dot) are worked out on the width
+    // already measured: only the characters that go are measured, one by one.
     size_t characters = 0;
-    for (size_t start = 0; start < text.size(); ++characters) {
-        size_t end = start + 1;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        ends[characters] = end;
-        widths[characters] = measure.Width(std::string_view(text).substr(start, end - start));
-        start = end;
-    }
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     const int dot = measure.Width(".");
-    long total = 0;
-    for (size_t k = 0; k < characters; ++k) total += widths[k];
+    long total = width;
+    size_t keptEnd = text.size();  // byte end of the kept characters
     size_t kept = characters;
     bool dotted = false;
     while (total > limit && kept + (dotted ? 1 : 0) > 1) {
@@ -688,14 +667,18 @@ std::string TPOP3Checker::FitToWidth(std::string text, int limit) {
             if (dotted) {
                 dotted = false;
                 total -= dot;
-            } else {
-                total -= widths[--kept];
+                continue;
             }
+            size_t start = keptEnd - 1;
+            while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+            total -= measure.Width(std::string_view(text).substr(start, keptEnd - start));
+            keptEnd = start;
+            --kept;
         }
         dotted = true;
         total += dot;
     }
-    text.resize(kept == 0 ? 0 : ends[kept - 1]);
+    text.resize(keptEnd);
     if (dotted) text += '.';
     return text;
 }
