@@ -119,8 +119,16 @@ bool IsValidUtf8(std::string_view bytes) {
             pos += 8;
             continue;
         }
-        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+        const auto lead = static_cast<unsigned char>(bytes[pos]);
+        if (lead < 0x80) {
             ++pos;
+            continue;
+        }
+        // Two bytes (Latin, Greek, Cyrillic ...): any lead C2..DF with one
+        // continuation byte is a whole character.
+        if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < bytes.size() &&
+            (static_cast<unsigned char>(bytes[pos + 1]) & 0xC0) == 0x80) {
+            pos += 2;
             continue;
         }
         size_t length = Utf8SequenceAt(bytes, pos, nullptr);
@@ -163,10 +171,15 @@ size_t CharCount(std::string_view bytes) {
 
 std::string_view CharPrefix(std::string_view bytes, size_t count) {
     if (!IsValidUtf8(bytes)) return bytes.substr(0, count);
-    size_t pos = 0;
-    for (size_t n = 0; n < count && pos < bytes.size(); ++n) {
-        pos +=
-            static_cast<unsigned char>(bytes[pos]) < 0x80 ? 1 : Utf8SequenceAt(bytes, pos, nullptr);
+    // Valid UTF-8: a character is its lead byte and the continuation bytes after it.
+    size_t pos = 0, n = 0;
+    while (n + 8 <= count && pos + 8 <= bytes.size() && AllAscii(EightAt(bytes.data() + pos))) {
+        pos += 8;
+        n += 8;
+    }
+    for (; n < count && pos < bytes.size(); ++n) {
+        ++pos;
+        while (pos < bytes.size() && (static_cast<unsigned char>(bytes[pos]) & 0xC0) == 0x80) ++pos;
     }
     return bytes.substr(0, pos);
 }

@@ -71,6 +71,16 @@ TEST(DisplayTextTest, Utf8Validity) {
          "abcdefgh",
          false},
         {"cut at the end", "0123456789abcde\xE2\x82", false},
+        // Two-byte characters are taken whole by the lead and one continuation.
+        {"lowest two byte", "\xC2\x80", true},
+        {"highest two byte", "\xDF\xBF", true},
+        {"overlong two byte", "\xC1\xBF", false},
+        {"two byte cut at the end", "ab\xD0", false},
+        {"two byte lead then ascii",
+         "\xD0"
+         "a",
+         false},
+        {"two byte lead then lead", "\xD0\xD0\x9F", false},
     };
     for (const Row& row : rows) EXPECT_EQ(IsValidUtf8(row.bytes), row.valid) << row.name;
 }
@@ -84,6 +94,17 @@ TEST(DisplayTextTest, CountAndPrefixNeverSplitASequence) {
     EXPECT_EQ(CharPrefix(utf8, 3), "a\xC3\xA9\xE2\x82\xAC");
     EXPECT_EQ(CharPrefix(utf8, 99), utf8);
     EXPECT_EQ(CharPrefix(utf8, 0), "");
+    EXPECT_EQ(CharPrefix("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");  // four bytes
+    // ASCII goes eight at a time: counts before, at and after each block's end.
+    const std::string mixed =
+        "0123456789abcdef\xD0\x9F"
+        "xyz";
+    const struct {
+        size_t count;
+        size_t bytes;
+    } prefixes[] = {{7, 7}, {8, 8}, {9, 9}, {16, 16}, {17, 18}, {18, 19}, {25, 21}};
+    for (const auto& row : prefixes)
+        EXPECT_EQ(CharPrefix(mixed, row.count), mixed.substr(0, row.bytes)) << row.count;
     std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
     EXPECT_EQ(CharCount(cp1251), 6u);
     EXPECT_EQ(CharPrefix(cp1251, 4), "\xCF\xF0\xE8\xE2");
