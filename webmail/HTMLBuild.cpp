@@ -57,25 +57,23 @@ inline constexpr std::size_t kLongestName = 7;
 
 // The names the scan tells apart. An element's slot s opens with code s + 1
 // and closes with code s + 1 + kElementNames.
-enum NameCode : std::uint8_t {
-    kOther = 0,
-    kA,
-    kTr,
-    kTd,
-    kTh,
-    kForm,
-    kTable,
-    kScript,
-    kEndA,
-    kEndTr,
-    kEndTd,
-    kEndTh,
-    kEndForm,
-    kEndTable,
-    kEndScript,
-    kInput,
-    kFrame
-};
+inline constexpr std::uint8_t kOther = 0;
+inline constexpr std::uint8_t kA = 1;
+inline constexpr std::uint8_t kTr = 2;
+inline constexpr std::uint8_t kTd = 3;
+inline constexpr std::uint8_t kTh = 4;
+inline constexpr std::uint8_t kForm = 5;
+inline constexpr std::uint8_t kTable = 6;
+inline constexpr std::uint8_t kScript = 7;
+inline constexpr std::uint8_t kEndA = 8;
+inline constexpr std::uint8_t kEndTr = 9;
+inline constexpr std::uint8_t kEndTd = 10;
+inline constexpr std::uint8_t kEndTh = 11;
+inline constexpr std::uint8_t kEndForm = 12;
+inline constexpr std::uint8_t kEndTable = 13;
+inline constexpr std::uint8_t kEndScript = 14;
+inline constexpr std::uint8_t kInput = 15;
+inline constexpr std::uint8_t kFrame = 16;
 inline constexpr std::uint8_t kScriptSlot = kScript - 1;
 
 constexpr std::uint8_t OpenCode(int slot) { return static_cast<std::uint8_t>(slot + 1); }
