@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpSocket>
+#include <chrono>
 #include <memory>
 
 #include "engine/SyncroList.h"
@@ -240,9 +241,8 @@ protected:
 TEST_F(ListenerBounds, WithoutALoginAClientIsClosedAfterTheLoginTimeWhateverItSends) {
     Client silent(listener->Port());
     Client bound(listener->Port());
-    Client chatty(listener->Port());
     Client refused(listener->Port());
-    for (Client* c : {&silent, &bound, &chatty, &refused})
+    for (Client* c : {&silent, &bound, &refused})
         EXPECT_EQ(c->Read(kGreeting.size()), kGreeting);
     bound.Send("USER site.alice\r\n");
     EXPECT_EQ(bound.ReadLine(), kBound);
@@ -251,11 +251,19 @@ TEST_F(ListenerBounds, WithoutALoginAClientIsClosedAfterTheLoginTimeWhateverItSe
     // A refused login leaves the client in the authorization state.
     EXPECT_EQ(refused.ReadLine().rfind("-ERR [AUTH] ", 0), 0u);
     // Talking is not logging in: the time counts from the connection's start.
-    for (int i = 0; i < 4; ++i) {
+    // The talk is bounded by its own clock, well inside the login time, so a
+    // slow build (sanitizers) cannot run it into the time-out.
+    const auto connected = std::chrono::steady_clock::now();
+    Client chatty(listener->Port());
+    EXPECT_EQ(chatty.Read(kGreeting.size()), kGreeting);
+    int talked = 0;
+    while (std::chrono::steady_clock::now() - connected < std::chrono::milliseconds(600)) {
         chatty.Send("NOOP\r\n");
         EXPECT_EQ(chatty.ReadLine(), kUnsupported);
+        ++talked;
         SpinFor(150);
     }
+    EXPECT_GE(talked, 2);
     for (Client* c : {&silent, &bound, &chatty, &refused}) {
         EXPECT_EQ(c->ReadLine(), "-ERR /login time-out/\r\n");
         EXPECT_TRUE(c->Closed());
