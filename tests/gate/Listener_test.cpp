@@ -242,8 +242,7 @@ TEST_F(ListenerBounds, WithoutALoginAClientIsClosedAfterTheLoginTimeWhateverItSe
     Client silent(listener->Port());
     Client bound(listener->Port());
     Client refused(listener->Port());
-    for (Client* c : {&silent, &bound, &refused})
-        EXPECT_EQ(c->Read(kGreeting.size()), kGreeting);
+    for (Client* c : {&silent, &bound, &refused}) EXPECT_EQ(c->Read(kGreeting.size()), kGreeting);
     bound.Send("USER site.alice\r\n");
     EXPECT_EQ(bound.ReadLine(), kBound);
     refused.Send("USER site.alice\r\nPASS wrong\r\n");
