@@ -178,6 +178,41 @@ std::string CombineUrl(std::string_view base, std::string_view url) {
     return out;
 }
 
+PreparedBase::PreparedBase(std::string_view base) : base_(base) {
+    if (base_.empty()) return;
+    const Reference parsed = ParseReference(base_);
+    if (parsed.hasScheme) directory_.append(parsed.scheme).append(":");
+    if (parsed.hasAuthority) directory_.append("//").append(parsed.authority);
+    // The head of the merged path, as the general resolution takes it.
+    std::string_view head;
+    if (parsed.hasAuthority && parsed.path.empty()) {
+        head = "/";
+    } else if (size_t slash = parsed.path.rfind('/'); slash != std::string_view::npos) {
+        head = parsed.path.substr(0, slash + 1);
+    }
+    directory_.append(head);
+    joinable_ = !HasDotSegment(head);
+}
+
+std::string PreparedBase::Combine(std::string_view url) const {
+    if (joinable_ && !url.empty() && !IsAbsoluteForCombine(url)) {
+        // A path first, not "/", "?", "#" or ":": no scheme (a ":" before
+        // any of "/?#") and no authority. Then only its dot segments would
+        // change it, and query and fragment follow as written.
+        const size_t stop = FirstOf(url, ":/?#");
+        const bool plainPath = stop > 0 && (stop == url.size() || url[stop] != ':');
+        if (plainPath && !HasDotSegment(url.substr(0, FirstOf(url, "?#")))) {
+            const size_t size = directory_.size() + url.size();
+            if (size > kMaxCombinedUrlLength) return {};
+            std::string out;
+            out.reserve(size);
+            out.append(directory_).append(url);
+            return out;
+        }
+    }
+    return CombineUrl(base_, url);
+}
+
 UrlParts SplitUrl(std::string_view url) {
     UrlParts parts;
     if (url.empty()) return parts;

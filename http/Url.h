@@ -25,6 +25,23 @@ inline constexpr size_t kMaxCombinedUrlLength = 3999;
 // kMaxCombinedUrlLength gives "".
 std::string CombineUrl(std::string_view base, std::string_view url);
 
+// A base address parsed once, for resolving many references against it (the
+// rows of a list page): Combine(url) == CombineUrl(base, url) for every url.
+// A plain relative path without dot segments, the common case, is joined to
+// the base's directory in one copy. Keeps its own copy of the base.
+class PreparedBase {
+public:
+    explicit PreparedBase(std::string_view base);
+    std::string Combine(std::string_view url) const;
+
+private:
+    std::string base_;
+    // The base up to and including its directory's last "/", recomposed, and
+    // whether a plain relative path may be joined to it as it stands.
+    std::string directory_;
+    bool joinable_ = false;
+};
+
 // The downloader's own split of an address into six parts (all empty for an
 // empty URL). Only four-letter schemes before "://" are recognised; a path
 // starts at the first "/" after the authority; "?" is not special, so

@@ -69,15 +69,23 @@ namespace {
 // list page has one address in each row.
 void UnescapedAmpRunsInto(std::string_view url, std::string& out) {
     static constexpr std::string_view kAmp = "&amp;";
-    out.clear();
-    out.reserve(url.size());
-    std::size_t pos = 0;
-    for (std::size_t amp = url.find('&'); amp != std::string_view::npos; amp = url.find('&', pos)) {
-        out.append(url, pos, amp - pos);
-        out += '&';
-        pos = amp + (url.compare(amp, kAmp.size(), kAmp) == 0 ? kAmp.size() : 1);
+    out.resize(url.size());
+    if (url.empty()) return;
+    char* to = out.data();
+    const char* from = url.data();
+    const char* const end = from + url.size();
+    while (const void* found = std::memchr(from, '&', static_cast<size_t>(end - from))) {
+        const char* amp = static_cast<const char*>(found);
+        const size_t run = static_cast<size_t>(amp - from) + 1;  // the "&" with it
+        std::memcpy(to, from, run);
+        to += run;
+        const bool entity = static_cast<size_t>(end - amp) >= kAmp.size() &&
+                            std::memcmp(amp, kAmp.data(), kAmp.size()) == 0;
+        from = amp + (entity ? kAmp.size() : 1);
     }
-    out.append(url, pos);
+    std::memcpy(to, from, static_cast<size_t>(end - from));
+    to += end - from;
+    out.resize(static_cast<size_t>(to - out.data()));
 }
 
 std::string UnescapedAmpRuns(std::string_view url) {
@@ -556,6 +564,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     };
     std::vector<const THTML_Tag*> direct;
     std::string href;  // a link's address as written, reused row after row
+    const PreparedBase base(baseUrl);
     for (int r = 0; r < rows; ++r) {
         const THTMLStructure* row = list->RowAt(r);
         if (RowCells(*row, direct) > maxCols) continue;
@@ -578,8 +587,9 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         if (!link) link = FirstLink(*direct[static_cast<size_t>(from)]);
         if (!link) continue;  // no message page to read it from
         UnescapedAmpRunsInto(link->Value, href);
-        std::string address = CombineUrl(baseUrl, href);
-        if (fixAmp) address = UnescapedAmpRuns(address);
+        std::string address = base.Combine(href);
+        if (fixAmp && address.find("&amp;") != std::string::npos)
+            address = UnescapedAmpRuns(address);
 
         // Cell text is page text: it must not end a header line or add one.
         std::string headers;

@@ -3,6 +3,10 @@
 // Base64, and the address repairs.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "http/Url.h"
 
 namespace {
@@ -105,6 +109,58 @@ TEST(CombineUrl, ResultThatDoesNotFitIsEmpty) {
     const std::string fits(kMaxCombinedUrlLength - std::string("http://h/").size(), 'x');
     EXPECT_EQ(CombineUrl("http://h/", fits).size(), kMaxCombinedUrlLength);
     EXPECT_EQ(CombineUrl("http://h/", fits + "x"), "");
+}
+
+// The prepared base's join against the plain resolution, on the bases and
+// references above and on references put together at random from the
+// pieces that steer resolution: scheme and authority marks, dot segments,
+// query and fragment marks, "://" near and far.
+TEST(PreparedBase, SameAsCombineUrlOnManyReferences) {
+    std::vector<std::string> bases = {"http://a/b/c/d;p?q",
+                                      "http://127.0.0.1/mail/list",
+                                      "",
+                                      "http://h",
+                                      "http://h/",
+                                      "http://h/a/./b/",
+                                      "http://h/a/../b",
+                                      "http://h/..",
+                                      "file:///x/y",
+                                      "mailto:u@h",
+                                      "a/b",
+                                      "//h/p/q",
+                                      "h/../p",
+                                      "http://h/a/b?q#f",
+                                      "http://h/a/b/"};
+    for (const Combine& c : kOwnRules) bases.emplace_back(c.base);
+    std::vector<std::string> references;
+    for (const Pair& p : kRfcExamples) references.emplace_back(p.in);
+    for (const Combine& c : kOwnRules) references.emplace_back(c.url);
+    static const char* const kPieces[] = {
+        "a", "read.php", "/", "//",  ".", "..", "./",  "../", "?",     "#",  ":",  "x:",
+        "=", "&amp;",    "&", "://", "g", ";p", "%2e", " ",   "http:", ".x", "y.", "?a/../b"};
+    std::mt19937 random(16);
+    for (int i = 0; i < 20000; ++i) {
+        std::string reference;
+        const int pieces = static_cast<int>(random() % 7);
+        for (int k = 0; k < pieces; ++k) reference += kPieces[random() % std::size(kPieces)];
+        references.push_back(reference);
+    }
+    // At the length bound and one past it, by the fast join and the plain.
+    const std::string base = "http://h/d/e";
+    references.push_back(
+        std::string(kMaxCombinedUrlLength - std::string("http://h/d/").size(), 'x'));
+    references.push_back(references.back() + "x");
+    references.push_back(references.back() + "/../y");
+    bases.push_back(base);
+    for (const std::string& b : bases) {
+        const PreparedBase prepared(b);
+        int differ = 0;
+        for (const std::string& r : references)
+            if (prepared.Combine(r) != CombineUrl(b, r) && ++differ <= 5)
+                ADD_FAILURE() << "base \"" << b << "\" url \"" << r << "\": \""
+                              << prepared.Combine(r) << "\" against \"" << CombineUrl(b, r) << "\"";
+        EXPECT_EQ(differ, 0) << "base \"" << b << "\"";
+    }
 }
 
 struct Split {
