@@ -202,9 +202,9 @@ private:
 }  // namespace
 
 int32_t ParseSize(std::string_view text) {
-    std::string trimmed(TrimSpaceAndControls(text));
+    std::string_view trimmed = TrimSpaceAndControls(text);
     if (trimmed.empty()) return 1;
-    if (trimmed.back() < '0' || trimmed.back() > '9') trimmed.pop_back();
+    if (trimmed.back() < '0' || trimmed.back() > '9') trimmed.remove_suffix(1);
     int32_t value = 0;
     if (!ReadInt32(trimmed, value) || value == 0) return 1;
     return value;
@@ -227,9 +227,11 @@ std::string TableUid(std::string_view date, std::string_view from, std::string_v
 
 std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
                    int occurrence) {
-    // The first kMaxUidTextLength letters and digits, then the hash.
-    // Every character is written at the next place, which only a letter or
-    // digit takes: no branch to mispredict on mixed texts.
+    // The first kMaxUidTextLength letters and digits, and the FNV-1a hash of
+    // the trimmed texts, each followed by 0x1F, taken in one pass: trimming
+    // drops only bytes a UID never keeps. Every character is written at the
+    // next place, which only a letter or digit takes: no branch to mispredict
+    // on mixed texts.
     static constexpr auto kKept = [] {
         std::array<uint8_t, 256> kept{};
         for (int c = 0; c < 256; ++c)
@@ -237,29 +239,41 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
                 (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         return kept;
     }();
+    constexpr uint32_t kPrime = 16777619u;
     char text[kMaxUidTextLength];
     size_t kept = 0;
-    for (std::string_view part : {from, subject})
-        for (size_t k = 0; k < part.size() && kept < kMaxUidTextLength; ++k) {
-            const char c = part[k];
-            text[kept] = c;
-            kept += kKept[static_cast<unsigned char>(c)];
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](const unsigned char* p, size_t n) {
+        size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            hash = (hash ^ p[k]) * kPrime;
+            hash = (hash ^ p[k + 1]) * kPrime;
+            hash = (hash ^ p[k + 2]) * kPrime;
+            hash = (hash ^ p[k + 3]) * kPrime;
         }
+        for (; k < n; ++k) hash = (hash ^ p[k]) * kPrime;
+        hash = (hash ^ 0x1Fu) * kPrime;
+    };
+    for (std::string_view part : {from, subject}) {
+        part = TrimSpaceAndControls(part);
+        const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+        size_t k = 0;
+        // Each byte takes at most one place: the room left bounds a run.
+        while (k < part.size() && kept < kMaxUidTextLength) {
+            const size_t stop = std::min(part.size(), k + (kMaxUidTextLength - kept));
+            for (; k < stop; ++k) {
+                hash = (hash ^ p[k]) * kPrime;
+                text[kept] = static_cast<char>(p[k]);
+                kept += kKept[p[k]];
+            }
+        }
+        mix(p + k, part.size() - k);
+    }
+    size = TrimSpaceAndControls(size);
+    mix(reinterpret_cast<const unsigned char*>(size.data()), size.size());
     std::string uid;
     uid.reserve(kept + 8);
     uid.append(text, kept);
-    // The hash of the trimmed texts, each followed by 0x1F, in one run.
-    uint32_t hash = 2166136261u;
-    auto mix = [&hash](std::string_view bytes) {
-        for (const char c : bytes) {
-            hash ^= static_cast<unsigned char>(c);
-            hash *= 16777619u;
-        }
-    };
-    for (std::string_view part : {from, subject, size}) {
-        mix(TrimSpaceAndControls(part));
-        mix("\x1f");
-    }
     static constexpr char kHex[] = "0123456789abcdef";
     for (int shift = 28; shift >= 0; shift -= 4) uid += kHex[(hash >> shift) & 0xF];
     if (occurrence > 1) uid += "-" + std::to_string(occurrence);
@@ -267,7 +281,8 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
 }
 
 int64_t ListedOctets(std::string_view text) {
-    const std::string t = ToLowerAscii(TrimSpaceAndControls(text));
+    // Only the unit's letter depends on case.
+    const std::string_view t = TrimSpaceAndControls(text);
     size_t i = 0;
     int64_t whole = 0;
     bool digits = false;
@@ -287,11 +302,12 @@ int64_t ListedOctets(std::string_view text) {
     while (i < t.size() && t[i] == ' ') ++i;
     int64_t unit = 1;
     if (i < t.size()) {
-        if (t[i] == 'k')
+        const char letter = ToLowerAscii(t[i]);
+        if (letter == 'k')
             unit = 1024;
-        else if (t[i] == 'm')
+        else if (letter == 'm')
             unit = 1024 * 1024;
-        else if (t[i] == 'g')
+        else if (letter == 'g')
             unit = 1024 * 1024 * 1024;
     }
     const int64_t octets = whole * unit + tenths * unit / 10;

@@ -114,6 +114,19 @@ TEST(RowUid, LettersAndDigitsThenTheHashOfTheTrimmedTexts) {
     ASSERT_EQ(Fnv1a32("a"), 0xe40c292cu);  // the algorithm's own test values
     ASSERT_EQ(Fnv1a32("foobar"), 0xbf9cf968u);
     const std::string longFrom(70, 'x');
+    // The limit falls inside the subject, after bytes that are not kept, or
+    // exactly at the end of the From text.
+    const std::string spaced = [] {
+        std::string t;
+        for (int i = 0; i < 30; ++i) t += "a ";
+        return t;
+    }();
+    const std::string dotted = [] {
+        std::string t;
+        for (int i = 0; i < 30; ++i) t += ".b";
+        return t;
+    }();
+    const std::string exact(kMaxUidTextLength, 'y');
     struct Case {
         std::string from, subject, size, kept, hashed;
     };
@@ -129,6 +142,11 @@ TEST(RowUid, LettersAndDigitsThenTheHashOfTheTrimmedTexts) {
         {longFrom, "Subject", "1", std::string(kMaxUidTextLength, 'x'),
          longFrom + "\x1fSubject\x1f"
                     "1\x1f"},
+        {spaced, dotted, "9 ", std::string(30, 'a') + std::string(20, 'b'),
+         spaced.substr(0, spaced.size() - 1) + "\x1f" + dotted + "\x1f" + "9\x1f"},
+        {exact, "Zz", "", exact, exact + "\x1fZz\x1f\x1f"},
+        {std::string(45, 'q') + " <>", "one two", "3", std::string(45, 'q') + "onetw",
+         std::string(45, 'q') + " <>\x1fone two\x1f" + "3\x1f"},
     };
     for (const Case& c : cases) {
         char hex[9];
