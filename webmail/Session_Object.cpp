@@ -545,7 +545,11 @@ void TPOP3Session::ParseList(const std::string& page, const std::string& baseUrl
 }
 
 void TPOP3Session::ParseTableList(const std::string& page, const std::string& baseUrl) {
-    ClearMessages();
+    // The old entries go when the new list is read: freed in between the
+    // page tree's large blocks, their many small ones would be merged in
+    // vain.
+    std::vector<std::unique_ptr<TPOP3Message>> old;
+    old.swap(FMessages);
     listRecognised_ = false;
     FListStructure.Clear();
     FListStructure.Build(page, true, 0);
