@@ -357,6 +357,9 @@ std::string_view KindMarker(std::uint8_t kind) {
 struct THTMLStructure::KindIndex {
     std::array<std::vector<const THTML_Tag*>, 2 * kHtmlKindCount> Lists;
     std::array<bool, 2 * kHtmlKindCount> Ready{};
+    // In a numbered subtree: where each kind's nodes lie in the build's list.
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kHtmlKindCount> Ranges{};
+    std::array<bool, kHtmlKindCount> RangeReady{};
 };
 
 THTMLStructure::THTMLStructure(std::uint8_t kind) : THTML_Tag(kind) { structure_ = true; }
@@ -371,6 +374,8 @@ THTMLStructure::NodeStore& THTMLStructure::Store() {
 void THTMLStructure::Clear() {
     first_ = last_ = nullptr;
     count_ = 0;
+    lastOrder_ = 0;
+    tree_ = nullptr;
     index_.reset();
     small_ = -1;
     store_.reset();
@@ -388,6 +393,9 @@ void THTMLStructure::Append(THTML_Tag& child) {
 THTML_Tag& THTMLStructure::Add(std::unique_ptr<THTML_Tag> child) {
     THTML_Tag& node = *child;
     Store().Added.push_back(std::move(child));
+    // The new node has no place in the numbering.
+    Store().InOrder = false;
+    if (tree_ != nullptr) tree_->InOrder = false;
     Append(node);
     return node;
 }
@@ -453,11 +461,44 @@ const std::vector<const THTML_Tag*>& THTMLStructure::Index(std::uint8_t kind, bo
 }
 
 bool THTMLStructure::Walked() const {
-    if (small_ < 0) small_ = CountNodes(*this, kWalkedSubtree) <= kWalkedSubtree ? 1 : 0;
+    if (small_ < 0) {
+        const bool numbered = tree_ != nullptr && tree_->InOrder;
+        small_ =
+            (numbered ? lastOrder_ - order_ : CountNodes(*this, kWalkedSubtree)) <= kWalkedSubtree
+                ? 1
+                : 0;
+    }
     return small_ == 1;
 }
 
+bool THTMLStructure::NumberedRange(std::uint8_t kind, const THTML_Tag* const*& from,
+                                   const THTML_Tag* const*& to) const {
+    if (tree_ == nullptr || !tree_->InOrder) return false;
+    const std::vector<const THTML_Tag*>& list = tree_->ByKind[kind];
+    if (!index_) index_ = std::make_unique<KindIndex>();
+    auto& range = index_->Ranges[kind];
+    if (!index_->RangeReady[kind]) {
+        auto before = [](const THTML_Tag* node, std::uint32_t order) {
+            return node->order_ < order;
+        };
+        // The subtree's nodes are numbered order_ + 1 through lastOrder_.
+        const auto first = std::lower_bound(list.begin(), list.end(), order_ + 1, before);
+        const auto last = std::lower_bound(first, list.end(), lastOrder_ + 1, before);
+        range = {static_cast<std::uint32_t>(first - list.begin()),
+                 static_cast<std::uint32_t>(last - list.begin())};
+        index_->RangeReady[kind] = true;
+    }
+    from = list.data() + range.first;
+    to = list.data() + range.second;
+    return true;
+}
+
 int THTMLStructure::CountKind(std::uint8_t kind, bool shallow) const {
+    if (kind < kHtmlKindCount && !shallow && !Walked()) {
+        const THTML_Tag* const* from = nullptr;
+        const THTML_Tag* const* to = nullptr;
+        if (NumberedRange(kind, from, to)) return static_cast<int>(to - from);
+    }
     if (kind < kHtmlKindCount && Walked()) {
         int count = 0;
         auto counted = [&count](const THTML_Tag*) {
@@ -472,6 +513,11 @@ int THTMLStructure::CountKind(std::uint8_t kind, bool shallow) const {
 
 const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool shallow) const {
     if (index < 0) return nullptr;
+    if (kind < kHtmlKindCount && !shallow && !Walked()) {
+        const THTML_Tag* const* from = nullptr;
+        const THTML_Tag* const* to = nullptr;
+        if (NumberedRange(kind, from, to)) return index < to - from ? from[index] : nullptr;
+    }
     if (kind < kHtmlKindCount && Walked()) {
         const THTML_Tag* hit = nullptr;
         auto at = [&hit, left = index](const THTML_Tag* node) mutable {
@@ -487,13 +533,21 @@ const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool sha
     return list[index];
 }
 
+void THTMLStructure::AppendText(const THTML_Tag& node, std::string& out) {
+    out += ' ';
+    if (node.decoded_) {
+        out += node.Name;
+    } else {
+        THTMLDocument::AppendDecoded(node.Name, out);
+    }
+}
+
 namespace {
 
 void FlattenText(const THTMLStructure& s, bool withLinks, std::string& out) {
     for (const THTML_Tag* child : s.Children()) {
         if (child->Kind == kHtmlText || (withLinks && child->Kind == kHtmlLink)) {
-            out += ' ';
-            THTMLDocument::AppendDecoded(child->Name, out);
+            THTMLStructure::AppendText(*child, out);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
             out += ' ';
             FlattenText(*sub, withLinks, out);
@@ -539,8 +593,7 @@ void THTMLStructure::AllTextInto(std::string& out,
     out.clear();
     for (const THTML_Tag* child : Children()) {
         if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
-            out += ' ';
-            THTMLDocument::AppendDecoded(child->Name, out);
+            AppendText(*child, out);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
             out += ' ';
             const std::size_t from = out.size();

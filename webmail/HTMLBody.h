@@ -174,6 +174,8 @@ public:
 private:
     friend class THTMLStructure;
     bool structure_ = false;
+    bool decoded_ = false;       // Name is decoded already (decoding it again changes nothing)
+    std::uint32_t order_ = 0;    // place in its build's traversal order; 0: none
     THTML_Tag* next_ = nullptr;  // the next sibling (not owned: a structure's store owns both)
 };
 
@@ -278,6 +280,9 @@ public:
     // Adds a child and takes it over (lets tests and tools assemble trees).
     THTML_Tag& Add(std::unique_ptr<THTML_Tag> child);
 
+    // out += " " + the decoded Name of a Text or Link node.
+    static void AppendText(const THTML_Tag& node, std::string& out);
+
 private:
     class Builder;
     struct KindIndex;
@@ -288,12 +293,18 @@ private:
     }
     const std::vector<const THTML_Tag*>& Index(std::uint8_t kind, bool shallow) const;
     bool Walked() const;  // lookups walk the subtree (a small one) instead of indexing it
+    // The nodes of `kind` in this subtree, as a range of its build's list of
+    // them; false when the subtree's numbering cannot tell.
+    bool NumberedRange(std::uint8_t kind, const THTML_Tag* const*& from,
+                       const THTML_Tag* const*& to) const;
     void Append(THTML_Tag& child);
     NodeStore& Store();
 
     std::uint32_t count_ = 0;
+    std::uint32_t lastOrder_ = 0;  // the highest order_ in the subtree (built subtrees)
     THTML_Tag* first_ = nullptr;
     THTML_Tag* last_ = nullptr;
+    NodeStore* tree_ = nullptr;                 // the store of the build that made the subtree
     std::unique_ptr<NodeStore> store_;          // the nodes this structure's Build or Add made
     mutable std::unique_ptr<KindIndex> index_;  // filled on the first lookup in a large subtree
     mutable std::int8_t small_ = -1;  // subtree walked for lookups: 1, indexed: 0, -1 unknown

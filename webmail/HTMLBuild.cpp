@@ -286,7 +286,11 @@ public:
             // Blanks between tags (most texts of a page) decode to nothing.
             if (start > lo && !AllBlank(lo, start)) {
                 std::string text = THTMLDocument::DecodeEntities(Slice(lo, start));
-                if (!text.empty()) Add(node, kHtmlText, lo).Name = std::move(text);
+                if (!text.empty()) {
+                    THTML_Tag& leaf = Add(node, kHtmlText, lo);
+                    leaf.Name = std::move(text);
+                    leaf.decoded_ = true;
+                }
             }
             const std::size_t gt = here.Gt < hi ? here.Gt : npos;
             const std::size_t tagEnd = gt == npos ? hi : gt + 1;
@@ -353,6 +357,7 @@ public:
                     htmlscan::Range el = Extract(start, hi, role.Slot);
                     if (!el.Found()) break;
                     THTMLStructure& sub = store_.Structures.Emplace(role.Kind);
+                    Number(sub);
                     sub.Position = Position(start);
                     sub.Length = static_cast<std::int32_t>(el.end - el.start);
                     if (role.Kind == kHtmlForm) {
@@ -364,9 +369,14 @@ public:
                     // The inner text: after the element's first ">" (the tag's),
                     // without the element's last character.
                     if (gt != npos && gt + 1 < el.end - 1 && depth < kMaxNestingDepth) {
+                        // What a script holds is never visited: it takes no numbers.
+                        const bool script = role.Kind == kHtmlScript;
+                        hidden_ += script ? 1 : 0;
                         Scan(sub, gt + 1, el.end - 1, false, depth + 1,
                              FirstMarkFrom(mark, gt + 1));
+                        hidden_ -= script ? 1 : 0;
                     }
+                    if (sub.tree_ != nullptr) sub.lastOrder_ = store_.Numbered;
                     next = el.end;
                     break;
                 }
@@ -527,9 +537,18 @@ private:
     }
     THTML_Tag& Add(THTMLStructure& node, std::uint8_t kind, std::size_t offset) {
         THTML_Tag& leaf = store_.Leaves.Emplace(kind);
+        Number(leaf);
         leaf.Position = Position(offset);
         node.Append(leaf);
         return leaf;
+    }
+    // Gives a node that the traversals visit its place in their order; a
+    // structure also learns the build whose numbers its subtree holds.
+    void Number(THTML_Tag& node) {
+        if (hidden_ > 0) return;
+        node.order_ = ++store_.Numbered;
+        store_.ByKind[node.Kind].push_back(&node);
+        if (node.IsStructure()) static_cast<THTMLStructure&>(node).tree_ = &store_;
     }
 
     NodeStore& store_;
@@ -543,6 +562,7 @@ private:
     mutable std::vector<std::uint32_t> openScratch_;
     mutable std::array<std::size_t, kElementNames> listHint_{};
     std::array<KnownEnds, kElementNames> known_;
+    int hidden_ = 0;  // scripts the scan is inside
 };
 
 void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t base) {
@@ -551,5 +571,10 @@ void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t ba
     if (offset > static_cast<std::int32_t>(kMaxPageLength - text.size())) {
         offset = static_cast<std::int32_t>(kMaxPageLength - text.size());
     }
+    NodeStore& store = Store();
+    // Numbers continue after an earlier Build's: its nodes come first in
+    // the traversals too.
+    if (store.InOrder) tree_ = &store;
     Builder(*this, text, offset).Scan(*this, 0, text.size(), topLevel, 0, 0);
+    if (tree_ != nullptr) lastOrder_ = store.Numbered;
 }

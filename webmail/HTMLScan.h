@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -172,4 +173,11 @@ struct THTMLStructure::NodeStore {
     htmlscan::Pool<THTML_Tag> Leaves;
     htmlscan::Pool<THTMLStructure> Structures;
     std::vector<std::unique_ptr<THTML_Tag>> Added;
+    // The nodes the traversals visit, numbered 1, 2, ... in their order as
+    // Build makes them (THTML_Tag::order_), and listed by kind in that
+    // order: the nodes of a kind in a built subtree are one range of a list.
+    // Any node that comes in otherwise (Add) ends the numbering's use.
+    std::array<std::vector<const THTML_Tag*>, kHtmlKindCount> ByKind;
+    std::uint32_t Numbered = 0;
+    bool InOrder = true;
 };

@@ -524,7 +524,10 @@ TEST(Corpus, EntityPiecesDecodeAsTheReplacementsInTurn) {
             state = state * 1103515245u + 12345u;
             text += pieces[(state >> 8) % kPieces];
         }
-        ASSERT_EQ(THTMLDocument::DecodeEntities(text), htmlref::DecodeEntities(text)) << text;
+        const std::string decoded = THTMLDocument::DecodeEntities(text);
+        ASSERT_EQ(decoded, htmlref::DecodeEntities(text)) << text;
+        // The flattening relies on this: a decoded text decodes to itself.
+        ASSERT_EQ(THTMLDocument::DecodeEntities(decoded), decoded) << text;
     }
 }
 
@@ -536,6 +539,40 @@ TEST(Corpus, RandomPagesAgreeWithReference) {
         ExpectSameDocumentOps(page);
         if (HasFatalFailure()) return;
     }
+}
+
+// Subtrees of many nodes answer deep lookups from the build's own order;
+// nodes added by hand, or by a second Build, must be found all the same.
+TEST(Corpus, LookupsInLargeSubtreesAgreeWithTheWalk) {
+    auto everywhere = [](const THTMLStructure& root) {
+        std::vector<const THTMLStructure*> todo{&root};
+        while (!todo.empty()) {
+            const THTMLStructure* s = todo.back();
+            todo.pop_back();
+            ExpectLookupsAgree(*s);
+            for (const THTML_Tag* c : s->Children())
+                if (c->IsContainer()) todo.push_back(static_cast<const THTMLStructure*>(c));
+        }
+    };
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const std::string page = htmlpages::RandomPage(seed, 600 + 40 * seed);
+        THTMLStructure root;
+        root.Build(page, true, 0);
+        everywhere(root);
+        root.Build(htmlpages::RandomPage(seed + 1000, 300), true, 0);
+        everywhere(root);
+        root.Add(std::make_unique<THTML_Tag>(kHtmlLink)).Name = "by hand";
+        EXPECT_EQ(root.LinkAt(root.LinkCount() - 1)->Name, "by hand");
+        everywhere(root);
+        if (HasFatalFailure()) return;
+    }
+    // Added first, built after: the added node still counts.
+    THTMLStructure root;
+    root.Add(std::make_unique<THTML_Tag>(kHtmlText)).Name = "first";
+    root.Build(htmlpages::ListPage(60), true, 0);
+    EXPECT_EQ(root.TextAt(0)->Name, "first");
+    everywhere(root);
 }
 
 TEST(Corpus, BenchmarkPagesAgreeWithReference) {
