@@ -28,8 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string location = HeaderValue(r.Header, "location:");
     const std::string combined = CombineUrl("http://h/a/b?q", location);
     if (combined.size() > kMaxCombinedUrlLength) __builtin_trap();
+    if (PreparedBase("http://h/a/b?q").Combine(location) != combined) __builtin_trap();
     (void)SplitUrl(combined);
-    for (const std::string& target : FindMetaRefreshTargets(r.Body))
+    // A base taken from the page as well: the prepared join must agree on any.
+    const std::string base = HeaderValue(r.Header, "content-location:");
+    for (const std::string& target : FindMetaRefreshTargets(r.Body)) {
         (void)CombineUrl("http://h/", target);
+        if (PreparedBase(base).Combine(target) != CombineUrl(base, target)) __builtin_trap();
+    }
     return 0;
 }
