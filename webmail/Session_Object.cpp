@@ -272,7 +272,7 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
         return kept;
     }();
     constexpr uint32_t kPrime = 16777619u;
-    char text[kMaxUidTextLength];
+    char text[kMaxUidTextLength + 8];  // the kept characters, then the hash
     size_t kept = 0;
     uint32_t hash = 2166136261u;
     auto mix = [&hash](const unsigned char* p, size_t n) {
@@ -303,11 +303,9 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
     }
     size = TrimSpaceAndControls(size);
     mix(reinterpret_cast<const unsigned char*>(size.data()), size.size());
-    std::string uid;
-    uid.reserve(kept + 8);
-    uid.append(text, kept);
     static constexpr char kHex[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) uid += kHex[(hash >> shift) & 0xF];
+    for (size_t k = 0; k < 8; ++k) text[kept + k] = kHex[(hash >> (28 - 4 * k)) & 0xF];
+    std::string uid(text, kept + 8);
     if (occurrence > 1) uid += "-" + std::to_string(occurrence);
     return uid;
 }
