@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <span>
 
 #include "http/HTTP_Downloader.h"
 #include "http/Url.h"
@@ -116,37 +115,6 @@ int RowCells(const THTMLStructure& row, std::vector<const THTML_Tag*>& direct) {
             walk(static_cast<const THTMLStructure&>(*child), walk);
     }
     return cells;
-}
-
-// A page's tables in pre-order (TableAt's order) and its rows in pre-order
-// (RowAt's). The rows of a table at any depth are the run of rows met between
-// its start and its end, so one walk gives what the tree's look-ups give for
-// every table, without an index for each.
-struct TableRun {
-    size_t first;  // its first row in the page's row list
-    size_t count;  // its rows at every depth (RowCount)
-};
-
-const THTMLStructure* AsStructure(const THTML_Tag* node) {
-    return node->IsContainer() && node->IsStructure() ? static_cast<const THTMLStructure*>(node)
-                                                      : nullptr;
-}
-
-void CollectTables(const THTMLStructure& s, std::vector<TableRun>& tables,
-                   std::vector<const THTMLStructure*>& rows) {
-    for (const THTML_Tag* child : s.Children()) {
-        const THTMLStructure* sub = AsStructure(child);
-        if (!sub) continue;  // plain nodes hold no rows
-        if (child->Kind == kHtmlRow) rows.push_back(sub);
-        if (child->Kind == kHtmlTable) {
-            const size_t at = tables.size();
-            tables.push_back({rows.size(), 0});
-            CollectTables(*sub, tables, rows);
-            tables[at].count = rows.size() - tables[at].first;
-        } else {
-            CollectTables(*sub, tables, rows);
-        }
-    }
 }
 
 // The first link in the cell at any depth (LinkAt(0)), or null.
@@ -586,16 +554,16 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     const int32_t maxCols = VarMaxColInList(FCorrectionDoc);
 
     // The innermost table that holds a header row (the later among equals).
-    std::vector<TableRun> tables;
-    std::vector<const THTMLStructure*> allRows;
-    CollectTables(FListStructure, tables, allRows);
-    const TableRun* list = nullptr;
+    const THTMLStructure* list = nullptr;
     HeaderSearch header;
-    for (const TableRun& table : tables) {
-        if (list && table.count > list->count) continue;
-        for (size_t r = 0; r < table.count; ++r)
-            if (header.In(*allRows[table.first + r])) {
-                list = &table;
+    const int tables = FListStructure.TableCount();
+    for (int t = 0; t < tables; ++t) {
+        const THTMLStructure* table = FListStructure.TableAt(t);
+        const int rows = table->RowCount();
+        if (list && rows > list->RowCount()) continue;
+        for (int r = 0; r < rows; ++r)
+            if (header.In(*table->RowAt(r))) {
+                list = table;
                 break;
             }
     }
@@ -604,7 +572,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
 
     const bool fixAmp = VarCorrectUrl(FCorrectionDoc);
     int from = 0, subject = 0, size = 0, date = 0;
-    const std::span<const THTMLStructure* const> rows(allRows.data() + list->first, list->count);
+    const int rows = list->RowCount();
     // The row's text is flattened once; its cells' texts are parts of it.
     std::vector<std::pair<size_t, size_t>> spans;
     std::string rowText;
@@ -615,7 +583,8 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     std::vector<const THTML_Tag*> direct;
     std::string href;  // a link's address as written, reused row after row
     const PreparedBase base(baseUrl);
-    for (const THTMLStructure* row : rows) {
+    for (int r = 0; r < rows; ++r) {
+        const THTMLStructure* row = list->RowAt(r);
         if (RowCells(*row, direct) > maxCols) continue;
         row->AllTextInto(rowText, spans);
         if (header.InText(rowText)) {
