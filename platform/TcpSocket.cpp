@@ -261,7 +261,9 @@ bool TcpSocket::FinishConnect(std::chrono::milliseconds timeout) {
     }
     int error = 0;
     socklen_t len = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0 || PeerClosed()) {
+    // Blocking from here on, as after Connect: a receive waits in recv() itself.
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0 || PeerClosed() ||
+        ::fcntl(fd_, F_SETFL, 0) != 0) {
         Close();
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,6 +204,49 @@ TEST(TcpSocket, AbortFromAnotherThreadEndsABlockedReceive) {
     socket.Close();
     socket.Close();
     EXPECT_FALSE(socket.IsOpen());
+}
+
+// A connection made ahead (StartConnect / FinishConnect) is used like one
+// from Connect: its receive sleeps in the kernel until the answer comes. A
+// socket left non-blocking would turn the wait into a loop of empty
+// receives that holds a core for as long as the server takes.
+TEST(TcpSocket, AConnectionMadeAheadWaitsForItsAnswerWithoutSpinning) {
+    LoopbackListener listener;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    {
+        TcpSocket earlier;
+        earlier.Connect("127.0.0.1", listener.Port(), kLong);
+        ASSERT_TRUE(earlier.PeerAddress(address, length));
+        Accepted gone{listener.Accept(kLong)};
+    }
+    TcpSocket socket;
+    ASSERT_TRUE(socket.StartConnect(address, length));
+    ASSERT_TRUE(socket.FinishConnect(kLong));
+    Accepted server{listener.Accept(kLong)};
+    ASSERT_GE(server.fd, 0);
+    std::thread answer([&] {
+        std::this_thread::sleep_for(250ms);
+        (void)::send(server.fd, "+OK\r\n", 5, MSG_NOSIGNAL);
+    });
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto cpuBefore = threadCpu();
+    char buffer[16];
+    size_t n = 0;
+    try {
+        n = socket.ReceiveSome(buffer, sizeof buffer, kLong);
+    } catch (const SocketError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    const auto cpu = threadCpu() - cpuBefore;
+    answer.join();
+    EXPECT_EQ(std::string(buffer, n), "+OK\r\n");
+    // A waiting receive costs next to nothing; a spinning one about the 250 ms.
+    EXPECT_LT(cpu, 60ms) << "the receive used the CPU while it waited";
 }
 
 TEST(TcpSocket, OperationsOnAClosedSocketFail) {
