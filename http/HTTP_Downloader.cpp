@@ -23,6 +23,9 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kMetaRedirected = "META REDIRECTED\r\n\r\n";
 // Bytes asked of one read; loopback and fast links deliver this much at once.
 constexpr size_t kReceiveChunk = 256 * 1024;
+// The first read of an answer asks for less: the room handed out is zeroed
+// first, and most pages are far smaller than kReceiveChunk.
+constexpr size_t kFirstReceive = 16 * 1024;
 // Content keeps its storage from one response to the next (no new pages to
 // fault in for every page fetched), unless the last one was this large.
 constexpr size_t kMaxKeptBufferBytes = 16u * 1024 * 1024;
@@ -514,6 +517,7 @@ bool THTTPDownloader::ReadResponse(ByteStream& stream) {
     HttpResponseCollector collector(MaxResponseBytes, std::move(Content));
     HttpFraming framing;
     size_t whole = std::string::npos;
+    size_t want = kFirstReceive;
     bool aborted = false;
     const Clock::time_point headerDeadline = Clock::now() + HeaderTimeout;
     // Which bound a wait ran into: the page's, the header block's, or the
@@ -538,7 +542,7 @@ bool THTTPDownloader::ReadResponse(ByteStream& stream) {
                 }
             }
             if (wait.count() == 0) throw SocketError(SocketError::Kind::Timeout, "bound");
-            const std::span<char> room = collector.Room(kReceiveChunk);
+            const std::span<char> room = collector.Room(want);
             const size_t n = stream.ReceiveSome(room.data(), room.size(), wait);
             if (n == 0) break;
             const bool more = collector.Commit(n);
@@ -555,6 +559,7 @@ bool THTTPDownloader::ReadResponse(ByteStream& stream) {
                 TraceBound(Bound::ResponseCap);
                 break;
             }
+            want = kReceiveChunk;  // more than one read: a long page
         } catch (const SocketError& e) {
             if (e.kind() == SocketError::Kind::Aborted) {
                 aborted = true;
