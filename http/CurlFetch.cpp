@@ -158,24 +158,21 @@ struct CurlSession::Sockets {
         prepared = -1;
     }
     // Waits for the prepared connection within the request's connect time,
-    // in slices so that an abort ends the wait; true when it stands.
+    // in slices so that an abort ends the wait; true when it stands. One
+    // poll tells it all: a failed connect shows as an error or hang-up, a
+    // server that closed it as the read side hung up.
     bool Ready() const {
         const auto end = std::chrono::steady_clock::now() + request->ConnectTimeout;
         for (;;) {
             if (request->AbortFlag && request->AbortFlag->load()) return false;
-            pollfd p{prepared, POLLOUT, 0};
+            pollfd p{prepared, POLLOUT | POLLRDHUP, 0};
             const int n = poll(&p, 1, 100);
-            if (n > 0) break;
+            if (n > 0)
+                return (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) == 0 &&
+                       (p.revents & POLLOUT) != 0;
             if (n < 0 && errno != EINTR) return false;
             if (std::chrono::steady_clock::now() >= end) return false;
         }
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (getsockopt(prepared, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
-            return false;
-        char byte;
-        const ssize_t got = recv(prepared, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
 };
 

@@ -119,9 +119,11 @@ TEST_P(PreparedConnectionClosed, GivesThePageOnANewConnection) {
     const int prepared = listener_.Accept(5s);
     ASSERT_GE(prepared, 0);
     if (!AfterRequest()) {
-        close(prepared);
-        // Let the close arrive, as it does when a server drops an idle connection.
-        std::this_thread::sleep_for(50ms);
+        // The server's end of the stream, as when it drops an idle
+        // connection; its read side stays open here, so that a GET sent on
+        // it anyway would show.
+        shutdown(prepared, SHUT_WR);
+        std::this_thread::sleep_for(50ms);  // let the close arrive
     }
     auto server = std::async(std::launch::async, [&] {
         if (AfterRequest()) {
@@ -138,6 +140,11 @@ TEST_P(PreparedConnectionClosed, GivesThePageOnANewConnection) {
     EXPECT_EQ(d_.Fetch(Url("/two"), ""), "two");
     EXPECT_EQ(server.get().rfind("GET /two ", 0), 0u);
     EXPECT_EQ(d_.StatusCode, 200);
+    if (!AfterRequest()) {
+        EXPECT_EQ(ReadRequest(prepared, 100ms), "")
+            << "the GET went out on a connection the server had closed";
+        close(prepared);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
