@@ -22,7 +22,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "engine/SyncroList.h"
 #include "gate/Pop3Listener.h"
@@ -186,45 +189,80 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// CPU time (user and system) of this process so far: the gate's threads and
+// the floor's libcurl, not the site's nor the client's.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// The ratio, from rounds that each run both gate kinds and the floor one
-// after the other. The site's speed drifts over a run
-// by more than the gate's share, so each gate run is set against the floor
-// of its own round and the median of those ratios is taken; the ratio of the
-// medians is printed beside it.
+// The ratio, from rounds that each run both gate kinds with the floor
+// before, between and after them (the floor after one round is the floor
+// before the next). The site's speed drifts over a run by more than the
+// gate's share, so each gate run is set against the mean of the two floor
+// runs either side of it, which takes out a drift that is steady over the
+// round, and the median of those ratios is taken; the ratio of the medians
+// is printed beside it.
 void CompareWithTheFloor(int rounds) {
     GateBench& b = Bench();
     if (b.gateRequests.empty()) return;
-    std::vector<double> gate[2], floor, ratio[2];
+    std::vector<double> gate[2], floor, ratio[2], gateCpu[2], floorCpu;
+    const auto runFloor = [&b, &floorCpu] {
+        const double cpu = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        FetchLikeTheGate(b.site.BaseUrl(), b.gateRequests);
+        const double seconds = SecondsSince(start);
+        floorCpu.push_back(ProcessCpuSeconds() - cpu);
+        return seconds;
+    };
+    double before = runFloor();
     for (int i = 0; i < rounds; ++i) {
-        // Alternate which kind goes first, so neither always follows the floor.
+        // Alternate which kind goes first, so neither always follows the floor
+        // run of the round before.
         const int first = i % 2;
         for (int kind : {first, 1 - first}) {
             b.gate->SetConnectionKind(kind);
+            const double cpu = ProcessCpuSeconds();
             gate[kind].push_back(RunPoplib(b.listener->Port()).seconds);
             QCoreApplication::processEvents();
+            gateCpu[kind].push_back(ProcessCpuSeconds() - cpu);
+            const double after = runFloor();
+            floor.push_back(after);
+            ratio[kind].push_back(gate[kind].back() / ((before + after) / 2));
+            before = after;
         }
-        const auto start = std::chrono::steady_clock::now();
-        FetchLikeTheGate(b.site.BaseUrl(), b.gateRequests);
-        floor.push_back(SecondsSince(start));
-        for (int kind : {1, 0}) ratio[kind].push_back(gate[kind].back() / floor.back());
+        std::printf("round %2d: floor %.1f ms, kind 1 %+.1f%%, kind 0 %+.1f%%\n", i + 1,
+                    floor.back() * 1000, (ratio[1].back() - 1) * 100, (ratio[0].back() - 1) * 100);
     }
     const double floorSeconds = Median(floor);
     const double perRequest = floorSeconds * 1000 / static_cast<double>(b.gateRequests.size());
     std::printf("floor: %zu pages, %.2f ms a page (the test site's own time is most of it)\n",
                 b.gateRequests.size(), perRequest);
+    // The steadier measure: this process's own CPU time (the client's and the
+    // site's are left out), per message for the gate and per page for the floor.
+    std::printf(
+        "CPU of this process: floor %.1f us a page; gate kind 1 %.1f, kind 0 %.1f us a "
+        "message (medians)\n",
+        Median(floorCpu) * 1e6 / static_cast<double>(b.gateRequests.size()),
+        Median(gateCpu[1]) * 1e6 / kMessages, Median(gateCpu[0]) * 1e6 / kMessages);
     for (int kind : {1, 0}) {
         const double paired = Median(ratio[kind]);
         // The gate's own share, with the client's: what it adds per message.
         const double addedPerMessage = (paired - 1) * floorSeconds * 1000 / kMessages;
         std::printf(
             "connection kind %d: gate %.1f ms, floor %.1f ms for %d messages (medians of %d "
-            "interleaved rounds); the gate adds %.1f%% (median of the rounds' ratios; ratio of "
-            "the medians %.1f%%), %.3f ms a message (target: under 20%%) -> %s\n",
+            "interleaved rounds); the gate adds %.1f%% (median of the runs' ratios to the floor "
+            "around them; ratio of the medians %.1f%%), %.3f ms a message (target: under 20%%) "
+            "-> %s\n",
             kind, Median(gate[kind]) * 1000, floorSeconds * 1000, kMessages, rounds,
             (paired - 1) * 100, (Median(gate[kind]) / floorSeconds - 1) * 100, addedPerMessage,
             paired < 1.2 ? "met" : "missed");
@@ -282,12 +320,32 @@ BENCHMARK(BM_CurlFloor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillis
 
 }  // namespace
 
+// Besides the benchmark library's flags: --rounds=N, the interleaved rounds of
+// the comparison (15; 0 leaves it out, e.g. to profile one kind with
+// --benchmark_filter=BM_GatePoplib/kind:0).
 int main(int argc, char** argv) {
+    int rounds = 15;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.rfind("--rounds=", 0) == 0) {
+            const std::string_view value = arg.substr(9);
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), rounds);
+            if (ec != std::errc() || end != value.data() + value.size() || rounds < 0) {
+                std::fprintf(stderr, "bench_gate: bad --rounds value\n");
+                return 2;
+            }
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    CompareWithTheFloor(15);
+    if (rounds > 0) CompareWithTheFloor(rounds);
     curl_global_cleanup();
     return 0;
 }
