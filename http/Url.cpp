@@ -194,21 +194,42 @@ PreparedBase::PreparedBase(std::string_view base) : base_(base) {
     joinable_ = !HasDotSegment(head);
 }
 
-std::string PreparedBase::Combine(std::string_view url) const {
-    if (joinable_ && !url.empty() && !IsAbsoluteForCombine(url)) {
-        // A path first, not "/", "?", "#" or ":": no scheme (a ":" before
-        // any of "/?#") and no authority. Then only its dot segments would
-        // change it, and query and fragment follow as written.
-        const size_t stop = FirstOf(url, ":/?#");
-        const bool plainPath = stop > 0 && (stop == url.size() || url[stop] != ':');
-        if (plainPath && !HasDotSegment(url.substr(0, FirstOf(url, "?#")))) {
-            const size_t size = directory_.size() + url.size();
-            if (size > kMaxCombinedUrlLength) return {};
-            std::string out;
-            out.reserve(size);
-            out.append(directory_).append(url);
-            return out;
+namespace {
+
+// `url` starts with a path, not "/", "?", "#" or ":", has no scheme (a ":"
+// before any "/") and no "." or ".." segment in its path (up to "?" or "#"):
+// resolution joins it to the base's directory as it stands, query and
+// fragment as written. One scan of the path.
+bool IsPlainRelativePath(std::string_view url) {
+    const size_t n = url.size();
+    bool slash = false;  // after a "/", a ":" is part of the path
+    for (size_t k = 0; k < n; ++k) {
+        const char c = url[k];
+        if (c == '?' || c == '#') return k > 0;
+        if (c == '/') {
+            if (k == 0) return false;
+            slash = true;
+        } else if (c == ':') {
+            if (!slash) return false;
+        } else if (c == '.' && (k == 0 || url[k - 1] == '/')) {
+            size_t end = k + 1;
+            if (end < n && url[end] == '.') ++end;
+            if (end == n || url[end] == '/' || url[end] == '?' || url[end] == '#') return false;
         }
+    }
+    return n > 0;
+}
+
+}  // namespace
+
+std::string PreparedBase::Combine(std::string_view url) const {
+    if (joinable_ && !IsAbsoluteForCombine(url) && IsPlainRelativePath(url)) {
+        const size_t size = directory_.size() + url.size();
+        if (size > kMaxCombinedUrlLength) return {};
+        std::string out;
+        out.reserve(size);
+        out.append(directory_).append(url);
+        return out;
     }
     return CombineUrl(base_, url);
 }
