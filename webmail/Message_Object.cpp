@@ -511,30 +511,40 @@ std::string HeaderLineText(std::string_view text) {
     return line;
 }
 
-void AppendHeaderLineText(std::string_view text, std::string& out) {
-    auto isControl = [](char c) {
-        return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
-    };
-    // Most texts hold none: finding that by blocks, then one copy.
+namespace {
+
+bool IsHeaderLineControl(char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+}
+
+}  // namespace
+
+bool HasHeaderLineControls(std::string_view text) {
+    // Most texts hold none: finding that by blocks.
     size_t k = 0;
-    bool any = false;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi8(0x1F);
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i del = _mm_set1_epi8(0x7F);
-    for (; k + 16 <= text.size() && !any; k += 16) {
+    for (; k + 16 <= text.size(); k += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
         const __m128i control =
             _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x));
-        any = _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(x, del))) != 0;
+        if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(x, del))) != 0) return true;
     }
 #endif
-    for (; k < text.size() && !any; ++k) any = isControl(text[k]);
+    for (; k < text.size(); ++k)
+        if (IsHeaderLineControl(text[k])) return true;
+    return false;
+}
+
+void AppendHeaderLineText(std::string_view text, std::string& out) {
+    const bool any = HasHeaderLineControls(text);
     const size_t from = out.size();
     out += text;
     if (!any) return;
     for (size_t i = from; i < out.size(); ++i)
-        if (isControl(out[i])) out[i] = ' ';
+        if (IsHeaderLineControl(out[i])) out[i] = ' ';
 }
 
 namespace {

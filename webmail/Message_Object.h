@@ -127,6 +127,8 @@ std::string DispositionFileName(std::string_view responseHeader);
 std::string HeaderLineText(std::string_view text);
 // out += HeaderLineText(text).
 void AppendHeaderLineText(std::string_view text, std::string& out);
+// Whether `text` holds a byte HeaderLineText changes (a control other than TAB).
+bool HasHeaderLineControls(std::string_view text);
 
 // Header lines (each ended by CR LF, a bare CR or a bare LF; empty lines
 // dropped) made fit for a mail: words with bytes over 0x7F become RFC 2047

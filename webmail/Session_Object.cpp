@@ -614,10 +614,15 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         headers.reserve(32 + spans[static_cast<size_t>(from)].second +
                         spans[static_cast<size_t>(subject)].second +
                         spans[static_cast<size_t>(date)].second);
-        auto field = [&headers](std::string_view name, std::string_view text) {
+        // The cells are parts of the row's text: one look at it for controls.
+        const bool clean = !HasHeaderLineControls(rowText);
+        auto field = [&headers, clean](std::string_view name, std::string_view text) {
             headers += name;
             const size_t at = headers.size();
-            AppendHeaderLineText(text, headers);
+            if (clean)
+                headers += text;
+            else
+                AppendHeaderLineText(text, headers);
             return at;
         };
         const size_t fromAt = field("From:", cellText(from));

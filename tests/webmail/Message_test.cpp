@@ -116,10 +116,13 @@ TEST(HeaderLineText, EveryControlCharacterButTabBecomesABlankWhereverItStands) {
                 std::string out = "From:";
                 AppendHeaderLineText(text, out);
                 ASSERT_EQ(out, "From:" + want);
+                ASSERT_TRUE(HasHeaderLineControls(text)) << int(control) << " at " << at;
             }
         }
     }
     EXPECT_EQ(HeaderLineText(kFill + kFill + kFill), kFill + kFill + kFill);
+    EXPECT_FALSE(HasHeaderLineControls(kFill + kFill + kFill));
+    EXPECT_FALSE(HasHeaderLineControls(""));
 }
 
 TEST(LoadFromPage, TheWholeMessagePage) {
