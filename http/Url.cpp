@@ -2,6 +2,8 @@
 #include "platform/Strings.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -332,17 +334,30 @@ std::string Base64Encode(std::string_view bytes) {
 
 std::string UnescapeAmpInUrl(std::string_view url) {
     std::string out;
-    out.reserve(url.size());
-    while (!url.empty()) {
-        if (url.starts_with("&amp;")) {
-            out += '&';
-            url.remove_prefix(5);
-        } else {
-            out += url.front();
-            url.remove_prefix(1);
-        }
-    }
+    UnescapeAmpInUrlInto(url, out);
     return out;
+}
+
+void UnescapeAmpInUrlInto(std::string_view url, std::string& out) {
+    // By runs between the "&"s rather than by characters.
+    static constexpr std::string_view kAmp = "&amp;";
+    out.resize(url.size());  // the text never grows
+    if (url.empty()) return;
+    char* to = out.data();
+    const char* from = url.data();
+    const char* const end = from + url.size();
+    while (const void* found = std::memchr(from, '&', static_cast<size_t>(end - from))) {
+        const char* amp = static_cast<const char*>(found);
+        const size_t run = static_cast<size_t>(amp - from) + 1;  // the "&" with it
+        std::memcpy(to, from, run);
+        to += run;
+        const bool entity = static_cast<size_t>(end - amp) >= kAmp.size() &&
+                            std::memcmp(amp, kAmp.data(), kAmp.size()) == 0;
+        from = amp + (entity ? kAmp.size() : 1);
+    }
+    std::memcpy(to, from, static_cast<size_t>(end - from));
+    to += end - from;
+    out.resize(static_cast<size_t>(to - out.data()));
 }
 
 std::string UrlForTrace(std::string_view url) {

@@ -70,6 +70,9 @@ std::string Base64Encode(std::string_view bytes);
 // addresses written in HTML attributes: link href, frame src, form action,
 // META refresh target.
 std::string UnescapeAmpInUrl(std::string_view url);
+// The same into `out` (replaced), reusing its storage: a list page has an
+// address in every row.
+void UnescapeAmpInUrlInto(std::string_view url, std::string& out);
 
 // `url` with the user information (name and password before "@" in the
 // authority) removed, for trace lines: a password never reaches the trace.

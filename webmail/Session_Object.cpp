@@ -65,35 +65,6 @@ bool IsListHeader(std::string_view text) {
 
 namespace {
 
-// UnescapeAmpInUrl by runs between the "&"s rather than by characters: a
-// list page has one address in each row.
-void UnescapedAmpRunsInto(std::string_view url, std::string& out) {
-    static constexpr std::string_view kAmp = "&amp;";
-    out.resize(url.size());
-    if (url.empty()) return;
-    char* to = out.data();
-    const char* from = url.data();
-    const char* const end = from + url.size();
-    while (const void* found = std::memchr(from, '&', static_cast<size_t>(end - from))) {
-        const char* amp = static_cast<const char*>(found);
-        const size_t run = static_cast<size_t>(amp - from) + 1;  // the "&" with it
-        std::memcpy(to, from, run);
-        to += run;
-        const bool entity = static_cast<size_t>(end - amp) >= kAmp.size() &&
-                            std::memcmp(amp, kAmp.data(), kAmp.size()) == 0;
-        from = amp + (entity ? kAmp.size() : 1);
-    }
-    std::memcpy(to, from, static_cast<size_t>(end - from));
-    to += end - from;
-    out.resize(static_cast<size_t>(to - out.data()));
-}
-
-std::string UnescapedAmpRuns(std::string_view url) {
-    std::string out;
-    UnescapedAmpRunsInto(url, out);
-    return out;
-}
-
 // The cells among the row's children into `direct`; returns the cells at
 // every depth (CellCount). One walk instead of a look-up per cell.
 int RowCells(const THTMLStructure& row, std::vector<const THTML_Tag*>& direct) {
@@ -604,10 +575,10 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         const THTML_Tag* link = FirstLink(*direct[static_cast<size_t>(subject)]);
         if (!link) link = FirstLink(*direct[static_cast<size_t>(from)]);
         if (!link) continue;  // no message page to read it from
-        UnescapedAmpRunsInto(link->Value, href);
+        UnescapeAmpInUrlInto(link->Value, href);
         std::string address = base.Combine(href);
         if (fixAmp && address.find("&amp;") != std::string::npos)
-            address = UnescapedAmpRuns(address);
+            address = UnescapeAmpInUrl(address);
 
         // Cell text is page text: it must not end a header line or add one.
         std::string headers;

@@ -244,6 +244,36 @@ TEST(UnescapeAmpInUrl, OnePassLeftToRight) {
     for (const Pair& p : rows) EXPECT_EQ(UnescapeAmpInUrl(p.in), p.out) << p.in;
 }
 
+// Every "&amp;", "&", "&am" and "amp;" at every place of texts across a few
+// blocks, against the rule done by hand: the same text into reused storage.
+TEST(UnescapeAmpInUrl, EntitiesAtEveryPlaceIntoReusedStorage) {
+    auto byHand = [](std::string_view in) {
+        std::string out;
+        for (size_t k = 0; k < in.size();) {
+            out += in[k];
+            k += in.substr(k, 5) == "&amp;" ? 5 : 1;
+        }
+        return out;
+    };
+    std::string reused = "left over from an earlier, longer address of another row";
+    for (const char* piece : {"&amp;", "&", "&am", "amp;", "&amp;amp;", "&&amp;"}) {
+        for (size_t size = 0; size <= 26; ++size) {
+            for (size_t at = 0; at <= size; ++at) {
+                std::string text;
+                for (size_t k = 0; k < size; ++k) text += static_cast<char>('a' + k % 26);
+                text.insert(at, piece);
+                ASSERT_EQ(UnescapeAmpInUrl(text), byHand(text)) << text;
+                UnescapeAmpInUrlInto(text, reused);
+                ASSERT_EQ(reused, byHand(text)) << text;
+                // Two of them, the second just after the first.
+                text.insert(at, piece);
+                UnescapeAmpInUrlInto(text, reused);
+                ASSERT_EQ(reused, byHand(text)) << text;
+            }
+        }
+    }
+}
+
 TEST(UrlForTrace, DropsUserInformation) {
     const Pair rows[] = {{"http://joe:secret@h/x", "http://h/x"},
                          {"https://joe:secret@h", "https://h"},
