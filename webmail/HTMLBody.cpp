@@ -238,10 +238,8 @@ std::string THTMLDocument::DecodeEntities(std::string_view text) {
 }
 
 void THTMLDocument::AppendDecoded(std::string_view text, std::string& out) {
-    // find_first_of looks each character up in the set with memchr: a plain
-    // loop is several times faster on these short texts.
-    if (std::none_of(text.begin(), text.end(),
-                     [](char c) { return c == '&' || c == '<' || c == '\t'; })) {
+    const char* data = text.data();
+    if (htmlscan::FindFirstOf3(data, 0, text.size(), '&', '<', '\t') == text.size()) {
         out += TrimSpaceAndControls(text);
         return;
     }
@@ -266,8 +264,7 @@ void THTMLDocument::AppendDecoded(std::string_view text, std::string& out) {
     const std::size_t from = out.size();
     out.reserve(from + text.size());
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t next = i;
-        while (next < text.size() && text[next] != '&' && text[next] != '\t') ++next;
+        const std::size_t next = htmlscan::FindFirstOf3(data, i, text.size(), '&', '\t', '\t');
         if (next == text.size()) {
             out.append(text, i, npos);
             break;

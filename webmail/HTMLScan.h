@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Strings.h"
 #include "webmail/HTMLBody.h"
 
@@ -31,6 +35,30 @@ inline std::size_t FindChar(std::string_view buf, char c, std::size_t from, std:
     if (from >= hi) return npos;
     const void* p = std::memchr(buf.data() + from, c, hi - from);
     return p ? static_cast<const char*>(p) - buf.data() : npos;
+}
+
+// The first offset in [from, to) of `data` that holds a, b or c; `to` when
+// none does. Texts between tags are read this way sixteen bytes at a time.
+inline std::size_t FindFirstOf3(const char* data, std::size_t from, std::size_t to, char a, char b,
+                                char c) {
+    std::size_t k = from;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    for (; k + 16 <= to; k += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, va), _mm_cmpeq_epi8(block, vb)),
+                         _mm_cmpeq_epi8(block, vc));
+        const int bits = _mm_movemask_epi8(hit);
+        if (bits != 0)
+            return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    }
+#endif
+    for (; k < to; ++k)
+        if (data[k] == a || data[k] == b || data[k] == c) return k;
+    return to;
 }
 
 // What ends a tag's name besides ">": any blank HTML allows there, so
