@@ -526,12 +526,16 @@ bool HasHeaderLineControls(std::string_view text) {
     const __m128i low = _mm_set1_epi8(0x1F);
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i del = _mm_set1_epi8(0x7F);
-    for (; k + 16 <= text.size(); k += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
+    auto blockHas = [&](size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
         const __m128i control =
             _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x));
-        if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(x, del))) != 0) return true;
-    }
+        return _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(x, del))) != 0;
+    };
+    for (; k + 16 <= text.size(); k += 16)
+        if (blockHas(k)) return true;
+    // The rest of a long text in the block that ends with it.
+    if (k < text.size() && text.size() >= 16) return blockHas(text.size() - 16);
 #endif
     for (; k < text.size(); ++k)
         if (IsHeaderLineControl(text[k])) return true;
