@@ -625,10 +625,23 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         while (capacity < 2 * FMessages.size()) capacity *= 2;
         std::vector<uint32_t> slots(capacity, 0);
         std::vector<int> counts(FMessages.size(), 0);
-        const std::hash<std::string_view> hash;
+        // A UID ends in a hash of its row's texts: its last eight bytes and
+        // its first, with its length, spread the slots.
+        auto slotOf = [capacity](std::string_view uid) {
+            uint64_t head = 0, tail = 0;
+            const size_t n = std::min<size_t>(uid.size(), 8);
+            if (n > 0) {
+                std::memcpy(&head, uid.data(), n);
+                std::memcpy(&tail, uid.data() + uid.size() - n, n);
+            }
+            const uint64_t mixed =
+                ((head * 0x9E3779B97F4A7C15u) ^ (tail * 0xC2B2AE3D27D4EB4Fu) ^ uid.size()) *
+                0x9E3779B97F4A7C15u;
+            return static_cast<size_t>(mixed >> 32) & (capacity - 1);
+        };
         for (size_t k = FMessages.size(); k-- > 0;) {
             const std::string_view uid = FMessages[k]->FUID;
-            size_t at = hash(uid) & (capacity - 1);
+            size_t at = slotOf(uid);
             while (slots[at] != 0 && FMessages[slots[at] - 1]->FUID != uid)
                 at = (at + 1) & (capacity - 1);
             if (slots[at] == 0) slots[at] = static_cast<uint32_t>(k + 1);
