@@ -151,6 +151,10 @@ struct CurlSession::Sockets {
     bool mayTake = false;  // a GET
     int handed = -1;       // the prepared socket handed to libcurl
     bool usedPrepared = false;
+    // The socket libcurl opened last, while libcurl keeps it: a server that
+    // keeps the connection alive gets the next request on it, so none is
+    // prepared beside it.
+    int kept = -1;
 
     ~Sockets() { Drop(); }
     void Drop() {
@@ -191,17 +195,26 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
         if (same && s->Ready()) {
             s->handed = std::exchange(s->prepared, -1);
             s->usedPrepared = true;
+            s->kept = s->handed;
             return s->handed;  // libcurl closes it
         }
         s->Drop();
     }
     const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
+    if (fd < 0) return CURL_SOCKET_BAD;
+    s->kept = fd;
+    return fd;
 }
 
 int OnSocketOptions(void* user, curl_socket_t fd, curlsocktype) {
     auto* s = static_cast<CurlSession::Sockets*>(user);
     return fd == s->handed ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+}
+
+int OnCloseSocket(void* user, curl_socket_t fd) {
+    auto* s = static_cast<CurlSession::Sockets*>(user);
+    if (fd == s->kept) s->kept = -1;
+    return close(fd);
 }
 
 }  // namespace
@@ -238,11 +251,17 @@ CurlSession::CurlSession() {
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, sockets_.get());
     curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocketOptions);
     curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, sockets_.get());
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, sockets_.get());
 }
 
 void CurlSession::PrepareConnection(std::chrono::milliseconds maxAge) {
     if (!handle_ || !sockets_->haveLast) return;
     Sockets& s = *sockets_;
+    if (s.kept >= 0) {  // libcurl holds its last connection open for the next request
+        s.Drop();
+        return;
+    }
     const curl_sockaddr& last = s.last;
     const socklen_t length = std::min<socklen_t>(last.addrlen, sizeof(sockaddr_storage));
     const auto now = std::chrono::steady_clock::now();

@@ -79,7 +79,9 @@ public:
     void ClearCookies();
     // Begins a connection, without waiting, to the address the last request
     // connected to (server or proxy); the next GET that connects there within
-    // `maxAge` takes it (see THTTPDownloader::PrepareNextConnection).
+    // `maxAge` takes it (see THTTPDownloader::PrepareNextConnection). None
+    // is begun while libcurl keeps its last connection open (the server
+    // keeps it alive): the next request goes out on that one.
     void PrepareConnection(std::chrono::milliseconds maxAge);
 
     // What the socket callbacks share with the session (CurlFetch.cpp).

@@ -174,6 +174,38 @@ TEST_P(PreparedConnection, PostTakesANewConnectionAndClosesThePreparedOne) {
     close(prepared);
 }
 
+// A server that keeps its connections alive: the library sends the next
+// request on the connection it kept, so none is opened beside it.
+TEST_F(DownloaderTest, LibraryWayPreparesNothingBesideAConnectionKeptAlive) {
+    LoopbackListener listener;
+    const auto url = [&listener](const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(listener.Port()) + path;
+    };
+    auto server = std::async(std::launch::async, [&listener] {
+        const int fd = listener.Accept(5s);
+        if (fd < 0) return std::string();
+        std::string requests;
+        for (const char* body : {"one", "two"}) {
+            const std::string request = ReadRequest(fd, 5s);
+            if (request.empty()) break;
+            requests += request.substr(0, request.find("\r\n")) + "\n";
+            const std::string answer =
+                std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n") + body;
+            (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        close(fd);
+        return requests;
+    });
+    THTTPDownloader d;
+    d.ConnectionKind = 0;
+    d.ReadTimeout = 5s;
+    ASSERT_EQ(d.Fetch(url("/one"), ""), "one");
+    d.PrepareNextConnection();
+    EXPECT_EQ(listener.Accept(300ms), -1) << "a connection was opened beside the kept one";
+    EXPECT_EQ(d.Fetch(url("/two"), ""), "two");
+    EXPECT_EQ(server.get(), "GET /one HTTP/1.1\nGET /two HTTP/1.1\n");
+}
+
 TEST_P(PreparedConnection, NotMadeAfterAnAbortOrBeforeAnyConnection) {
     THTTPDownloader fresh;
     fresh.ConnectionKind = GetParam();
