@@ -167,14 +167,17 @@ public:
     std::string Extra;
     std::string Name;
     std::string Value;
-    std::uint8_t Kind;
     std::int32_t Position = 0;  // 0-based offset in the top-level text ("<" of an element)
     std::int32_t Length = 0;    // element nodes: element length, closing tag included
+    std::uint8_t Kind;          // after the 32-bit fields: the flags below share its word
 
 private:
     friend class THTMLStructure;
     bool structure_ = false;
-    bool decoded_ = false;       // Name is decoded already (decoding it again changes nothing)
+    bool decoded_ = false;  // Name is decoded already (decoding it again changes nothing)
+    // A structure's: its subtree is walked for look-ups: 1, indexed: 0, -1
+    // unknown. Here it fills the word of the flags, so structures stay small.
+    mutable std::int8_t small_ = -1;
     std::uint32_t order_ = 0;    // place in its build's traversal order; 0: none
     THTML_Tag* next_ = nullptr;  // the next sibling (not owned: a structure's store owns both)
 };
@@ -307,7 +310,6 @@ private:
     NodeStore* tree_ = nullptr;                 // the store of the build that made the subtree
     std::unique_ptr<NodeStore> store_;          // the nodes this structure's Build or Add made
     mutable std::unique_ptr<KindIndex> index_;  // filled on the first lookup in a large subtree
-    mutable std::int8_t small_ = -1;  // subtree walked for lookups: 1, indexed: 0, -1 unknown
 };
 
 // The marker of a kind in Dump (" TXT>" ...); " UNK>" for an unknown kind.

@@ -246,12 +246,28 @@ public:
                                                          : -2;
         };
         std::array<std::size_t, kElementNames> sizes{};
+        std::array<std::size_t, kFrame + 1> named{};  // marks by name code
         std::size_t scripts = 0;
         for (const TagMark& mark : marks_) {
             const int slot = slotOf(mark.Name);
             if (slot >= 0) ++sizes[static_cast<std::size_t>(slot)];
             if (slot == -1) ++scripts;
+            ++named[mark.Name];
         }
+        // A node of each kind but text starts at a tag of its name: their
+        // lists are sized by these counts, not grown by doubling.
+        auto reserve = [this](std::uint8_t kind, std::size_t more) {
+            auto& list = store_.ByKind[kind];
+            list.reserve(list.size() + more);
+        };
+        reserve(kHtmlLink, named[kA]);
+        reserve(kHtmlRow, named[kTr]);
+        reserve(kHtmlCell, named[kTd] + named[kTh]);
+        reserve(kHtmlForm, named[kForm]);
+        reserve(kHtmlTable, named[kTable]);
+        reserve(kHtmlScript, named[kScript]);
+        reserve(kHtmlControl, named[kInput]);
+        reserve(kHtmlFrame, named[kFrame]);
         for (int slot = 0; slot < kElementNames; ++slot)
             elementMarks_[static_cast<std::size_t>(slot)].reserve(
                 sizes[static_cast<std::size_t>(slot)] + scripts);
