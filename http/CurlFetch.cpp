@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <openssl/x509_vfy.h>
 
@@ -155,11 +156,24 @@ struct CurlSession::Sockets {
     // keeps the connection alive gets the next request on it, so none is
     // prepared beside it.
     int kept = -1;
+    // Once connections are prepared, the sockets libcurl is done with are
+    // closed after the caller's answer (at PrepareConnection or the next
+    // request), not inside the request: a close costs as much as a short
+    // page's conversion.
+    bool closeLater = false;
+    std::vector<int> finished;
 
-    ~Sockets() { Drop(); }
+    ~Sockets() {
+        Drop();
+        CloseFinished();
+    }
     void Drop() {
         if (prepared >= 0) close(prepared);
         prepared = -1;
+    }
+    void CloseFinished() {
+        for (const int fd : finished) close(fd);
+        finished.clear();
     }
     // Waits for the prepared connection within the request's connect time,
     // in slices so that an abort ends the wait; true when it stands. One
@@ -214,7 +228,9 @@ int OnSocketOptions(void* user, curl_socket_t fd, curlsocktype) {
 int OnCloseSocket(void* user, curl_socket_t fd) {
     auto* s = static_cast<CurlSession::Sockets*>(user);
     if (fd == s->kept) s->kept = -1;
-    return close(fd);
+    if (!s->closeLater) return close(fd);
+    s->finished.push_back(fd);
+    return 0;
 }
 
 }  // namespace
@@ -258,6 +274,8 @@ CurlSession::CurlSession() {
 void CurlSession::PrepareConnection(std::chrono::milliseconds maxAge) {
     if (!handle_ || !sockets_->haveLast) return;
     Sockets& s = *sockets_;
+    s.closeLater = true;
+    s.CloseFinished();
     if (s.kept >= 0) {  // libcurl holds its last connection open for the next request
         s.Drop();
         return;
@@ -294,6 +312,7 @@ CurlSession::~CurlSession() {
 
 CurlResult CurlSession::Perform(const CurlRequest& request) {
     if (sockets_) {
+        sockets_->CloseFinished();
         sockets_->request = &request;
         sockets_->mayTake = request.PostData.empty();
         sockets_->usedPrepared = false;

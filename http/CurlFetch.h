@@ -81,7 +81,9 @@ public:
     // connected to (server or proxy); the next GET that connects there within
     // `maxAge` takes it (see THTTPDownloader::PrepareNextConnection). None
     // is begun while libcurl keeps its last connection open (the server
-    // keeps it alive): the next request goes out on that one.
+    // keeps it alive): the next request goes out on that one. From the
+    // first call on, the connections libcurl is done with are closed here
+    // (or at the next request), after the caller has answered.
     void PrepareConnection(std::chrono::milliseconds maxAge);
 
     // What the socket callbacks share with the session (CurlFetch.cpp).

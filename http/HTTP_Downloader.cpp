@@ -299,7 +299,18 @@ std::unique_ptr<TcpSocket> THTTPDownloader::TakePreparedSocket(const std::string
     return std::make_unique<TcpSocket>();  // a prepared one not taken closes here
 }
 
+void THTTPDownloader::CloseFinished() {
+    if (!finished_) return;
+    try {
+        finished_->Close();
+    } catch (...) {
+    }
+    finished_.reset();
+}
+
 void THTTPDownloader::PrepareNextConnection() {
+    closeLater_ = true;
+    CloseFinished();
     if (aborted_) return;
     if (ConnectionKind == 0) {
         if (curl_) curl_->PrepareConnection(kPreparedConnectionAge);
@@ -605,6 +616,7 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         head.ProxyCredentials = ProxyUser + ":" + ProxyPass;
     head.PostData = postData;
     requestIsGet_ = ToUpperAscii(method) == "GET";
+    CloseFinished();
     for (;;) {
         std::unique_ptr<ByteStream> stream;
         // Abort() must not reach the stream once it is gone, whatever ends this.
@@ -624,10 +636,14 @@ void THTTPDownloader::RequestBySocket(const std::string& url, const std::string&
         }
         if (!aborted) aborted = !ReadResponse(*stream);
 
-        // Close; errors ignored.
-        try {
-            stream->Close();
-        } catch (...) {
+        if (closeLater_ && !aborted) {
+            CloseFinished();
+            finished_ = std::move(stream);
+        } else {
+            try {  // errors ignored
+                stream->Close();
+            } catch (...) {
+            }
         }
         if (aborted) ThrowIfAborted();
         // A prepared connection that the server closed as it was taken gives

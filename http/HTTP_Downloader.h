@@ -93,6 +93,8 @@ public:
     // to that place takes it if it is younger than kPreparedConnectionAge
     // and still stands; any other request closes it. For a caller that
     // expects another page soon (the gate, while its client reads a message).
+    // From the first call on, the connection of each request is closed here
+    // (or at the next request), after the caller has answered.
     void PrepareNextConnection();
 
     // Why the last request of the last fetch got no page: a refusal, a
@@ -202,6 +204,8 @@ private:
                                          const std::string& host, uint16_t port);
     void SetActiveStream(ByteStream* stream);
     void ThrowIfAborted() const;
+    // Closes finished_, if any (errors ignored).
+    void CloseFinished();
     // Clears the active stream when it leaves scope, unless Keep() was called
     // (the stream is handed on to a caller with a guard of its own). Declared
     // after the owner of the registered stream, so that it is cleared before
@@ -239,6 +243,12 @@ private:
         socklen_t length = 0;
     } lastPeer_;
     std::unique_ptr<TcpSocket> prepared_;  // to lastPeer_ as it was then
+    // Once a caller prepares connections, the last request's finished
+    // connection is closed after the caller's answer is out (at
+    // PrepareNextConnection or the next request), not before it: a close
+    // costs as much as a short page's conversion.
+    bool closeLater_ = false;
+    std::unique_ptr<ByteStream> finished_;
     std::string preparedHost_;
     uint16_t preparedPort_ = 0;
     std::chrono::steady_clock::time_point preparedAt_;

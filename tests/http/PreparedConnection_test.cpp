@@ -154,6 +154,31 @@ INSTANTIATE_TEST_SUITE_P(
                                          ServerClose{"OnTheRequestWithoutAnAnswer", true})),
     [](const auto& row) { return WayName(std::get<0>(row.param)) + std::get<1>(row.param).name; });
 
+// Once connections are prepared, a finished one may stay open until the
+// caller has answered, but no longer than the next PrepareNextConnection.
+TEST_P(PreparedConnection, AFinishedConnectionIsClosedWhenTheNextIsPrepared) {
+    d_.PrepareNextConnection();
+    const int used = listener_.Accept(5s);
+    ASSERT_GE(used, 0);
+    auto server = std::async(std::launch::async, [&] {
+        const std::string request = ReadRequest(used, 5s);
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\ntwo";
+        (void)!send(used, answer.data(), answer.size(), MSG_NOSIGNAL);
+        return request;  // the server's side stays open
+    });
+    EXPECT_EQ(d_.Fetch(Url("/two"), ""), "two");
+    EXPECT_EQ(server.get().rfind("GET /two ", 0), 0u);
+    d_.PrepareNextConnection();
+    pollfd p{used, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the finished connection was left open";
+    char byte;
+    EXPECT_EQ(recv(used, &byte, 1, 0), 0);
+    close(used);
+    const int next = listener_.Accept(5s);
+    EXPECT_GE(next, 0) << "no connection was prepared for the next GET";
+    if (next >= 0) close(next);
+}
+
 // A form is sent once only, on a connection made for it: a prepared one
 // could be stale, and a form is not sent twice.
 TEST_P(PreparedConnection, PostTakesANewConnectionAndClosesThePreparedOne) {
