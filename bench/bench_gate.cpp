@@ -321,10 +321,10 @@ BENCHMARK(BM_CurlFloor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillis
 }  // namespace
 
 // Besides the benchmark library's flags: --rounds=N, the interleaved rounds of
-// the comparison (15; 0 leaves it out, e.g. to profile one kind with
+// the comparison (25; 0 leaves it out, e.g. to profile one kind with
 // --benchmark_filter=BM_GatePoplib/kind:0).
 int main(int argc, char** argv) {
-    int rounds = 15;
+    int rounds = 25;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
