@@ -90,6 +90,14 @@ const QStringList& DesktopNotices::Capabilities() {
 
 bool DesktopNotices::Show(const TMainObject* item, const QString& summary, const QString& body) {
     if (!Available()) return false;
+    if (sending_.contains(item))
+        held_.insert(item, Notice{summary, body});  // replaces any held before
+    else
+        Send(item, Notice{summary, body});
+    return true;
+}
+
+void DesktopNotices::Send(const TMainObject* item, const Notice& notice) {
     const QStringList& caps = Capabilities();
     const bool markup = caps.contains(QStringLiteral("body-markup"));
     QStringList actions;
@@ -108,8 +116,10 @@ bool DesktopNotices::Show(const TMainObject* item, const QString& summary, const
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                        QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     call << QStringLiteral("Quillbox") << ids_.value(item, 0u) << QStringLiteral("quillbox")
-         << (markup ? EscapeNoticeMarkup(summary) : summary)
-         << (markup ? EscapeNoticeMarkup(body) : body) << actions << hints << kServerTimeout;
+         << (markup ? EscapeNoticeMarkup(notice.summary) : notice.summary)
+         << (markup ? EscapeNoticeMarkup(notice.body) : notice.body) << actions << hints
+         << kServerTimeout;
+    sending_.insert(item);
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -117,8 +127,15 @@ bool DesktopNotices::Show(const TMainObject* item, const QString& summary, const
                 QDBusPendingReply<uint> reply = *done;
                 if (!reply.isError()) ids_.insert(item, reply.value());
                 done->deleteLater();
+                sending_.remove(item);
+                // Without an answer the held notice still goes, as a new one
+                // if the server never named the last.
+                if (auto held = held_.find(item); held != held_.end()) {
+                    const Notice next = held.value();
+                    held_.erase(held);
+                    Send(item, next);
+                }
             });
-    return true;
 }
 
 void DesktopNotices::OnActionInvoked(uint id, const QString& action) {

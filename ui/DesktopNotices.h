@@ -7,6 +7,11 @@
 // come back as actionInvoked. Do-not-disturb and the notice's lifetime are
 // the server's business.
 //
+// An item's notices go out one call at a time: the replacing one needs the
+// id the server gives the one before, and a busy server may answer after the
+// item's next notice is due (the awaited message, then the check's new mail).
+// Meanwhile only the latest notice waits; it goes out with that id.
+//
 // Without a server (no session bus, nobody owning or activating the name)
 // Available() is false and the caller shows its own popup windows.
 //
@@ -16,6 +21,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -50,10 +56,17 @@ private slots:
     void OnClosed(uint id, uint reason);
 
 private:
+    struct Notice {
+        QString summary, body;
+    };
+    void Send(const TMainObject* item, const Notice& notice);
+
     bool connected_ = false;
     bool askedCapabilities_ = false;
     QStringList capabilities_;
-    QHash<const TMainObject*, uint> ids_;  // the item's last notice
+    QHash<const TMainObject*, uint> ids_;     // the item's last notice
+    QSet<const TMainObject*> sending_;        // items whose Notify call awaits its answer
+    QHash<const TMainObject*, Notice> held_;  // the latest notice due meanwhile
 };
 
 // The text as the server's body markup shows it literally.

@@ -243,7 +243,7 @@ TEST_F(DesktopProgram, NoticesGoToTheNotificationServerWithWorkingActions) {
     // The first tick checks; the awaited message and the new mail of that
     // check make one notice, the later replacing the earlier.
     ASSERT_TRUE(WaitFor([&] { return checks() >= 1 && shown(); }, alive, kStatusWait))
-        << "trace:\n"
+        << "dunst shows " << dunst.Control("count displayed") << "trace:\n"
         << ReadAll(trace) << "\nprogram:\n"
         << ReadAll(programLog);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the screen picture catches it
