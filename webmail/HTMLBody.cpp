@@ -68,21 +68,22 @@ Range ExtractElementIn(std::string_view buf, std::size_t lo, std::size_t hi, std
     return r;
 }
 
-std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
-                        std::string_view name) {
-    if (name.empty() || name.size() + 1 > hi - lo) return {};
+void AttrValueInto(std::string_view text, std::size_t lo, std::size_t hi, std::string_view name,
+                   std::string& out) {
+    out.clear();
+    if (name.empty() || name.size() + 1 > hi - lo) return;
     // The first name + "=" is the first "=" that the name precedes: memchr
     // finds the candidates, and the pattern has one length, so the order of
     // the "=" is the order of the starts.
     std::size_t eq = lo + name.size();
     while (true) {
         eq = FindChar(text, '=', eq, hi);
-        if (eq == npos) return {};
+        if (eq == npos) return;
         if (EqualsFolded(text, eq - name.size(), name)) break;
         ++eq;
     }
     std::size_t q = eq + 1;
-    if (q >= hi) return {};
+    if (q >= hi) return;
     char quote = text[q];
     std::size_t end;
     if (quote == '"' || quote == '\'') {
@@ -96,7 +97,43 @@ std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
         }
     }
     if (end == npos) end = hi;
-    return std::string(text.substr(q, end - q));
+    out.assign(text.substr(q, end - q));
+}
+
+std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
+                        std::string_view name) {
+    std::string value;
+    AttrValueInto(text, lo, hi, name, value);
+    return value;
+}
+
+void StripTagsInto(std::string_view text, std::string& out) {
+    // Same result as StripFirstTag until it fails: the kept part holds no "<"
+    // and no ">", so the next first "<" and ">" always lie after the last tag.
+    // One look finds whichever comes first: a ">" first ends the stripping
+    // (it lies before the next "<", if any).
+    out.clear();
+    const char* data = text.data();
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t lt = FindFirstOf3(data, pos, text.size(), '<', '>', '>');
+        if (lt == text.size() || data[lt] == '>') break;
+        const std::size_t gt = FindChar(text, '>', lt + 1, text.size());
+        if (gt == npos) break;
+        out.append(data + pos, lt - pos);
+        pos = gt + 1;
+    }
+    // Trimmed, as TrimSpaceAndControls does.
+    std::string_view rest = text.substr(pos);
+    if (out.empty()) {
+        out.assign(TrimSpaceAndControls(rest));
+        return;
+    }
+    out.append(rest);
+    while (!out.empty() && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
+    std::size_t lead = 0;
+    while (lead < out.size() && static_cast<unsigned char>(out[lead]) <= ' ') ++lead;
+    out.erase(0, lead);
 }
 
 }  // namespace htmlscan
@@ -315,31 +352,9 @@ bool THTMLDocument::StripFirstTag(std::string& text) {
     return true;
 }
 
-namespace {
-// What StripTags keeps between calls at most: a rare huge text does not
-// hold its storage.
-constexpr std::size_t kKeptStripStorage = 64 * 1024;
-}  // namespace
-
 std::string THTMLDocument::StripTags(std::string_view text) {
-    // Same result as StripFirstTag until it fails: the kept part holds no "<"
-    // and no ">", so the next first "<" and ">" always lie after the last tag.
-    // The kept parts are gathered in storage of the thread's that outlives
-    // the call, so the result is allocated once, at its size.
-    thread_local std::string kept;
-    kept.clear();
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t lt = text.find('<', pos);
-        std::size_t gt = text.find('>', pos);
-        if (lt == npos || gt == npos || gt < lt) break;
-        kept.append(text, pos, lt - pos);
-        pos = gt + 1;
-    }
-    kept.append(text.substr(pos));
-    // Trimmed, as TrimSpaceAndControls does.
-    std::string out(TrimSpaceAndControls(kept));
-    if (kept.capacity() > kKeptStripStorage) std::string().swap(kept);
+    std::string out;
+    htmlscan::StripTagsInto(text, out);
     return out;
 }
 
@@ -375,7 +390,42 @@ void THTMLStructure::Clear() {
     tree_ = nullptr;
     index_.reset();
     small_ = -1;
+    if (store_) store_->Recycle();
+}
+
+namespace {
+// Texts up to this size keep their storage when their node is reused.
+constexpr std::size_t kKeptNodeText = 256;
+
+void Emptied(std::string& text) {
+    if (text.capacity() > kKeptNodeText)
+        std::string().swap(text);
+    else
+        text.clear();
+}
+}  // namespace
+
+void THTML_Tag::Reuse(std::uint8_t kind) {
+    Emptied(Extra);
+    Emptied(Name);
+    Emptied(Value);
+    Position = 0;
+    Length = 0;
+    Kind = kind;
+    decoded_ = false;
+    small_ = -1;
+    order_ = 0;
+    next_ = nullptr;
+}
+
+void THTMLStructure::Reuse(std::uint8_t kind) {
+    THTML_Tag::Reuse(kind);
+    count_ = 0;
+    lastOrder_ = 0;
+    first_ = last_ = nullptr;
+    tree_ = nullptr;
     store_.reset();
+    index_.reset();
 }
 
 void THTMLStructure::Append(THTML_Tag& child) {

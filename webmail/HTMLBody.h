@@ -143,6 +143,10 @@ inline constexpr int kMaxNestingDepth = 256;
 inline constexpr std::size_t kMaxPageLength = 0x7FFFFFF0;
 
 class THTMLStructure;
+namespace htmlscan {
+template <typename T>
+class Pool;
+}
 
 class THTML_Tag {
 public:
@@ -173,6 +177,11 @@ public:
 
 private:
     friend class THTMLStructure;
+    friend class htmlscan::Pool<THTML_Tag>;
+    // What a new node of `kind` holds, keeping the texts' storage (within a
+    // bound, so a huge text once read is not held by every reuse).
+    void Reuse(std::uint8_t kind);
+
     bool structure_ = false;
     bool decoded_ = false;  // Name is decoded already (decoding it again changes nothing)
     // A structure's: its subtree is walked for look-ups: 1, indexed: 0, -1
@@ -236,7 +245,9 @@ public:
     // The nodes it makes, at every depth, are kept in blocks owned by this
     // structure, so a page costs a few hundred allocations, not one per node.
     void Build(std::string_view text, bool topLevel, std::int32_t base) override;
-    // Destroys all children. Name (the title) stays until a Build finds one.
+    // Ends all children. Their nodes are kept, with their texts' storage,
+    // for the next Build to reuse, and freed when the structure is
+    // destroyed. Name (the title) stays until a Build finds one.
     void Clear();
 
     ChildRange Children() const { return {first_, count_}; }
@@ -290,6 +301,9 @@ private:
     class Builder;
     struct KindIndex;
     struct NodeStore;
+    friend class htmlscan::Pool<THTMLStructure>;
+
+    void Reuse(std::uint8_t kind);
 
     static const THTMLStructure* Container(const THTML_Tag* node) {
         return static_cast<const THTMLStructure*>(node);  // containers are always structures

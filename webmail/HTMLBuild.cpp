@@ -301,10 +301,11 @@ public:
             const std::size_t start = here.Pos;
             // Blanks between tags (most texts of a page) decode to nothing.
             if (start > lo && !AllBlank(lo, start)) {
-                std::string text = THTMLDocument::DecodeEntities(Slice(lo, start));
-                if (!text.empty()) {
+                decoded_.clear();
+                THTMLDocument::AppendDecoded(Slice(lo, start), decoded_);
+                if (!decoded_.empty()) {
                     THTML_Tag& leaf = Add(node, kHtmlText, lo);
-                    leaf.Name = std::move(text);
+                    leaf.Name.assign(decoded_);  // into the reused node's storage
                     leaf.decoded_ = true;
                 }
             }
@@ -339,14 +340,14 @@ public:
                     htmlscan::Range el = Extract(start, hi, role.Slot);
                     if (!el.Found()) break;
                     THTML_Tag& link = Add(node, kHtmlLink, start);
-                    link.Value = Attr(el.start, el.end, "href");
-                    link.Name = THTMLDocument::StripTags(Slice(el.start, el.end));
+                    Attr(el.start, el.end, "href", link.Value);
+                    htmlscan::StripTagsInto(Slice(el.start, el.end), link.Name);
                     if (TrimSpaceAndControls(link.Name).empty()) {
                         // A link without text: the alt text of its image, if it holds one.
                         std::size_t img = htmlscan::FindIn(text_, "<img", el.start, el.end);
                         if (img != npos) {
                             std::size_t imgEnd = FindChar(text_, '>', img, el.end);
-                            link.Extra = Attr(img, imgEnd == npos ? el.end : imgEnd + 1, "alt");
+                            Attr(img, imgEnd == npos ? el.end : imgEnd + 1, "alt", link.Extra);
                         }
                     }
                     next = el.end;
@@ -360,12 +361,12 @@ public:
                     if (!htmlscan::IsTagBlank(last) && last != '>') break;
                     THTML_Tag& tag = Add(node, role.Kind, start);
                     if (role.Role == TagRole::Control) {
-                        tag.Name = Attr(start, tagEnd, "name");
-                        tag.Value = Attr(start, tagEnd, "value");
-                        tag.Extra = Attr(start, tagEnd, "type");
+                        Attr(start, tagEnd, "name", tag.Name);
+                        Attr(start, tagEnd, "value", tag.Value);
+                        Attr(start, tagEnd, "type", tag.Extra);
                     } else {
-                        tag.Name = Attr(start, tagEnd, "name");
-                        tag.Value = Attr(start, tagEnd, "src");
+                        Attr(start, tagEnd, "name", tag.Name);
+                        Attr(start, tagEnd, "src", tag.Value);
                     }
                     break;
                 }
@@ -377,9 +378,9 @@ public:
                     sub.Position = Position(start);
                     sub.Length = static_cast<std::int32_t>(el.end - el.start);
                     if (role.Kind == kHtmlForm) {
-                        sub.Name = Attr(el.start, el.end, "method");
-                        sub.Value = Attr(el.start, el.end, "action");
-                        sub.Extra = Attr(el.start, el.end, "name");
+                        Attr(el.start, el.end, "method", sub.Name);
+                        Attr(el.start, el.end, "action", sub.Value);
+                        Attr(el.start, el.end, "name", sub.Extra);
                     }
                     node.Append(sub);
                     // The inner text: after the element's first ">" (the tag's),
@@ -545,8 +546,10 @@ private:
     std::string_view Slice(std::size_t from, std::size_t to) const {
         return text_.substr(from, to - from);
     }
-    std::string Attr(std::size_t from, std::size_t to, std::string_view name) const {
-        return htmlscan::AttrValueIn(text_, from, to, name);
+    // Nodes' texts are written into their own storage, which reused nodes
+    // keep from the tree before.
+    void Attr(std::size_t from, std::size_t to, std::string_view name, std::string& out) const {
+        htmlscan::AttrValueInto(text_, from, to, name, out);
     }
     std::int32_t Position(std::size_t offset) const {
         return offset_ + static_cast<std::int32_t>(offset);
@@ -578,7 +581,8 @@ private:
     mutable std::vector<std::uint32_t> openScratch_;
     mutable std::array<std::size_t, kElementNames> listHint_{};
     std::array<KnownEnds, kElementNames> known_;
-    int hidden_ = 0;  // scripts the scan is inside
+    int hidden_ = 0;       // scripts the scan is inside
+    std::string decoded_;  // a text between tags, decoded
 };
 
 void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t base) {

@@ -141,6 +141,11 @@ Range ExtractElementIn(std::string_view buf, std::size_t lo, std::size_t hi, std
 // range, the value ends at hi at the latest.
 std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
                         std::string_view name);
+// The same into `out`, replacing what it held (its storage is reused).
+void AttrValueInto(std::string_view text, std::size_t lo, std::size_t hi, std::string_view name,
+                   std::string& out);
+// THTMLDocument::StripTags(text) into `out`, replacing what it held.
+void StripTagsInto(std::string_view text, std::string& out);
 
 }  // namespace htmlscan
 
@@ -151,7 +156,10 @@ namespace htmlscan {
 // Objects made in place in chunks that never move them, destroyed with the
 // pool in the order they were made. Chunks grow from a few objects to
 // kChunkBytes, so a small tree stays small and a large one costs one
-// allocation per many nodes rather than one per node.
+// allocation per many nodes rather than one per node. After Recycle the
+// objects made so far are handed out again, in the order they were made,
+// through T::Reuse: a page read again and again (a message list) costs no
+// allocation per node, and its nodes keep their texts' storage.
 template <typename T>
 class Pool {
 public:
@@ -160,14 +168,25 @@ public:
     Pool& operator=(const Pool&) = delete;
     ~Pool() {
         for (std::size_t c = 0; c < chunks_.size(); ++c) {
-            std::size_t used = c + 1 == chunks_.size() ? used_ : chunks_[c].Capacity;
-            for (std::size_t k = 0; k < used; ++k) chunks_[c].Items[k].~T();
+            std::size_t made = c + 1 == chunks_.size() ? used_ : chunks_[c].Capacity;
+            // Every object is exactly a T: no virtual call per object.
+            for (std::size_t k = 0; k < made; ++k) chunks_[c].Items[k].T::~T();
             ::operator delete(chunks_[c].Items);
         }
     }
 
     template <typename... Args>
     T& Emplace(Args&&... args) {
+        if (spare_ > 0) {
+            if (reuseAt_ == chunks_[reuseChunk_].Capacity) {
+                ++reuseChunk_;
+                reuseAt_ = 0;
+            }
+            --spare_;
+            T& item = chunks_[reuseChunk_].Items[reuseAt_++];
+            item.Reuse(std::forward<Args>(args)...);
+            return item;
+        }
         if (chunks_.empty() || used_ == chunks_.back().Capacity) {
             std::size_t capacity = chunks_.empty()
                                        ? kFirstChunk
@@ -181,6 +200,16 @@ public:
         return *item;
     }
 
+    // Every object made so far is free to be handed out again. When they run
+    // out, Emplace makes new ones after them, as it did before.
+    void Recycle() {
+        spare_ = 0;
+        for (std::size_t c = 0; c < chunks_.size(); ++c)
+            spare_ += c + 1 == chunks_.size() ? used_ : chunks_[c].Capacity;
+        reuseChunk_ = 0;
+        reuseAt_ = 0;
+    }
+
 private:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
     static constexpr std::size_t kLargestChunk = std::max<std::size_t>(kChunkBytes / sizeof(T), 1);
@@ -191,6 +220,10 @@ private:
     };
     std::vector<Chunk> chunks_;
     std::size_t used_ = 0;  // objects made in the last chunk
+    // Objects left to hand out again, and where the next one lies.
+    std::size_t spare_ = 0;
+    std::size_t reuseChunk_ = 0;
+    std::size_t reuseAt_ = 0;
 };
 
 }  // namespace htmlscan
@@ -208,4 +241,14 @@ struct THTMLStructure::NodeStore {
     std::array<std::vector<const THTML_Tag*>, kHtmlKindCount> ByKind;
     std::uint32_t Numbered = 0;
     bool InOrder = true;
+
+    // Ends every node's place in the tree; the pools hand them out again.
+    void Recycle() {
+        Leaves.Recycle();
+        Structures.Recycle();
+        Added.clear();
+        for (auto& list : ByKind) list.clear();
+        Numbered = 0;
+        InOrder = true;
+    }
 };

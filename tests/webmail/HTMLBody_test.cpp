@@ -575,6 +575,38 @@ TEST(Corpus, LookupsInLargeSubtreesAgreeWithTheWalk) {
     everywhere(root);
 }
 
+// Clear keeps the nodes for the next Build to reuse: whatever a reused node
+// held before (a longer text, another kind, children, an index filled by a
+// lookup) must not show in the tree of the next page.
+TEST(Corpus, ATreeBuiltAgainAfterClearIsTheTreeOfItsPage) {
+    auto nodesOf = [](const THTMLStructure& s) {
+        // Without its "title=[...]" line: the title stays from a page before.
+        return htmlref::FullDump(s).substr(s.Name.size() + 9);
+    };
+    const std::string longText(3000, 'w');
+    std::vector<std::string> pages = {htmlpages::ListPage(300), htmlpages::ListPage(20)};
+    for (std::uint32_t seed = 1; seed <= 60; ++seed)
+        pages.push_back(htmlpages::RandomPage(seed, 20 + (seed * 37) % 700));
+    pages.push_back("<table><tr><td>" + longText + "<a href=" + longText + ">" + longText +
+                    "</a><input name=" + longText + "></td></tr></table>");
+    pages.push_back(htmlpages::ListPage(200));
+    THTMLStructure again;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "page " << i);
+        again.Clear();
+        if (i % 7 == 3) again.Add(std::make_unique<THTML_Tag>(kHtmlLink)).Name = "by hand";
+        if (i % 7 == 3) again.Clear();
+        again.Build(pages[i], true, 0);
+        const auto fresh = BuildPage(pages[i]);
+        ASSERT_EQ(nodesOf(again), nodesOf(*fresh));
+        ASSERT_EQ(again.AllText(), fresh->AllText());
+        ExpectLookupsAgree(again);
+        // Fill the lazy indexes of the subtrees, which the next reuse must drop.
+        for (int t = 0; t < again.TableCount(); ++t) ExpectLookupsAgree(*again.TableAt(t));
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(Corpus, BenchmarkPagesAgreeWithReference) {
     // The benchmark's pages at sizes the literal reference finishes quickly.
     ExpectSameTree(htmlpages::ListPage(400));
