@@ -1,5 +1,9 @@
 #include "webmail/Session_Object.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -99,37 +103,63 @@ const THTML_Tag* FirstLink(const THTML_Tag& cell) {
     return nullptr;
 }
 
-// `text` with A-Z lowered into `out`, eight bytes at a time: a byte below
-// 0x80 whose low seven bits lie in 'A'..'Z' gets 0x20 added.
-void LowerAsciiInto(std::string_view text, std::string& out) {
-    out.resize(text.size());
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kHigh = 0x8080808080808080u;
-    size_t k = 0;
-    for (; k + 8 <= text.size(); k += 8) {
-        uint64_t v;
-        std::memcpy(&v, text.data() + k, 8);
-        const uint64_t low = v & ~kHigh;
-        const uint64_t fromA = low + (0x80 - 'A') * kOnes;      // high bit: >= 'A'
-        const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
-        const uint64_t upper = fromA & ~pastZ & ~v & kHigh;
-        v |= upper >> 2;
-        std::memcpy(out.data() + k, &v, 8);
+// Whether `text` holds the lower-case word `a` or `b` (two letters or
+// more each) with A-Z folded, as ToLowerAscii(text).find(word) tells: a byte
+// with 0x20 set is a word's lower-case letter only if it is that letter or
+// its capital. Places are ruled out sixteen at a time by the words' first two
+// letters; the few left are compared whole.
+bool HasWordFolded(std::string_view text, std::string_view a, std::string_view b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    auto at = [p, n](size_t i, std::string_view word) {
+        if (word.size() > n - i) return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if ((p[i + k] | 0x20) != static_cast<unsigned char>(word[k])) return false;
+        return true;
+    };
+#if defined(__SSE2__)
+    const __m128i fold = _mm_set1_epi8(0x20);
+    const __m128i a0 = _mm_set1_epi8(a[0]), a1 = _mm_set1_epi8(a[1]);
+    const __m128i b0 = _mm_set1_epi8(b[0]), b1 = _mm_set1_epi8(b[1]);
+    // Places i to i + 15 of `from`, which holds the text's bytes at i and i + 1.
+    auto block = [&](const unsigned char* from, size_t i) {
+        const __m128i x =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), fold);
+        const __m128i y =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 1)), fold);
+        const __m128i pairs =
+            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(y, a1)),
+                         _mm_and_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(y, b1)));
+        return static_cast<unsigned>(_mm_movemask_epi8(pairs));
+    };
+    size_t i = 0;
+    for (; i + 17 <= n; i += 16)
+        for (unsigned bits = block(p, i); bits != 0; bits &= bits - 1) {
+            const size_t j = i + static_cast<size_t>(__builtin_ctz(bits));
+            if (at(j, a) || at(j, b)) return true;
+        }
+    // The last places from a copy: zero bytes, 0x20 when folded, are no letter.
+    alignas(16) unsigned char tail[32] = {};
+    if (n > i) std::memcpy(tail, p + i, n - i);
+    for (unsigned bits = block(tail, 0); bits != 0; bits &= bits - 1) {
+        const size_t j = i + static_cast<size_t>(__builtin_ctz(bits));
+        if (j < n && (at(j, a) || at(j, b))) return true;
     }
-    for (; k < text.size(); ++k) out[k] = ToLowerAscii(text[k]);
+    return false;
+#else
+    for (size_t i = 0; i < n; ++i)
+        if (at(i, a) || at(i, b)) return true;
+    return false;
+#endif
 }
 
 // The words of IsListHeader in `text`, compared with A-Z folded: bit 0 for
 // from or sender, bit 1 for date or received, bit 2 for subject or title,
-// added to `found`. `lowered` is scratch storage.
-void FindHeaderWords(std::string_view text, std::string& lowered, unsigned& found) {
-    LowerAsciiInto(text, lowered);
-    auto has = [&lowered](std::string_view word) {
-        return lowered.find(word) != std::string::npos;
-    };
-    if (!(found & 1) && (has("from") || has("sender"))) found |= 1;
-    if (!(found & 2) && (has("date") || has("received"))) found |= 2;
-    if (!(found & 4) && (has("subject") || has("title"))) found |= 4;
+// added to `found`.
+void FindHeaderWords(std::string_view text, unsigned& found) {
+    if (!(found & 1) && HasWordFolded(text, "from", "sender")) found |= 1;
+    if (!(found & 2) && HasWordFolded(text, "date", "received")) found |= 2;
+    if (!(found & 4) && HasWordFolded(text, "subject", "title")) found |= 4;
 }
 
 // IsListHeader of a row's AllText, without the text: the words hold no blank
@@ -141,13 +171,10 @@ public:
         found_ = 0;
         return Walk(row);
     }
-    bool InText(std::string_view text) {
-        LowerAsciiInto(text, lowered_);
-        auto has = [this](std::string_view word) {
-            return lowered_.find(word) != std::string::npos;
-        };
-        return (has("from") || has("sender")) && (has("date") || has("received")) &&
-               (has("subject") || has("title"));
+    // The subject words first: a message row seldom holds them.
+    static bool InText(std::string_view text) {
+        return HasWordFolded(text, "subject", "title") && HasWordFolded(text, "date", "received") &&
+               HasWordFolded(text, "from", "sender");
     }
 
 private:
@@ -156,7 +183,7 @@ private:
             if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
                 text_.clear();
                 THTMLDocument::AppendDecoded(child->Name, text_);
-                FindHeaderWords(text_, lowered_, found_);
+                FindHeaderWords(text_, found_);
                 if (found_ == 7) return true;
             } else if (child->IsContainer() && child->IsStructure()) {
                 if (Walk(static_cast<const THTMLStructure&>(*child))) return true;
@@ -166,7 +193,6 @@ private:
     }
 
     std::string text_;
-    std::string lowered_;
     unsigned found_ = 0;
 };
 
@@ -225,25 +251,56 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
         for (; k < n; ++k) hash = (hash ^ p[k]) * kPrime;
         hash = (hash ^ 0x1Fu) * kPrime;
     };
+    // Hashes and keeps the bytes of p[0, n): each byte takes at most one
+    // place, so n must not exceed the room left.
+    auto keep = [&hash, &kept, &text](const unsigned char* p, size_t n) {
+        char* to = text;
+        size_t at = kept;
+        size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const unsigned char a = p[k], b = p[k + 1], c = p[k + 2], d = p[k + 3];
+            hash = (hash ^ a) * kPrime;
+            to[at] = static_cast<char>(a);
+            at += kKept[a];
+            hash = (hash ^ b) * kPrime;
+            to[at] = static_cast<char>(b);
+            at += kKept[b];
+            hash = (hash ^ c) * kPrime;
+            to[at] = static_cast<char>(c);
+            at += kKept[c];
+            hash = (hash ^ d) * kPrime;
+            to[at] = static_cast<char>(d);
+            at += kKept[d];
+        }
+        for (; k < n; ++k) {
+            hash = (hash ^ p[k]) * kPrime;
+            to[at] = static_cast<char>(p[k]);
+            at += kKept[p[k]];
+        }
+        kept = at;
+    };
     for (std::string_view part : {from, subject}) {
         part = TrimSpaceAndControls(part);
         const auto* p = reinterpret_cast<const unsigned char*>(part.data());
         size_t k = 0;
-        // Each byte takes at most one place: the room left bounds a run.
         while (k < part.size() && kept < kMaxUidTextLength) {
-            const size_t stop = std::min(part.size(), k + (kMaxUidTextLength - kept));
-            for (; k < stop; ++k) {
-                hash = (hash ^ p[k]) * kPrime;
-                text[kept] = static_cast<char>(p[k]);
-                kept += kKept[p[k]];
-            }
+            const size_t run = std::min(part.size() - k, kMaxUidTextLength - kept);
+            keep(p + k, run);
+            k += run;
         }
         mix(p + k, part.size() - k);
     }
     size = TrimSpaceAndControls(size);
     mix(reinterpret_cast<const unsigned char*>(size.data()), size.size());
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (size_t k = 0; k < 8; ++k) text[kept + k] = kHex[(hash >> (28 - 4 * k)) & 0xF];
+    // The eight hex digits at once: each nibble into a byte of its own, then
+    // '0' or 'a' - 10 added by whether it is over 9.
+    uint64_t nibbles = hash;  // most significant nibble first, in memory order
+    nibbles = ((nibbles & 0xFFFF0000u) >> 16) | ((nibbles & 0x0000FFFFu) << 32);
+    nibbles = ((nibbles & 0x0000FF000000FF00u) >> 8) | ((nibbles & 0x000000FF000000FFu) << 16);
+    nibbles = ((nibbles & 0x00F000F000F000F0u) >> 4) | ((nibbles & 0x000F000F000F000Fu) << 8);
+    const uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+    const uint64_t digits = nibbles + 0x3030303030303030u + letters * ('a' - '0' - 10);
+    std::memcpy(text + kept, &digits, 8);
     std::string uid(text, kept + 8);
     if (occurrence > 1) uid += "-" + std::to_string(occurrence);
     return uid;
