@@ -366,6 +366,33 @@ TEST(ParseTableList, HeaderWordsInCapitalsAtEveryPlace) {
     EXPECT_FALSE(session.ListRecognised());
 }
 
+// Header words at every place of a row text that spans several 16-byte
+// blocks, and words the text's end cuts short: each found only whole.
+TEST(ParseTableList, HeaderWordsAtEveryPlaceOfALongRowAndCutByItsEnd) {
+    const std::string row = "<tr><td>Jan 5</td><td>Ann</td><td><a href=m1>Hi</a></td></tr>";
+    for (int pad = 0; pad < 40; ++pad) {
+        const std::string lead(static_cast<size_t>(pad), '.');
+        for (const char* last : {"sUbJeCt", "TITLE"}) {
+            const std::string page = "<table><tr><th>" + lead + "dAtE</th><th>" + lead +
+                                     "FrOm</th><th>" + lead + last + "</th></tr>" + row +
+                                     "</table>";
+            TPOP3Session session(1);
+            session.ParseTableList(page, kBase);
+            ASSERT_TRUE(session.ListRecognised()) << pad << last;
+            ASSERT_EQ(session.FMessages.size(), 1u) << pad << last;
+            EXPECT_EQ(session.FMessages[0]->FHeaders, "From: Ann\r\nSubject: Hi\r\nDate: Jan 5\r\n")
+                << pad << last;
+        }
+        for (const char* cut : {"subjec", "titl", "s", ""}) {
+            const std::string page = "<table><tr><th>" + lead + "Date</th><th>From</th><th>" +
+                                     lead + cut + "</th></tr>" + row + "</table>";
+            TPOP3Session session(1);
+            session.ParseTableList(page, kBase);
+            EXPECT_FALSE(session.ListRecognised()) << pad << "[" << cut << "]";
+        }
+    }
+}
+
 // The table list read the plain way, by the tree's own look-ups, each text
 // flattened whole: what ParseTableList must give on every page.
 struct PlainEntry {
