@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& target : FindMetaRefreshTargets(r.Body)) {
         (void)CombineUrl("http://h/", target);
         if (PreparedBase(base).Combine(target) != CombineUrl(base, target)) __builtin_trap();
+        if (PreparedBase(base).CombineEscaped(target) != CombineUrl(base, UnescapeAmpInUrl(target)))
+            __builtin_trap();
     }
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "http/Url.h"
 #include "platform/Strings.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -236,6 +240,19 @@ std::string PreparedBase::Combine(std::string_view url) const {
     return CombineUrl(base_, url);
 }
 
+std::string PreparedBase::CombineEscaped(std::string_view url) const {
+    if (!joinable_) return Combine(UnescapeAmpInUrl(url));
+    std::string out;
+    out.reserve(directory_.size() + url.size());
+    out.append(directory_);
+    AppendUnescapedAmpInUrl(url, out);
+    const std::string_view reference = std::string_view(out).substr(directory_.size());
+    if (IsAbsoluteForCombine(reference) || !IsPlainRelativePath(reference))
+        return CombineUrl(base_, reference);
+    if (out.size() > kMaxCombinedUrlLength) return {};
+    return out;
+}
+
 UrlParts SplitUrl(std::string_view url) {
     UrlParts parts;
     if (url.empty()) return parts;
@@ -339,24 +356,44 @@ std::string UnescapeAmpInUrl(std::string_view url) {
 }
 
 void UnescapeAmpInUrlInto(std::string_view url, std::string& out) {
-    // By runs between the "&"s rather than by characters.
-    static constexpr std::string_view kAmp = "&amp;";
-    out.resize(url.size());  // the text never grows
-    if (url.empty()) return;
-    char* to = out.data();
+    out.clear();
+    AppendUnescapedAmpInUrl(url, out);
+}
+
+void AppendUnescapedAmpInUrl(std::string_view url, std::string& out) {
+    const size_t start = out.size();
+    out.resize(start + url.size());  // the text never grows
+    char* to = out.data() + start;
     const char* from = url.data();
     const char* const end = from + url.size();
-    while (const void* found = std::memchr(from, '&', static_cast<size_t>(end - from))) {
-        const char* amp = static_cast<const char*>(found);
-        const size_t run = static_cast<size_t>(amp - from) + 1;  // the "&" with it
-        std::memcpy(to, from, run);
+    // Just after an "&": the rest of "&amp;" is dropped.
+    auto skipEntity = [&from, end] {
+        if (end - from >= 4 && std::memcmp(from, "amp;", 4) == 0) from += 4;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the next "&". The output never runs ahead
+    // of the input, so a whole block always fits where it is stored.
+    const __m128i amp = _mm_set1_epi8('&');
+    while (end - from >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, amp)));
+        if (bits == 0) {
+            to += 16;
+            from += 16;
+            continue;
+        }
+        const size_t run = static_cast<size_t>(__builtin_ctz(bits)) + 1;  // the "&" with it
         to += run;
-        const bool entity = static_cast<size_t>(end - amp) >= kAmp.size() &&
-                            std::memcmp(amp, kAmp.data(), kAmp.size()) == 0;
-        from = amp + (entity ? kAmp.size() : 1);
+        from += run;
+        skipEntity();
     }
-    std::memcpy(to, from, static_cast<size_t>(end - from));
-    to += end - from;
+#endif
+    while (from < end) {
+        const char c = *from++;
+        *to++ = c;
+        if (c == '&') skipEntity();
+    }
     out.resize(static_cast<size_t>(to - out.data()));
 }
 

@@ -33,6 +33,9 @@ class PreparedBase {
 public:
     explicit PreparedBase(std::string_view base);
     std::string Combine(std::string_view url) const;
+    // Combine(UnescapeAmpInUrl(url)) for an address as a page writes it in an
+    // attribute: the unescaped text is written once, into the joined result.
+    std::string CombineEscaped(std::string_view url) const;
 
 private:
     std::string base_;
@@ -71,8 +74,10 @@ std::string Base64Encode(std::string_view bytes);
 // META refresh target.
 std::string UnescapeAmpInUrl(std::string_view url);
 // The same into `out` (replaced), reusing its storage: a list page has an
-// address in every row.
+// address in every row. `url` must not view `out`.
 void UnescapeAmpInUrlInto(std::string_view url, std::string& out);
+// out += UnescapeAmpInUrl(url); `url` must not view `out`.
+void AppendUnescapedAmpInUrl(std::string_view url, std::string& out);
 
 // `url` with the user information (name and password before "@" in the
 // authority) removed, for trace lines: a password never reaches the trace.

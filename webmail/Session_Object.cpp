@@ -609,7 +609,6 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
                                                 spans[static_cast<size_t>(i)].second);
     };
     std::vector<const THTML_Tag*> direct;
-    std::string href;  // a link's address as written, reused row after row
     const PreparedBase base(baseUrl);
     for (int r = 0; r < rows; ++r) {
         const THTMLStructure* row = list->RowAt(r);
@@ -632,8 +631,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         const THTML_Tag* link = FirstLink(*direct[static_cast<size_t>(subject)]);
         if (!link) link = FirstLink(*direct[static_cast<size_t>(from)]);
         if (!link) continue;  // no message page to read it from
-        UnescapeAmpInUrlInto(link->Value, href);
-        std::string address = base.Combine(href);
+        std::string address = base.CombineEscaped(link->Value);
         if (fixAmp && address.find("&amp;") != std::string::npos)
             address = UnescapeAmpInUrl(address);
 

@@ -160,6 +160,14 @@ TEST(PreparedBase, SameAsCombineUrlOnManyReferences) {
                 ADD_FAILURE() << "base \"" << b << "\" url \"" << r << "\": \""
                               << prepared.Combine(r) << "\" against \"" << CombineUrl(b, r) << "\"";
         EXPECT_EQ(differ, 0) << "base \"" << b << "\"";
+        // An address as an attribute writes it: unescaped, then joined.
+        for (const std::string& r : references) {
+            const std::string want = CombineUrl(b, UnescapeAmpInUrl(r));
+            if (prepared.CombineEscaped(r) != want && ++differ <= 5)
+                ADD_FAILURE() << "base \"" << b << "\" escaped url \"" << r << "\": \""
+                              << prepared.CombineEscaped(r) << "\" against \"" << want << "\"";
+        }
+        EXPECT_EQ(differ, 0) << "base \"" << b << "\"";
     }
 }
 
