@@ -1,5 +1,7 @@
-// Builds a page tree from arbitrary bytes: no crash, no hang, and on small
-// inputs the same tree as the literal reference scanner.
+// Builds a page tree from arbitrary bytes: no crash, no hang, the same nodes
+// in a tree cleared and built again as in a new one (its nodes are reused
+// from the inputs before), and on small inputs the same tree as the literal
+// reference scanner.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string dump = root.Dump();
     std::string text = root.AllText();
     for (int i = 0; i < root.TableCount(); ++i) (void)root.TableAt(i)->RowCount();
+
+    // Without the "title=[...]" line: a title stays from an input before.
+    auto nodesOf = [](const THTMLStructure& s) {
+        return htmlref::FullDump(s).substr(s.Name.size() + 9);
+    };
+    static THTMLStructure reused;
+    reused.Clear();
+    reused.Build(page, true, 0);
+    if (nodesOf(reused) != nodesOf(root) || reused.AllText() != text) std::abort();
 
     THTMLDocument doc(page);
     (void)doc.ExtractElement("td");
