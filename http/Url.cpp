@@ -209,20 +209,53 @@ namespace {
 bool IsPlainRelativePath(std::string_view url) {
     const size_t n = url.size();
     bool slash = false;  // after a "/", a ":" is part of the path
-    for (size_t k = 0; k < n; ++k) {
+    // The rule at one byte: 1 plain, 0 not, -1 to read on. Other bytes than
+    // "?#/:." never decide.
+    auto decide = [url, n, &slash](size_t k) {
         const char c = url[k];
-        if (c == '?' || c == '#') return k > 0;
+        if (c == '?' || c == '#') return k > 0 ? 1 : 0;
         if (c == '/') {
-            if (k == 0) return false;
+            if (k == 0) return 0;
             slash = true;
         } else if (c == ':') {
-            if (!slash) return false;
+            if (!slash) return 0;
         } else if (c == '.' && (k == 0 || url[k - 1] == '/')) {
             size_t end = k + 1;
             if (end < n && url[end] == '.') ++end;
-            if (end == n || url[end] == '/' || url[end] == '?' || url[end] == '#') return false;
+            if (end == n || url[end] == '/' || url[end] == '?' || url[end] == '#') return 0;
+        }
+        return -1;
+    };
+#if defined(__SSE2__)
+    // Only those five bytes are looked at, found sixteen places at a time.
+    const __m128i question = _mm_set1_epi8('?'), hash = _mm_set1_epi8('#');
+    const __m128i slashes = _mm_set1_epi8('/'), colon = _mm_set1_epi8(':');
+    const __m128i dot = _mm_set1_epi8('.');
+    for (size_t i = 0; i < n; i += 16) {
+        __m128i v;
+        if (n - i >= 16) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(url.data() + i));
+        } else {
+            alignas(16) char tail[16] = {};  // a zero byte decides nothing
+            std::memcpy(tail, url.data() + i, n - i);
+            v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        }
+        const __m128i marks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, question), _mm_cmpeq_epi8(v, hash)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, slashes), _mm_cmpeq_epi8(v, colon)),
+                         _mm_cmpeq_epi8(v, dot)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks)); bits != 0;
+             bits &= bits - 1) {
+            const int result = decide(i + static_cast<size_t>(__builtin_ctz(bits)));
+            if (result >= 0) return result == 1;
         }
     }
+#else
+    for (size_t k = 0; k < n; ++k) {
+        const int result = decide(k);
+        if (result >= 0) return result == 1;
+    }
+#endif
     return n > 0;
 }
 

@@ -203,6 +203,12 @@ int32_t ParseSize(std::string_view text) {
     if (trimmed.empty()) return 1;
     if (trimmed.back() < '0' || trimmed.back() > '9') trimmed.remove_suffix(1);
     int32_t value = 0;
+    // Up to nine digits, a list's usual figure, cannot overflow.
+    if (!trimmed.empty() && trimmed.size() <= 9 &&
+        std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        for (const char c : trimmed) value = value * 10 + (c - '0');
+        return value == 0 ? 1 : value;
+    }
     if (!ReadInt32(trimmed, value) || value == 0) return 1;
     return value;
 }
@@ -637,7 +643,11 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
 
         // Cell text is page text: it must not end a header line or add one.
         std::string headers;
-        headers.reserve(32 + spans[static_cast<size_t>(from)].second +
+        constexpr std::string_view kFromName = "From:", kSubjectName = "\r\nSubject:",
+                                   kDateName = "\r\nDate:";
+        // The exact size: a cell's text keeps its length in a header line.
+        headers.reserve(kFromName.size() + kSubjectName.size() + kDateName.size() + kCrLf.size() +
+                        spans[static_cast<size_t>(from)].second +
                         spans[static_cast<size_t>(subject)].second +
                         spans[static_cast<size_t>(date)].second);
         // The cells are parts of the row's text: one look at it for controls.
@@ -651,12 +661,12 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
                 AppendHeaderLineText(text, headers);
             return at;
         };
-        const size_t fromAt = field("From:", cellText(from));
+        const size_t fromAt = field(kFromName, cellText(from));
         const size_t fromEnd = headers.size();
-        const size_t subjectAt = field("\r\nSubject:", cellText(subject));
+        const size_t subjectAt = field(kSubjectName, cellText(subject));
         const size_t subjectEnd = headers.size();
-        field("\r\nDate:", cellText(date));
-        headers += "\r\n";
+        field(kDateName, cellText(date));
+        headers += kCrLf;
         const std::string_view sizeText = cellText(size);
         auto message = std::make_unique<TPOP3Message>(FDownloader.get());
         // Texts, not the address: real sites put a session token and the
