@@ -4,6 +4,7 @@
 // targets are read, as the downloader does with every answer.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "http/HttpResponse.h"
@@ -35,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& target : FindMetaRefreshTargets(r.Body)) {
         (void)CombineUrl("http://h/", target);
         if (PreparedBase(base).Combine(target) != CombineUrl(base, target)) __builtin_trap();
-        if (PreparedBase(base).CombineEscaped(target) != CombineUrl(base, UnescapeAmpInUrl(target)))
-            __builtin_trap();
+        std::string escaped = "left over";
+        PreparedBase(base).CombineEscaped(target, escaped);
+        if (escaped != CombineUrl(base, UnescapeAmpInUrl(target))) __builtin_trap();
     }
     return 0;
 }

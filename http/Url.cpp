@@ -273,17 +273,20 @@ std::string PreparedBase::Combine(std::string_view url) const {
     return CombineUrl(base_, url);
 }
 
-std::string PreparedBase::CombineEscaped(std::string_view url) const {
-    if (!joinable_) return Combine(UnescapeAmpInUrl(url));
-    std::string out;
+void PreparedBase::CombineEscaped(std::string_view url, std::string& out) const {
+    if (!joinable_) {
+        out = Combine(UnescapeAmpInUrl(url));
+        return;
+    }
+    out.clear();
     out.reserve(directory_.size() + url.size());
     out.append(directory_);
     AppendUnescapedAmpInUrl(url, out);
     const std::string_view reference = std::string_view(out).substr(directory_.size());
     if (IsAbsoluteForCombine(reference) || !IsPlainRelativePath(reference))
-        return CombineUrl(base_, reference);
-    if (out.size() > kMaxCombinedUrlLength) return {};
-    return out;
+        out = CombineUrl(base_, reference);
+    else if (out.size() > kMaxCombinedUrlLength)
+        out.clear();
 }
 
 UrlParts SplitUrl(std::string_view url) {

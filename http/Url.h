@@ -33,9 +33,10 @@ class PreparedBase {
 public:
     explicit PreparedBase(std::string_view base);
     std::string Combine(std::string_view url) const;
-    // Combine(UnescapeAmpInUrl(url)) for an address as a page writes it in an
-    // attribute: the unescaped text is written once, into the joined result.
-    std::string CombineEscaped(std::string_view url) const;
+    // out = Combine(UnescapeAmpInUrl(url)) for an address as a page writes it
+    // in an attribute: the unescaped text is written once, into the joined
+    // result, and out's storage is reused. `url` must not view `out`.
+    void CombineEscaped(std::string_view url, std::string& out) const;
 
 private:
     std::string base_;

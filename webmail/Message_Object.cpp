@@ -86,6 +86,20 @@ void TPOP3Message::SetSource(std::string headers, std::string url, std::string p
     FPostData = std::move(postData);
 }
 
+void TPOP3Message::Reset(THTTPDownloader* downloader) {
+    std::string headers = std::move(FHeaders);
+    std::string url = std::move(FURL);
+    std::string uid = std::move(FUID);
+    // Every other member as a new entry has it, whatever members come.
+    *this = TPOP3Message(downloader);
+    FHeaders = std::move(headers);
+    FHeaders.clear();
+    FURL = std::move(url);
+    FURL.clear();
+    FUID = std::move(uid);
+    FUID.clear();
+}
+
 std::string TPOP3Message::LoadPage() {
     return FDownloader->Download(FURL, FPostData, false, false);
 }

@@ -37,6 +37,10 @@ public:
     TPOP3Message& operator=(const TPOP3Message&) = delete;
 
     void SetSource(std::string headers, std::string url, std::string postData);
+    // Back to a new entry's state (every text empty, no attachments) for
+    // `downloader`. The header, address and UID storage is kept: a list read
+    // again fills its entries without allocating.
+    void Reset(THTTPDownloader* downloader);
 
     // The message page: Download(FURL, FPostData, cookies kept off, META off);
     // "" on failure.
@@ -94,6 +98,9 @@ public:
     // The file names the downloads gave (Content-Disposition), beside
     // FAttachments; "" where none came, and the address names the part.
     std::vector<std::string> attachmentNames_;
+
+private:
+    TPOP3Message& operator=(TPOP3Message&&) = default;  // for Reset
 };
 
 // Finds `phrase` in `text` without regard to case and deletes it there;

@@ -228,8 +228,11 @@ std::string TableUid(std::string_view date, std::string_view from, std::string_v
     return uid + hash;
 }
 
-std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
-                   int occurrence) {
+namespace {
+
+// RowUid without the occurrence, into `out` (replaced, its storage reused).
+void RowUidInto(std::string_view from, std::string_view subject, std::string_view size,
+                std::string& out) {
     // The first kMaxUidTextLength letters and digits, and the FNV-1a hash of
     // the trimmed texts, each followed by 0x1F, taken in one pass: trimming
     // drops only bytes a UID never keeps. Every character is written at the
@@ -307,7 +310,15 @@ std::string RowUid(std::string_view from, std::string_view subject, std::string_
     const uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
     const uint64_t digits = nibbles + 0x3030303030303030u + letters * ('a' - '0' - 10);
     std::memcpy(text + kept, &digits, 8);
-    std::string uid(text, kept + 8);
+    out.assign(text, kept + 8);
+}
+
+}  // namespace
+
+std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
+                   int occurrence) {
+    std::string uid;
+    RowUidInto(from, subject, size, uid);
     if (occurrence > 1) uid += "-" + std::to_string(occurrence);
     return uid;
 }
@@ -365,7 +376,22 @@ TPOP3Session::TPOP3Session(int32_t connectionKind)
     FDownloader->ConnectionKind = connectionKind;
 }
 
-TPOP3Session::~TPOP3Session() { ClearMessages(); }
+TPOP3Session::~TPOP3Session() = default;
+
+void TPOP3Session::ClearMessages() {
+    // Kept for the next read of the list, which fills them again.
+    spare_.reserve(spare_.size() + FMessages.size());
+    for (auto& message : FMessages) spare_.push_back(std::move(message));
+    FMessages.clear();
+}
+
+std::unique_ptr<TPOP3Message> TPOP3Session::TakeEntry() {
+    if (spare_.empty()) return std::make_unique<TPOP3Message>(FDownloader.get());
+    std::unique_ptr<TPOP3Message> entry = std::move(spare_.back());
+    spare_.pop_back();
+    entry->Reset(FDownloader.get());
+    return entry;
+}
 
 void TPOP3Session::SetConnectionKind(int32_t kind) { FDownloader->ConnectionKind = kind; }
 
@@ -577,11 +603,7 @@ void TPOP3Session::ParseList(const std::string& page, const std::string& baseUrl
 }
 
 void TPOP3Session::ParseTableList(const std::string& page, const std::string& baseUrl) {
-    // The old entries go when the new list is read: freed in between the
-    // page tree's large blocks, their many small ones would be merged in
-    // vain.
-    std::vector<std::unique_ptr<TPOP3Message>> old;
-    old.swap(FMessages);
+    ClearMessages();  // the old entries are filled again
     listRecognised_ = false;
     FListStructure.Clear();
     FListStructure.Build(page, true, 0);
@@ -637,12 +659,13 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         const THTML_Tag* link = FirstLink(*direct[static_cast<size_t>(subject)]);
         if (!link) link = FirstLink(*direct[static_cast<size_t>(from)]);
         if (!link) continue;  // no message page to read it from
-        std::string address = base.CombineEscaped(link->Value);
-        if (fixAmp && address.find("&amp;") != std::string::npos)
-            address = UnescapeAmpInUrl(address);
+        std::unique_ptr<TPOP3Message> message = TakeEntry();
+        base.CombineEscaped(link->Value, message->FURL);
+        if (fixAmp && message->FURL.find("&amp;") != std::string::npos)
+            message->FURL = UnescapeAmpInUrl(message->FURL);
 
         // Cell text is page text: it must not end a header line or add one.
-        std::string headers;
+        std::string& headers = message->FHeaders;
         constexpr std::string_view kFromName = "From:", kSubjectName = "\r\nSubject:",
                                    kDateName = "\r\nDate:";
         // The exact size: a cell's text keeps its length in a header line.
@@ -668,13 +691,11 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         field(kDateName, cellText(date));
         headers += kCrLf;
         const std::string_view sizeText = cellText(size);
-        auto message = std::make_unique<TPOP3Message>(FDownloader.get());
         // Texts, not the address: real sites put a session token and the
         // list position into every message address.
         const std::string_view kept(headers);
-        message->FUID = RowUid(kept.substr(fromAt, fromEnd - fromAt),
-                               kept.substr(subjectAt, subjectEnd - subjectAt), sizeText, 0);
-        message->SetSource(std::move(headers), std::move(address), "");
+        RowUidInto(kept.substr(fromAt, fromEnd - fromAt),
+                   kept.substr(subjectAt, subjectEnd - subjectAt), sizeText, message->FUID);
         message->FSize = ParseSize(sizeText);
         message->listedOctets_ = ListedOctets(sizeText);
         FMessages.push_back(std::move(message));
@@ -748,7 +769,7 @@ void TPOP3Session::ParseScriptList(const std::string& page, const std::string& b
         };
         const std::string headers = "From:" + field("mr[i].a") + "\r\nSubject:" + field("mr[i].t") +
                                     "\r\nDate:" + field("mr[i].d");
-        auto message = std::make_unique<TPOP3Message>(FDownloader.get());
+        std::unique_ptr<TPOP3Message> message = TakeEntry();
         message->FUID = UidlText(q);
         message->SetSource(headers + std::string(kCrLf), address,
                            "Q=" + q + "&FolderID=-4&SortUseCase=True&Sort=Date");

@@ -93,7 +93,9 @@ public:
     // Works on FListStructure: the unread sentence into FStatusText, the
     // message-list and logout links (inside tables) into FCheckURL/FQuitURL.
     void ScanPage();
-    void ClearMessages() { FMessages.clear(); }
+    // Empties FMessages; the entries are kept to be filled again by the next
+    // table list read.
+    void ClearMessages();
     static void Report(const Reporter& reporter, const std::string& text);
 
     // The message number of a command argument (1-based; 0 for none) and the
@@ -142,6 +144,10 @@ public:
 
 private:
     bool listRecognised_ = false;
+    // Entries of earlier lists, to be filled again (TakeEntry).
+    std::vector<std::unique_ptr<TPOP3Message>> spare_;
+    // A spare entry made new (TPOP3Message::Reset), or a new one.
+    std::unique_ptr<TPOP3Message> TakeEntry();
     void Fail(LoginFailure failure, std::string detail);
     // Fail() for an empty page: unreachable or an error status.
     void FailEmptyPage(const std::string& what);

@@ -160,12 +160,15 @@ TEST(PreparedBase, SameAsCombineUrlOnManyReferences) {
                 ADD_FAILURE() << "base \"" << b << "\" url \"" << r << "\": \""
                               << prepared.Combine(r) << "\" against \"" << CombineUrl(b, r) << "\"";
         EXPECT_EQ(differ, 0) << "base \"" << b << "\"";
-        // An address as an attribute writes it: unescaped, then joined.
+        // An address as an attribute writes it: unescaped, then joined, into
+        // storage that held the one before.
+        std::string reused = "left from an earlier address";
         for (const std::string& r : references) {
             const std::string want = CombineUrl(b, UnescapeAmpInUrl(r));
-            if (prepared.CombineEscaped(r) != want && ++differ <= 5)
-                ADD_FAILURE() << "base \"" << b << "\" escaped url \"" << r << "\": \""
-                              << prepared.CombineEscaped(r) << "\" against \"" << want << "\"";
+            prepared.CombineEscaped(r, reused);
+            if (reused != want && ++differ <= 5)
+                ADD_FAILURE() << "base \"" << b << "\" escaped url \"" << r << "\": \"" << reused
+                              << "\" against \"" << want << "\"";
         }
         EXPECT_EQ(differ, 0) << "base \"" << b << "\"";
     }

@@ -574,6 +574,84 @@ TEST(ParseTableList, SameEntriesAsThePlainTreeLookupsOnRandomPages) {
     EXPECT_GT(entries, pages / 2);
 }
 
+// Entries that served a connection (converted, marked, with attachments and
+// a deletion request) are filled again by the next read, table or script
+// list: each then holds what a new entry of that list holds, nothing more.
+TEST(ParseList, EntriesReadAgainHoldNothingOfTheirLastUse) {
+    auto use = [](TPOP3Session& session) {
+        for (auto& m : session.FMessages) {
+            m->FPostData = "old=1";
+            m->FDeleteURL = "http://mail.example/del?id=1";
+            m->FDeletePostData = "id=1";
+            m->deleteFound_ = true;
+            m->FBody = std::string(5000, 'b');
+            m->exactSize_ = 5123;
+            m->cutShort_ = true;
+            m->deleteMarked_ = true;
+            m->FAttachments = {"http://mail.example/a1"};
+            m->attachmentTexts_ = {"a1.txt"};
+            m->attachmentNames_ = {"given.txt"};
+        }
+    };
+    auto same = [](const TPOP3Message& got, const TPOP3Message& want) {
+        EXPECT_EQ(got.FHeaders, want.FHeaders);
+        EXPECT_EQ(got.FURL, want.FURL);
+        EXPECT_EQ(got.FPostData, want.FPostData);
+        EXPECT_EQ(got.FDeleteURL, want.FDeleteURL);
+        EXPECT_EQ(got.FDeletePostData, want.FDeletePostData);
+        EXPECT_EQ(got.deleteFound_, want.deleteFound_);
+        EXPECT_EQ(got.FUID, want.FUID);
+        EXPECT_EQ(got.FBody, want.FBody);
+        EXPECT_EQ(got.FSize, want.FSize);
+        EXPECT_EQ(got.listedOctets_, want.listedOctets_);
+        EXPECT_EQ(got.exactSize_, want.exactSize_);
+        EXPECT_EQ(got.cutShort_, want.cutShort_);
+        EXPECT_EQ(got.deleteMarked_, want.deleteMarked_);
+        EXPECT_EQ(got.FAttachments, want.FAttachments);
+        EXPECT_EQ(got.attachmentTexts_, want.attachmentTexts_);
+        EXPECT_EQ(got.attachmentNames_, want.attachmentNames_);
+    };
+    const std::string longer = TokenList("S1x", {{"Ann Lee", "Quarterly figures", "2k"},
+                                                 {"Bob", "Report", "5k"},
+                                                 {"Carl", "Re: Report", "1k"}});
+    const std::string shorter = TokenList("S2y", {{"Dora", "New", "3k"}, {"Eve", "Hi", "4k"}});
+    const std::string script = CaseFile("list_script.htm");
+    const std::string scriptBase = "http://na.example/tpl/Mail/Box";
+
+    TPOP3Session session(1);
+    session.ParseTableList(longer, kBase);
+    ASSERT_EQ(session.FMessages.size(), 3u);
+    use(session);
+    session.ParseTableList(shorter, kBase);
+    TPOP3Session fresh(1);
+    fresh.ParseTableList(shorter, kBase);
+    ASSERT_EQ(session.FMessages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        same(*session.FMessages[i], *fresh.FMessages[i]);
+        EXPECT_EQ(session.FMessages[i]->FDownloader, &session.Downloader());
+    }
+    // Through ClearMessages, as the gate does before each login, and into
+    // the script list, which sends a form body.
+    use(session);
+    session.ClearMessages();
+    EXPECT_TRUE(session.FMessages.empty());
+    session.ParseScriptList(script, scriptBase);
+    fresh.ParseScriptList(script, scriptBase);
+    ASSERT_EQ(session.FMessages.size(), 3u);
+    ASSERT_EQ(fresh.FMessages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) same(*session.FMessages[i], *fresh.FMessages[i]);
+    // A longer list than any before: new entries besides the kept ones.
+    use(session);
+    const std::string longest = TokenList(
+        "S3z", {{"Fay", "A", "1k"}, {"Gus", "B", "2k"}, {"Hal", "C", "3k"}, {"Ida", "D", "4k"}});
+    session.ParseTableList(longest, kBase);
+    fresh.ParseTableList(longest, kBase);
+    ASSERT_EQ(session.FMessages.size(), 4u);
+    ASSERT_EQ(fresh.FMessages.size(), 4u);
+    for (size_t i = 0; i < fresh.FMessages.size(); ++i)
+        same(*session.FMessages[i], *fresh.FMessages[i]);
+}
+
 // ---- Script list -------------------------------------------------------------
 
 TEST(ParseScriptList, OneEntryPerObjectUntilTheFirstFunction) {
