@@ -74,12 +74,20 @@ inline constexpr std::uint8_t kEndTable = 13;
 inline constexpr std::uint8_t kEndScript = 14;
 inline constexpr std::uint8_t kInput = 15;
 inline constexpr std::uint8_t kFrame = 16;
+inline constexpr std::uint8_t kTitle = 17;  // only noted, the scan drops it like others
+inline constexpr std::uint8_t kCodes = 18;
 inline constexpr std::uint8_t kScriptSlot = kScript - 1;
+inline constexpr std::uint8_t kNoSlot = 0xFF;
 
 constexpr std::uint8_t OpenCode(int slot) { return static_cast<std::uint8_t>(slot + 1); }
 constexpr std::uint8_t CloseCode(int slot) {
     return static_cast<std::uint8_t>(slot + 1 + kElementNames);
 }
+
+// The slot whose scans see a tag of this code: its element's for an
+// element's opening or closing tag (the script's for a script tag).
+inline constexpr std::array<std::uint8_t, kCodes> kSlotOf = {
+    kNoSlot, 0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, kNoSlot, kNoSlot, kNoSlot};
 
 // A name of at most kLongestName characters as one number: its characters
 // from the lowest byte up, then its length.
@@ -90,26 +98,63 @@ constexpr std::uint64_t NameKey(std::string_view lowered) {
     return key | static_cast<std::uint64_t>(lowered.size()) << 56;
 }
 
-std::uint8_t CodeOfKey(std::uint64_t key) {
-    switch (key) {
-        case NameKey("a"): return kA;
-        case NameKey("tr"): return kTr;
-        case NameKey("td"): return kTd;
-        case NameKey("th"): return kTh;
-        case NameKey("form"): return kForm;
-        case NameKey("table"): return kTable;
-        case NameKey("script"): return kScript;
-        case NameKey("/a"): return kEndA;
-        case NameKey("/tr"): return kEndTr;
-        case NameKey("/td"): return kEndTd;
-        case NameKey("/th"): return kEndTh;
-        case NameKey("/form"): return kEndForm;
-        case NameKey("/table"): return kEndTable;
-        case NameKey("/script"): return kEndScript;
-        case NameKey("input"): return kInput;
-        case NameKey("frame"): return kFrame;
-        default: return kOther;
+// The known names by a perfect hash of their keys: one multiplication, one
+// look-up and one compare per name, however many names a page repeats.
+struct NameTable {
+    static constexpr std::uint64_t kMultiplier = 0x1622bd795fec898fULL;
+    static constexpr int kBits = 5;
+    static constexpr std::uint64_t kEmpty = ~0ULL;  // no key: a key's length byte is at most 7
+    static constexpr std::size_t Slot(std::uint64_t key) {
+        return static_cast<std::size_t>((key * kMultiplier) >> (64 - kBits));
     }
+    std::array<std::uint64_t, 1 << kBits> Keys{};
+    std::array<std::uint8_t, 1 << kBits> Codes{};
+    bool Collides = false;
+};
+
+constexpr NameTable MakeNameTable() {
+    constexpr std::pair<std::string_view, std::uint8_t> kNames[] = {{"a", kA},
+                                                                    {"tr", kTr},
+                                                                    {"td", kTd},
+                                                                    {"th", kTh},
+                                                                    {"form", kForm},
+                                                                    {"table", kTable},
+                                                                    {"script", kScript},
+                                                                    {"/a", kEndA},
+                                                                    {"/tr", kEndTr},
+                                                                    {"/td", kEndTd},
+                                                                    {"/th", kEndTh},
+                                                                    {"/form", kEndForm},
+                                                                    {"/table", kEndTable},
+                                                                    {"/script", kEndScript},
+                                                                    {"input", kInput},
+                                                                    {"frame", kFrame},
+                                                                    {"title", kTitle}};
+    NameTable table;
+    for (auto& key : table.Keys) key = NameTable::kEmpty;
+    for (const auto& [name, code] : kNames) {
+        const std::uint64_t key = NameKey(name);
+        const std::size_t slot = NameTable::Slot(key);
+        if (table.Keys[slot] != NameTable::kEmpty) table.Collides = true;
+        table.Keys[slot] = key;
+        table.Codes[slot] = code;
+    }
+    return table;
+}
+
+inline constexpr NameTable kNameTable = MakeNameTable();
+static_assert(!kNameTable.Collides, "the name hash must keep the known names apart");
+
+inline std::uint8_t CodeOfKey(std::uint64_t key) {
+    const std::size_t slot = NameTable::Slot(key);
+    return kNameTable.Keys[slot] == key ? kNameTable.Codes[slot] : kOther;
+}
+
+// The key of the folded name chars[0, length), length at most 7, from the
+// name's first eight bytes already folded (`folded`, lowest byte first).
+inline std::uint64_t KeyOfPrefix(std::uint64_t folded, std::size_t length) {
+    return (folded & ((std::uint64_t{1} << (8 * length)) - 1)) | static_cast<std::uint64_t>(length)
+                                                                     << 56;
 }
 
 // The code of the name folded from buf[from, to), a range of at most
@@ -143,16 +188,20 @@ TagTraits RoleOf(std::uint8_t code) {
     }
 }
 
-// One "<" of the page, as every scan of it needs it (12 bytes: a page may
+// One "<" of the page, as every scan of it needs it (16 bytes: a page may
 // hold a "<" every few bytes).
 struct TagMark {
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     std::uint32_t Pos;  // the "<"
     std::uint32_t Gt;   // the first ">" after it, or kNone
+    // The next mark of the same slot (kSlotOf of its Name), or kNone: an
+    // element's scans follow these links past every other tag.
+    std::uint32_t Next;
     // Head() - Pos, or 0 without a Head.
     std::uint8_t HeadOffset;
-    std::uint8_t Name;  // the code of the name [Pos + 1, Head()); kOther without a Head
-    bool HeadIsGt;      // the Head is the ">"
+    std::uint8_t Name;   // the code of the name [Pos + 1, Head()); kOther without a Head
+    std::uint8_t Short;  // the code of [Pos + 1, Head() - 1), for a text that ends at the Head
+    bool HeadIsGt;       // the Head is the ">"
     // The first blank or ">" after the "<", when the name before it is at
     // most kLongestName long; kNone when there is none that close.
     std::size_t Head() const { return HeadOffset != 0 ? Pos + HeadOffset : kNone; }
@@ -163,13 +212,18 @@ std::size_t CountOpenings(std::string_view text) {
     const char* data = text.data();
     std::size_t k = 0, count = 0;
 #if defined(__SSE2__)
-    // Byte counters (a match is -1), summed before any can pass 255.
+    // Byte counters (a match is -1), summed before any can pass 255: four
+    // blocks a round, 63 rounds.
     const __m128i lt = _mm_set1_epi8('<');
-    while (k + 16 <= text.size()) {
+    auto hits = [&](std::size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), lt);
+    };
+    while (k + 64 <= text.size()) {
         __m128i counters = _mm_setzero_si128();
-        for (int round = 0; round < 255 && k + 16 <= text.size(); ++round, k += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, lt));
+        for (int round = 0; round < 63 && k + 64 <= text.size(); ++round, k += 64) {
+            const __m128i two = _mm_add_epi8(hits(k), hits(k + 16));
+            const __m128i four = _mm_add_epi8(two, _mm_add_epi8(hits(k + 32), hits(k + 48)));
+            counters = _mm_sub_epi8(counters, four);
         }
         const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
@@ -180,19 +234,100 @@ std::size_t CountOpenings(std::string_view text) {
     return count;
 }
 
-// Every "<" of `text` with the first ">" after it, in one pass.
-void MarkTags(std::string_view text, std::vector<TagMark>& marks) {
+// The head of the tag at `pos` (a "<"): the offset of the first blank or ">"
+// after it within kLongestName + 1 characters, 0 when there is none, and
+// the name's first bytes folded (lowest byte first).
+struct TagHead {
+    std::size_t Offset = 0;
+    std::uint64_t Folded = 0;
+};
+
+inline __attribute__((always_inline)) TagHead ReadHead(const char* data, std::size_t size,
+                                                       std::size_t pos) {
+    TagHead head;
+#if defined(__SSE2__)
+    if (pos + 1 + 8 <= size) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + pos + 1));
+        const __m128i space = _mm_set1_epi8(' ');
+        // ">" or any byte up to " " (the blanks among them, told apart below).
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(bytes, space), bytes));
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(ends)) & 0xFFu;
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+        const std::uint64_t folded = static_cast<std::uint64_t>(
+            _mm_cvtsi128_si64(_mm_or_si128(bytes, _mm_and_si128(upper, space))));
+        if (bits == 0) return head;
+        const std::size_t length = static_cast<std::size_t>(__builtin_ctz(bits));
+        const char c = data[pos + 1 + length];
+        if (c == '>' || htmlscan::IsTagBlank(c)) return {length + 1, folded};
+        // A control byte before any blank: the bytes one by one.
+    }
+#endif
+    const std::size_t limit = std::min<std::size_t>(size, pos + 2 + kLongestName);
+    for (std::size_t h = pos + 1; h < limit; ++h) {
+        const char c = data[h];
+        if (c == '>' || htmlscan::IsTagBlank(c)) {
+            head.Offset = h - pos;
+            return head;
+        }
+        head.Folded |= static_cast<std::uint64_t>(static_cast<unsigned char>(ToLowerAscii(c)))
+                       << (8 * (h - pos - 1));
+    }
+    head.Folded = 0;
+    return head;
+}
+
+// Every "<" of a text, with the first ">" after it, its name's code and the
+// links between the marks of each slot, in one pass over the text.
+struct Marking {
+    std::vector<TagMark> Marks;
+    std::vector<std::uint32_t> Scripts;       // the marks of script tags, ascending
+    std::vector<std::size_t> Titles;          // offsets of "<title" tags, ascending
+    std::array<std::size_t, kCodes> Named{};  // marks by name code
+};
+
+void MarkTags(std::string_view text, Marking& out) {
+    std::vector<TagMark>& marks = out.Marks;
     marks.clear();
     marks.reserve(CountOpenings(text));
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t open = 0;  // marks from here on have no ">" yet
-    auto at = [&](std::size_t k) {
-        if (data[k] == '<') {
-            marks.push_back({static_cast<std::uint32_t>(k), TagMark::kNone, 0, kOther, false});
-        } else if (data[k] == '>') {
+    std::array<std::uint32_t, kElementNames> last;
+    last.fill(TagMark::kNone);
+    // Inlined in both loops below: a call per tag costs more than the tag's work.
+    auto at = [&](std::size_t k) __attribute__((always_inline)) {
+        if (data[k] == '>') {
             for (; open < marks.size(); ++open) marks[open].Gt = static_cast<std::uint32_t>(k);
+            return;
         }
+        const TagHead head = ReadHead(data, size, k);
+        TagMark mark{static_cast<std::uint32_t>(k),
+                     TagMark::kNone,
+                     TagMark::kNone,
+                     0,
+                     kOther,
+                     kOther,
+                     false};
+        if (head.Offset != 0) {
+            const std::size_t length = head.Offset - 1;
+            mark.HeadOffset = static_cast<std::uint8_t>(head.Offset);
+            mark.HeadIsGt = data[k + head.Offset] == '>';
+            mark.Name = CodeOfKey(KeyOfPrefix(head.Folded, length));
+            if (length > 1) mark.Short = CodeOfKey(KeyOfPrefix(head.Folded, length - 1));
+        }
+        ++out.Named[mark.Name];
+        const std::uint32_t index = static_cast<std::uint32_t>(marks.size());
+        const std::uint8_t slot = kSlotOf[mark.Name];
+        if (slot != kNoSlot) {
+            if (last[slot] != TagMark::kNone) marks[last[slot]].Next = index;
+            last[slot] = index;
+            if (slot == kScriptSlot) out.Scripts.push_back(index);
+        } else if (mark.Name == kTitle) {
+            out.Titles.push_back(k);
+        }
+        marks.push_back(mark);
     };
     std::size_t k = 0;
 #if defined(__SSE2__)
@@ -208,25 +343,8 @@ void MarkTags(std::string_view text, std::vector<TagMark>& marks) {
         }
     }
 #endif
-    for (; k < size; ++k) at(k);
-    for (TagMark& mark : marks) {
-        const std::size_t limit = std::min<std::size_t>(size, mark.Pos + 2 + kLongestName);
-        // The name is folded into its key on the way to its end.
-        std::uint64_t key = 0;
-        for (std::size_t h = mark.Pos + 1; h < limit; ++h) {
-            const char c = data[h];
-            if (c == '>' || htmlscan::IsTagBlank(c)) {
-                const std::size_t length = h - mark.Pos - 1;
-                mark.HeadOffset = static_cast<std::uint8_t>(length + 1);
-                mark.HeadIsGt = c == '>';
-                if (length > 0)
-                    mark.Name = CodeOfKey(key | static_cast<std::uint64_t>(length) << 56);
-                break;
-            }
-            key |= static_cast<std::uint64_t>(static_cast<unsigned char>(ToLowerAscii(c)))
-                   << (8 * (h - mark.Pos - 1));
-        }
-    }
+    for (; k < size; ++k)
+        if (data[k] == '<' || data[k] == '>') at(k);
 }
 
 }  // namespace
@@ -235,27 +353,10 @@ class THTMLStructure::Builder {
 public:
     Builder(THTMLStructure& root, std::string_view text, std::int32_t offset)
         : store_(root.Store()), text_(text), offset_(offset) {
-        MarkTags(text, marks_);
-        // Each element's scans see only its own tags and the scripts. The
-        // lists are sized first: a large page's marks are most of the memory
-        // its build needs beside the tree.
-        auto slotOf = [](std::uint8_t code) {
-            return code == kScript || code == kEndScript ? -1
-                   : code >= kA && code < kEndA          ? code - kA
-                   : code >= kEndA && code < kEndScript  ? code - kEndA
-                                                         : -2;
-        };
-        std::array<std::size_t, kElementNames> sizes{};
-        std::array<std::size_t, kFrame + 1> named{};  // marks by name code
-        std::size_t scripts = 0;
-        for (const TagMark& mark : marks_) {
-            const int slot = slotOf(mark.Name);
-            if (slot >= 0) ++sizes[static_cast<std::size_t>(slot)];
-            if (slot == -1) ++scripts;
-            ++named[mark.Name];
-        }
+        MarkTags(text, marking_);
         // A node of each kind but text starts at a tag of its name: their
         // lists are sized by these counts, not grown by doubling.
+        const auto& named = marking_.Named;
         auto reserve = [this](std::uint8_t kind, std::size_t more) {
             auto& list = store_.ByKind[kind];
             list.reserve(list.size() + more);
@@ -268,22 +369,6 @@ public:
         reserve(kHtmlScript, named[kScript]);
         reserve(kHtmlControl, named[kInput]);
         reserve(kHtmlFrame, named[kFrame]);
-        for (int slot = 0; slot < kElementNames; ++slot)
-            elementMarks_[static_cast<std::size_t>(slot)].reserve(
-                sizes[static_cast<std::size_t>(slot)] + scripts);
-        for (std::uint32_t m = 0; m < marks_.size(); ++m) {
-            const TagMark& mark = marks_[m];
-            // Where a title could start. Inner texts hardly ever hold one, and
-            // this spares each of them a scan for it.
-            if (mark.Pos + 6 <= text.size() && htmlscan::EqualsFolded(text, mark.Pos + 1, "title"))
-                titles_.push_back(mark.Pos);
-            const int slot = slotOf(mark.Name);
-            if (slot == -1) {
-                for (auto& list : elementMarks_) list.push_back(m);
-            } else if (slot >= 0) {
-                elementMarks_[static_cast<std::size_t>(slot)].push_back(m);
-            }
-        }
     }
 
     // Scans [lo, hi) into `node`, `depth` levels of containers below the root.
@@ -319,6 +404,8 @@ public:
             if (head < hi) {
                 code = here.Name;
                 headEnd = head + 1;
+            } else if (head == hi) {
+                code = here.Short;  // headEnd is hi, the text's last character cut off
             } else if (head != TagMark::kNone || hi <= start + 2 + kLongestName) {
                 for (std::size_t k = start + 1; k < headEnd; ++k)
                     if (htmlscan::IsTagBlank(text_[k])) {
@@ -328,7 +415,8 @@ public:
                 if (headEnd - start >= 2 && headEnd - start - 2 <= kLongestName)
                     code = CodeOfFolded(text_, start + 1, headEnd - 1);
             }
-            std::size_t next = tagEnd;  // where the working text starts after this tag
+            std::size_t next = tagEnd;               // where the working text starts after this tag
+            std::uint32_t endMark = TagMark::kNone;  // the mark that ends an element passed
             TagTraits role = RoleOf(code);
             switch (role.Role) {
                 case TagRole::Other: break;
@@ -337,8 +425,10 @@ public:
                     break;
                 case TagRole::EndOfScript: return;
                 case TagRole::Link: {
-                    htmlscan::Range el = Extract(start, hi, role.Slot);
+                    const Element found = Extract(mark, start, hi, role.Slot);
+                    const htmlscan::Range& el = found.Range;
                     if (!el.Found()) break;
+                    endMark = found.EndMark;
                     THTML_Tag& link = Add(node, kHtmlLink, start);
                     Attr(el.start, el.end, "href", link.Value);
                     htmlscan::StripTagsInto(Slice(el.start, el.end), link.Name);
@@ -371,8 +461,10 @@ public:
                     break;
                 }
                 case TagRole::Container: {
-                    htmlscan::Range el = Extract(start, hi, role.Slot);
+                    const Element found = Extract(mark, start, hi, role.Slot);
+                    const htmlscan::Range& el = found.Range;
                     if (!el.Found()) break;
+                    endMark = found.EndMark;
                     THTMLStructure& sub = store_.Structures.Emplace(role.Kind);
                     Number(sub);
                     sub.Position = Position(start);
@@ -401,99 +493,111 @@ public:
             lo = std::min(next, hi);
             if (lo >= hi) break;
             // Past a whole element, look its end up rather than walk its tags.
-            if (next > tagEnd) mark = FirstMarkFrom(mark, lo) - 1;
+            if (next > tagEnd)
+                mark = FirstMarkFrom(endMark != TagMark::kNone ? endMark : mark, lo) - 1;
         }
     }
 
 private:
+    // An element's range as an extraction found it, with the mark whose ">"
+    // ends it (kNone when the end of the scanned range cut it off).
+    struct Element {
+        htmlscan::Range Range;
+        std::uint32_t EndMark = TagMark::kNone;
+    };
+    // A namesake nested in an extracted element, as the scan that passed it
+    // saw it (see htmlscan::Nested), with the mark of its closing tag.
+    struct KnownEnd {
+        std::uint32_t Start;
+        std::uint32_t End;
+        std::uint32_t EndMark;
+    };
     // Ends found by earlier scans of one name, ascending by start, and where
     // the last look-up stopped (extractions of a name come in document order).
     struct KnownEnds {
-        std::vector<htmlscan::Nested> Ends;
+        std::vector<KnownEnd> Ends;
         std::size_t Next = 0;
     };
 
-    // ExtractElementIn of the slot's name from `start` within [start, hi).
-    htmlscan::Range Extract(std::size_t start, std::size_t hi, int slot) {
+    // ExtractElementIn of the slot's name from mark `at` (at `start`) within
+    // [start, hi).
+    Element Extract(std::size_t at, std::size_t start, std::size_t hi, int slot) {
         KnownEnds& known = known_[slot];
-        std::vector<htmlscan::Nested>& ends = known.Ends;
-        while (known.Next < ends.size() && ends[known.Next].start < start) ++known.Next;
-        if (known.Next < ends.size() && ends[known.Next].start == start) {
+        std::vector<KnownEnd>& ends = known.Ends;
+        while (known.Next < ends.size() && ends[known.Next].Start < start) ++known.Next;
+        if (known.Next < ends.size() && ends[known.Next].Start == start) {
             // The enclosing scan passed here; hi lies inside its range.
-            return {start, std::min<std::size_t>(ends[known.Next].end, hi)};
+            const KnownEnd& end = ends[known.Next];
+            if (end.End <= hi) return {{start, end.End}, end.EndMark};
+            return {{start, hi}, TagMark::kNone};
         }
         // Noted ends past `start` come from a scan that skipped a script this
         // start lies in; the list stays sorted by noting nothing then.
-        bool note = ends.empty() || ends.back().start < start;
+        bool note = ends.empty() || ends.back().Start < start;
         std::size_t before = ends.size();
-        htmlscan::Range el = ExtractMarked(start, hi, slot, note ? &ends : nullptr);
-        auto byStart = [](const htmlscan::Nested& a, const htmlscan::Nested& b) {
-            return a.start < b.start;
-        };
+        Element el = ExtractMarked(at, hi, slot, note ? &ends : nullptr);
+        auto byStart = [](const KnownEnd& a, const KnownEnd& b) { return a.Start < b.Start; };
         // Ends of siblings come in the order of their starts already.
         const auto added = ends.begin() + static_cast<std::ptrdiff_t>(before);
         if (!std::is_sorted(added, ends.end(), byStart)) std::sort(added, ends.end(), byStart);
         return el;
     }
 
-    // htmlscan::ExtractElementIn over the marks of the slot's tags and the
-    // scripts instead of the text: the same tests, each answered by its mark.
-    htmlscan::Range ExtractMarked(std::size_t lo, std::size_t hi, int slot,
-                                  std::vector<htmlscan::Nested>* nested) const {
-        const std::vector<std::uint32_t>& list = elementMarks_[slot];
+    // htmlscan::ExtractElementIn from the "<" of mark `at` within hi, over
+    // the marks of the slot's tags and of the scripts instead of the text:
+    // the same tests, each answered by its mark. The slot's marks are
+    // followed by their links, the scripts' merged in by their order.
+    Element ExtractMarked(std::size_t at, std::size_t hi, int slot,
+                          std::vector<KnownEnd>* nested) const {
+        constexpr std::uint32_t kNone = TagMark::kNone;
         const std::uint8_t openCode = OpenCode(slot);
         const std::uint8_t closeCode = CloseCode(slot);
-        const bool skipScripts = slot != kScriptSlot;
         auto opens = [&](const TagMark& m, std::uint8_t code) {
             return m.Name == code && m.Head() < hi;
         };
         auto closes = [&](const TagMark& m, std::uint8_t code) {
             return m.Name == code && m.HeadIsGt && m.Head() < hi;
         };
-        // Extractions of a slot mostly come in document order: search on
-        // from where the last one started.
-        std::size_t& hint = listHint_[slot];
-        auto before = [&](std::uint32_t m, std::size_t at) { return marks_[m].Pos < at; };
-        std::size_t k;
-        if (hint < list.size() && marks_[list[hint]].Pos < lo) {
-            std::size_t low = hint, high = hint + 1, step = 1;
-            while (high < list.size() && marks_[list[high]].Pos < lo) {
-                low = high;
-                high = hint + (step *= 2);
-            }
-            high = std::min(high, list.size());
-            k = static_cast<std::size_t>(
-                std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(low) + 1,
-                                 list.begin() + static_cast<std::ptrdiff_t>(high), lo, before) -
-                list.begin());
-        } else {
-            k = static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), lo, before) -
-                                         list.begin());
+        if (nested != nullptr && !opens(marks_[at], openCode)) nested = nullptr;
+        // The first mark of the slot from `at` on; other marks come first
+        // only where the end of the range cuts the tag at `at`, a few bytes.
+        std::uint32_t cur = static_cast<std::uint32_t>(at);
+        while (cur < marks_.size() && marks_[cur].Pos < hi && kSlotOf[marks_[cur].Name] != slot)
+            ++cur;
+        if (cur == marks_.size()) cur = kNone;
+        // The next script mark, for the scans that skip scripts.
+        std::uint32_t script = kNone;
+        if (slot != kScriptSlot && !marking_.Scripts.empty()) {
+            auto it = std::lower_bound(marking_.Scripts.begin(), marking_.Scripts.end(), at);
+            if (it != marking_.Scripts.end()) script = *it;
         }
-        hint = k;
-        if (nested != nullptr &&
-            (k == list.size() || marks_[list[k]].Pos != lo || !opens(marks_[list[k]], openCode)))
-            nested = nullptr;
         std::vector<std::uint32_t>& open = openScratch_;
         open.clear();
-        htmlscan::Range r;
+        Element found;
+        htmlscan::Range& r = found.Range;
         long depth = 0;
-        for (; k < list.size() && marks_[list[k]].Pos < hi; ++k) {
-            const TagMark& m = marks_[list[k]];
-            if (skipScripts && opens(m, kScript)) {
-                std::size_t close = k + 1;
-                while (close < list.size() &&
-                       !(marks_[list[close]].Name == kEndScript && marks_[list[close]].HeadIsGt))
-                    ++close;
+        while (true) {
+            const std::uint32_t k = std::min(cur, script);
+            if (k == kNone || marks_[k].Pos >= hi) break;
+            const TagMark& m = marks_[k];
+            if (k == script) {
+                script = m.Next;
+                if (!opens(m, kScript)) continue;  // nothing to this slot's scan
+                std::uint32_t close = m.Next;
+                while (close != kNone &&
+                       !(marks_[close].Name == kEndScript && marks_[close].HeadIsGt))
+                    close = marks_[close].Next;
                 // The script runs to the end.
-                if (close == list.size() || marks_[list[close]].Head() >= hi) break;
-                k = close;
+                if (close == kNone || marks_[close].Head() >= hi) break;
+                script = marks_[close].Next;
+                while (cur < close) cur = marks_[cur].Next;
                 continue;
             }
+            cur = m.Next;
             if (closes(m, closeCode)) {
                 --depth;
                 if (nested != nullptr && !open.empty()) {
-                    nested->push_back({open.back(), static_cast<std::uint32_t>(m.Head() + 1)});
+                    nested->push_back({open.back(), static_cast<std::uint32_t>(m.Head() + 1), k});
                     open.pop_back();
                 }
             } else if (opens(m, openCode)) {
@@ -505,16 +609,21 @@ private:
                 }
             }
             if (r.Found() && depth == 0) {
-                r.end = m.Gt < hi ? m.Gt + 1 : hi;
-                return r;
+                if (m.Gt < hi) {
+                    r.end = m.Gt + 1;
+                    found.EndMark = k;
+                } else {
+                    r.end = hi;
+                }
+                return found;
             }
         }
         if (r.Found()) r.end = hi;
         if (nested != nullptr) {
             for (std::uint32_t start : open)
-                nested->push_back({start, static_cast<std::uint32_t>(hi)});
+                nested->push_back({start, static_cast<std::uint32_t>(hi), kNone});
         }
-        return r;
+        return found;
     }
 
     // The first mark at or after `at`, which lies after mark `from`: a
@@ -535,8 +644,9 @@ private:
     }
 
     bool MayHoldTitle(std::size_t lo, std::size_t hi) const {
-        auto first = std::lower_bound(titles_.begin(), titles_.end(), lo);
-        return first != titles_.end() && *first + 6 < hi;  // "<title" and its delimiter
+        const std::vector<std::size_t>& titles = marking_.Titles;
+        auto first = std::lower_bound(titles.begin(), titles.end(), lo);
+        return first != titles.end() && *first + 6 < hi;  // "<title" and its delimiter
     }
     bool AllBlank(std::size_t from, std::size_t to) const {
         for (std::size_t k = from; k < to; ++k)
@@ -573,13 +683,9 @@ private:
     NodeStore& store_;
     std::string_view text_;
     std::int32_t offset_;
-    std::vector<std::size_t> titles_;  // offsets of "<title", ascending
-    std::vector<TagMark> marks_;       // every "<" of the text, ascending
-    // Per element slot: the indices in marks_ of its opening and closing
-    // tags and of every script tag.
-    std::array<std::vector<std::uint32_t>, kElementNames> elementMarks_;
+    Marking marking_;
+    std::vector<TagMark>& marks_ = marking_.Marks;  // every "<" of the text, ascending
     mutable std::vector<std::uint32_t> openScratch_;
-    mutable std::array<std::size_t, kElementNames> listHint_{};
     std::array<KnownEnds, kElementNames> known_;
     int hidden_ = 0;       // scripts the scan is inside
     std::string decoded_;  // a text between tags, decoded
