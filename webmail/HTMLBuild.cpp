@@ -188,24 +188,32 @@ TagTraits RoleOf(std::uint8_t code) {
     }
 }
 
-// One "<" of the page, as every scan of it needs it (16 bytes: a page may
+// One "<" of the page, as every scan of it needs it (12 bytes: a page may
 // hold a "<" every few bytes).
 struct TagMark {
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    // GtDelta: no ">" after the "<"; the ">" lies kLongTag or more bytes
+    // after it, and Marking::LongTags holds it.
+    static constexpr std::uint16_t kNoGt = 0;
+    static constexpr std::uint16_t kLongTag = 0xFFFF;
+    static constexpr std::uint8_t kHeadIsGt = 0x80;
     std::uint32_t Pos;  // the "<"
-    std::uint32_t Gt;   // the first ">" after it, or kNone
     // The next mark of the same slot (kSlotOf of its Name), or kNone: an
     // element's scans follow these links past every other tag.
     std::uint32_t Next;
-    // Head() - Pos, or 0 without a Head.
-    std::uint8_t HeadOffset;
-    std::uint8_t Name;   // the code of the name [Pos + 1, Head()); kOther without a Head
-    std::uint8_t Short;  // the code of [Pos + 1, Head() - 1), for a text that ends at the Head
-    bool HeadIsGt;       // the Head is the ">"
+    std::uint16_t GtDelta;  // the first ">" after the "<", less Pos
+    std::uint8_t Name;      // the code of the name [Pos + 1, Head()); kOther without a Head
+    // Head() - Pos (0 without a Head), and kHeadIsGt when the Head is the ">".
+    std::uint8_t HeadBits;
     // The first blank or ">" after the "<", when the name before it is at
     // most kLongestName long; kNone when there is none that close.
-    std::size_t Head() const { return HeadOffset != 0 ? Pos + HeadOffset : kNone; }
+    std::size_t Head() const {
+        const unsigned offset = HeadBits & 0x0Fu;
+        return offset != 0 ? Pos + offset : kNone;
+    }
+    bool HeadIsGt() const { return (HeadBits & kHeadIsGt) != 0; }
 };
+static_assert(sizeof(TagMark) == 12);
 
 // The "<" in text.
 std::size_t CountOpenings(std::string_view text) {
@@ -285,6 +293,20 @@ struct Marking {
     std::vector<std::uint32_t> Scripts;       // the marks of script tags, ascending
     std::vector<std::size_t> Titles;          // offsets of "<title" tags, ascending
     std::array<std::size_t, kCodes> Named{};  // marks by name code
+    // For marks whose ">" lies kLongTag or more bytes on: their numbers and
+    // the ">", ascending.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> LongTags;
+
+    // The first ">" after mark m's "<", or TagMark::kNone.
+    std::uint32_t Gt(std::size_t m) const {
+        const TagMark& mark = Marks[m];
+        if (mark.GtDelta == TagMark::kNoGt) return TagMark::kNone;
+        if (mark.GtDelta != TagMark::kLongTag) return mark.Pos + mark.GtDelta;
+        auto it = std::lower_bound(LongTags.begin(), LongTags.end(), static_cast<std::uint32_t>(m),
+                                   [](const std::pair<std::uint32_t, std::uint32_t>& e,
+                                      std::uint32_t v) { return e.first < v; });
+        return it->second;
+    }
 };
 
 void MarkTags(std::string_view text, Marking& out) {
@@ -299,23 +321,25 @@ void MarkTags(std::string_view text, Marking& out) {
     // Inlined in both loops below: a call per tag costs more than the tag's work.
     auto at = [&](std::size_t k) __attribute__((always_inline)) {
         if (data[k] == '>') {
-            for (; open < marks.size(); ++open) marks[open].Gt = static_cast<std::uint32_t>(k);
+            for (; open < marks.size(); ++open) {
+                TagMark& mark = marks[open];
+                const std::size_t delta = k - mark.Pos;
+                if (delta < TagMark::kLongTag) {
+                    mark.GtDelta = static_cast<std::uint16_t>(delta);
+                } else {
+                    mark.GtDelta = TagMark::kLongTag;
+                    out.LongTags.emplace_back(static_cast<std::uint32_t>(open),
+                                              static_cast<std::uint32_t>(k));
+                }
+            }
             return;
         }
         const TagHead head = ReadHead(data, size, k);
-        TagMark mark{static_cast<std::uint32_t>(k),
-                     TagMark::kNone,
-                     TagMark::kNone,
-                     0,
-                     kOther,
-                     kOther,
-                     false};
+        TagMark mark{static_cast<std::uint32_t>(k), TagMark::kNone, TagMark::kNoGt, kOther, 0};
         if (head.Offset != 0) {
-            const std::size_t length = head.Offset - 1;
-            mark.HeadOffset = static_cast<std::uint8_t>(head.Offset);
-            mark.HeadIsGt = data[k + head.Offset] == '>';
-            mark.Name = CodeOfKey(KeyOfPrefix(head.Folded, length));
-            if (length > 1) mark.Short = CodeOfKey(KeyOfPrefix(head.Folded, length - 1));
+            mark.HeadBits = static_cast<std::uint8_t>(
+                head.Offset | (data[k + head.Offset] == '>' ? TagMark::kHeadIsGt : 0));
+            mark.Name = CodeOfKey(KeyOfPrefix(head.Folded, head.Offset - 1));
         }
         ++out.Named[mark.Name];
         const std::uint32_t index = static_cast<std::uint32_t>(marks.size());
@@ -394,7 +418,8 @@ public:
                     leaf.decoded_ = true;
                 }
             }
-            const std::size_t gt = here.Gt < hi ? here.Gt : npos;
+            const std::uint32_t markGt = marking_.Gt(mark);
+            const std::size_t gt = markGt < hi ? markGt : npos;
             const std::size_t tagEnd = gt == npos ? hi : gt + 1;
             // The name ends at the first blank or ">", unless the end of the
             // text comes first: then it is all but the text's last character.
@@ -405,7 +430,9 @@ public:
                 code = here.Name;
                 headEnd = head + 1;
             } else if (head == hi) {
-                code = here.Short;  // headEnd is hi, the text's last character cut off
+                // headEnd is hi: the name less its last character.
+                const TagHead name = ReadHead(text_.data(), text_.size(), start);
+                if (name.Offset >= 2) code = CodeOfKey(KeyOfPrefix(name.Folded, name.Offset - 2));
             } else if (head != TagMark::kNone || hi <= start + 2 + kLongestName) {
                 for (std::size_t k = start + 1; k < headEnd; ++k)
                     if (htmlscan::IsTagBlank(text_[k])) {
@@ -506,11 +533,12 @@ private:
         std::uint32_t EndMark = TagMark::kNone;
     };
     // A namesake nested in an extracted element, as the scan that passed it
-    // saw it (see htmlscan::Nested), with the mark of its closing tag.
+    // saw it (see htmlscan::Nested): the mark of its closing tag, or with
+    // kCutOff the end of the scan's range.
     struct KnownEnd {
+        static constexpr std::uint32_t kCutOff = 0x80000000;  // no offset is as large
         std::uint32_t Start;
-        std::uint32_t End;
-        std::uint32_t EndMark;
+        std::uint32_t EndOrMark;
     };
     // Ends found by earlier scans of one name, ascending by start, and where
     // the last look-up stopped (extractions of a name come in document order).
@@ -527,9 +555,12 @@ private:
         while (known.Next < ends.size() && ends[known.Next].Start < start) ++known.Next;
         if (known.Next < ends.size() && ends[known.Next].Start == start) {
             // The enclosing scan passed here; hi lies inside its range.
-            const KnownEnd& end = ends[known.Next];
-            if (end.End <= hi) return {{start, end.End}, end.EndMark};
-            return {{start, hi}, TagMark::kNone};
+            const std::uint32_t end = ends[known.Next].EndOrMark;
+            if ((end & KnownEnd::kCutOff) != 0)
+                return {{start, std::min<std::size_t>(end & ~KnownEnd::kCutOff, hi)}};
+            const std::size_t closed = marking_.Gt(end) + 1;
+            if (closed <= hi) return {{start, closed}, end};
+            return {{start, hi}};
         }
         // Noted ends past `start` come from a scan that skipped a script this
         // start lies in; the list stays sorted by noting nothing then.
@@ -556,7 +587,7 @@ private:
             return m.Name == code && m.Head() < hi;
         };
         auto closes = [&](const TagMark& m, std::uint8_t code) {
-            return m.Name == code && m.HeadIsGt && m.Head() < hi;
+            return m.Name == code && m.HeadIsGt() && m.Head() < hi;
         };
         if (nested != nullptr && !opens(marks_[at], openCode)) nested = nullptr;
         // The first mark of the slot from `at` on; other marks come first
@@ -585,7 +616,7 @@ private:
                 if (!opens(m, kScript)) continue;  // nothing to this slot's scan
                 std::uint32_t close = m.Next;
                 while (close != kNone &&
-                       !(marks_[close].Name == kEndScript && marks_[close].HeadIsGt))
+                       !(marks_[close].Name == kEndScript && marks_[close].HeadIsGt()))
                     close = marks_[close].Next;
                 // The script runs to the end.
                 if (close == kNone || marks_[close].Head() >= hi) break;
@@ -597,7 +628,7 @@ private:
             if (closes(m, closeCode)) {
                 --depth;
                 if (nested != nullptr && !open.empty()) {
-                    nested->push_back({open.back(), static_cast<std::uint32_t>(m.Head() + 1), k});
+                    nested->push_back({open.back(), k});
                     open.pop_back();
                 }
             } else if (opens(m, openCode)) {
@@ -609,8 +640,9 @@ private:
                 }
             }
             if (r.Found() && depth == 0) {
-                if (m.Gt < hi) {
-                    r.end = m.Gt + 1;
+                const std::uint32_t mGt = marking_.Gt(k);
+                if (mGt < hi) {
+                    r.end = mGt + 1;
                     found.EndMark = k;
                 } else {
                     r.end = hi;
@@ -621,7 +653,7 @@ private:
         if (r.Found()) r.end = hi;
         if (nested != nullptr) {
             for (std::uint32_t start : open)
-                nested->push_back({start, static_cast<std::uint32_t>(hi), kNone});
+                nested->push_back({start, static_cast<std::uint32_t>(hi) | KnownEnd::kCutOff});
         }
         return found;
     }

@@ -674,4 +674,40 @@ TEST(SavedPages, DumpsMatch) {
     EXPECT_GE(pages, 3);
 }
 
+// Tag heads that the builder reads in more than one way: a control byte in
+// or after a name, names of the longest known length and one longer, a ">"
+// 64 KiB or more after its "<", and every cut of a small page, so that the
+// page's end falls inside every name and at every head.
+TEST(Corpus, TagHeadsAgreeWithReference) {
+    const std::string wide(70000, 'w');
+    const std::pair<const char*, std::string> rows[] = {
+        {"control byte in a name", "<td\x0b x>in</td><a\x01 href=q>t</a><tr\x0c>r</tr>x"},
+        {"control byte after a name", std::string("<td\0>a</td><td\x1f>b</td>c", 24)},
+        {"longest names and one more",
+         "<script>s</script><scripts>t</scripts><table><tr><td>x</td></tr></tablex>"
+         "<form method=p>f</formx></form>"},
+        {"upper case", "<TABLE><TR><TD>a</TD></Tr></TABLE><A HREF=x>y</A>"},
+        {"long tags", "<table><tr><td title='" + wide + "'>c</td></tr></table><a href='" + wide +
+                          "'>t</a><input name='" + wide + "'>z<td " + wide},
+        {"titles", "<td><title>in cell</title></td><titlex>no</titlex><title>t</title>"},
+        // The inner text of the unclosed table ends at the head of the inner
+        // "<Td", whose end the outer cell's scan noted: its name is "T".
+        {"inner text ending at a noted namesake's head", "<Td><TABLE><Td>\t"},
+        {"the same in a form", "<td><form><td> x"},
+    };
+    for (const auto& [name, page] : rows) {
+        SCOPED_TRACE(name);
+        ExpectSameTree(page);
+        if (HasFatalFailure()) return;
+    }
+    const std::string small =
+        "<table><tr><td class=c>a</td><td\tx>b</TD></tr></table><a href=q>z</a\n><input "
+        "name=n><script>'<td>'</script><form>f</form>";
+    for (std::size_t cut = 0; cut <= small.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        ExpectSameTree(small.substr(0, cut));
+        if (HasFatalFailure()) return;
+    }
+}
+
 }  // namespace
