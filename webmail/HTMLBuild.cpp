@@ -310,9 +310,12 @@ struct Marking {
 };
 
 void MarkTags(std::string_view text, Marking& out) {
-    std::vector<TagMark>& marks = out.Marks;
-    marks.clear();
-    marks.reserve(CountOpenings(text));
+    std::vector<TagMark>& list = out.Marks;
+    // Written in place, one mark for each "<" that CountOpenings counted: a
+    // push per tag costs more than clearing them all first.
+    list.assign(CountOpenings(text), TagMark{});
+    TagMark* const marks = list.data();
+    std::size_t count = 0;
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t open = 0;  // marks from here on have no ">" yet
@@ -321,7 +324,7 @@ void MarkTags(std::string_view text, Marking& out) {
     // Inlined in both loops below: a call per tag costs more than the tag's work.
     auto at = [&](std::size_t k) __attribute__((always_inline)) {
         if (data[k] == '>') {
-            for (; open < marks.size(); ++open) {
+            for (; open < count; ++open) {
                 TagMark& mark = marks[open];
                 const std::size_t delta = k - mark.Pos;
                 if (delta < TagMark::kLongTag) {
@@ -335,14 +338,15 @@ void MarkTags(std::string_view text, Marking& out) {
             return;
         }
         const TagHead head = ReadHead(data, size, k);
-        TagMark mark{static_cast<std::uint32_t>(k), TagMark::kNone, TagMark::kNoGt, kOther, 0};
+        TagMark& mark = marks[count];
+        mark = {static_cast<std::uint32_t>(k), TagMark::kNone, TagMark::kNoGt, kOther, 0};
         if (head.Offset != 0) {
             mark.HeadBits = static_cast<std::uint8_t>(
                 head.Offset | (data[k + head.Offset] == '>' ? TagMark::kHeadIsGt : 0));
             mark.Name = CodeOfKey(KeyOfPrefix(head.Folded, head.Offset - 1));
         }
         ++out.Named[mark.Name];
-        const std::uint32_t index = static_cast<std::uint32_t>(marks.size());
+        const std::uint32_t index = static_cast<std::uint32_t>(count++);
         const std::uint8_t slot = kSlotOf[mark.Name];
         if (slot != kNoSlot) {
             if (last[slot] != TagMark::kNone) marks[last[slot]].Next = index;
@@ -351,7 +355,6 @@ void MarkTags(std::string_view text, Marking& out) {
         } else if (mark.Name == kTitle) {
             out.Titles.push_back(k);
         }
-        marks.push_back(mark);
     };
     std::size_t k = 0;
 #if defined(__SSE2__)
@@ -430,9 +433,14 @@ public:
                 code = here.Name;
                 headEnd = head + 1;
             } else if (head == hi) {
-                // headEnd is hi: the name less its last character.
-                const TagHead name = ReadHead(text_.data(), text_.size(), start);
-                if (name.Offset >= 2) code = CodeOfKey(KeyOfPrefix(name.Folded, name.Offset - 2));
+                // headEnd is hi: the name less its last character. No known
+                // name less its last character is known, so only an unknown
+                // name needs reading.
+                if (here.Name == kOther) {
+                    const TagHead name = ReadHead(text_.data(), text_.size(), start);
+                    if (name.Offset >= 2)
+                        code = CodeOfKey(KeyOfPrefix(name.Folded, name.Offset - 2));
+                }
             } else if (head != TagMark::kNone || hi <= start + 2 + kLongestName) {
                 for (std::size_t k = start + 1; k < headEnd; ++k)
                     if (htmlscan::IsTagBlank(text_[k])) {
