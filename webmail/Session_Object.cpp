@@ -715,10 +715,12 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         // its first, with its length, spread the slots.
         auto slotOf = [capacity](std::string_view uid) {
             uint64_t head = 0, tail = 0;
-            const size_t n = std::min<size_t>(uid.size(), 8);
-            if (n > 0) {
-                std::memcpy(&head, uid.data(), n);
-                std::memcpy(&tail, uid.data() + uid.size() - n, n);
+            if (uid.size() >= 8) {  // every UID: its hash digits alone are eight
+                std::memcpy(&head, uid.data(), 8);
+                std::memcpy(&tail, uid.data() + uid.size() - 8, 8);
+            } else if (!uid.empty()) {
+                std::memcpy(&head, uid.data(), uid.size());
+                tail = head;
             }
             const uint64_t mixed =
                 ((head * 0x9E3779B97F4A7C15u) ^ (tail * 0xC2B2AE3D27D4EB4Fu) ^ uid.size()) *
