@@ -33,6 +33,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The page's passes also run 32 bytes at a time where the processor can.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QB_WIDE_PASSES 1
+#endif
 
 #include "platform/Strings.h"
 #include "webmail/HTMLBody.h"
@@ -215,10 +220,64 @@ struct TagMark {
 };
 static_assert(sizeof(TagMark) == 12);
 
+#if defined(QB_WIDE_PASSES)
+bool HasWidePasses() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// CountOpenings's rounds over 32-byte blocks, from k on, which it moves on.
+__attribute__((target("avx2"))) std::size_t CountOpeningsWide(const char* data, std::size_t size,
+                                                              std::size_t& k) {
+    const __m256i lt = _mm256_set1_epi8('<');
+    std::size_t count = 0;
+    while (k + 128 <= size) {
+        __m256i counters = _mm256_setzero_si256();
+        for (int round = 0; round < 63 && k + 128 <= size; ++round, k += 128) {
+            // (A lambda would lose the target: the four blocks are written out.)
+            const __m256i* at = reinterpret_cast<const __m256i*>(data + k);
+            const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(at), lt);
+            const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 1), lt);
+            const __m256i c = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 2), lt);
+            const __m256i d = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 3), lt);
+            counters = _mm256_sub_epi8(
+                counters, _mm256_add_epi8(_mm256_add_epi8(a, b), _mm256_add_epi8(c, d)));
+        }
+        const __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
+        count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+    }
+    return count;
+}
+
+// Calls at(k) for every "<" and ">" in 32-byte blocks from k on, in order,
+// and moves k on.
+template <typename At>
+__attribute__((target("avx2"))) void VisitAnglesWide(const char* data, std::size_t size,
+                                                     std::size_t& k, At& at) {
+    const __m256i lt = _mm256_set1_epi8('<');
+    const __m256i gt = _mm256_set1_epi8('>');
+    for (; k + 32 <= size; k += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k));
+        unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(block, lt), _mm256_cmpeq_epi8(block, gt))));
+        while (bits != 0) {
+            at(k + static_cast<std::size_t>(__builtin_ctz(bits)));
+            bits &= bits - 1;
+        }
+    }
+}
+#endif
+
 // The "<" in text.
 std::size_t CountOpenings(std::string_view text) {
     const char* data = text.data();
     std::size_t k = 0, count = 0;
+#if defined(QB_WIDE_PASSES)
+    if (HasWidePasses()) count += CountOpeningsWide(data, text.size(), k);
+#endif
 #if defined(__SSE2__)
     // Byte counters (a match is -1), summed before any can pass 255: four
     // blocks a round, 63 rounds.
@@ -357,6 +416,9 @@ void MarkTags(std::string_view text, Marking& out) {
         }
     };
     std::size_t k = 0;
+#if defined(QB_WIDE_PASSES)
+    if (HasWidePasses()) VisitAnglesWide(data, size, k, at);
+#endif
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i gt = _mm_set1_epi8('>');
