@@ -672,6 +672,14 @@ private:
             auto it = std::lower_bound(marking_.Scripts.begin(), marking_.Scripts.end(), at);
             if (it != marking_.Scripts.end()) script = *it;
         }
+        // Mostly the element's own closing tag is the next of its name, and
+        // no script lies between: its end without the general walk.
+        const TagMark& first = marks_[at];
+        if (cur == at && opens(first, openCode) && first.Next != kNone && first.Next < script) {
+            const TagMark& close = marks_[first.Next];
+            if (closes(close, closeCode))  // its ">" is its Head, before hi
+                return {{first.Pos, close.Head() + 1}, first.Next};
+        }
         std::vector<std::uint32_t>& open = openScratch_;
         open.clear();
         Element found;
