@@ -97,7 +97,7 @@ void AttrValueInto(std::string_view text, std::size_t lo, std::size_t hi, std::s
         }
     }
     if (end == npos) end = hi;
-    out.assign(text.substr(q, end - q));
+    out.append(text.data() + q, end - q);  // out is empty: assign would check for overlap
 }
 
 std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
@@ -126,7 +126,8 @@ void StripTagsInto(std::string_view text, std::string& out) {
     // Trimmed, as TrimSpaceAndControls does.
     std::string_view rest = text.substr(pos);
     if (out.empty()) {
-        out.assign(TrimSpaceAndControls(rest));
+        const std::string_view trimmed = TrimSpaceAndControls(rest);
+        out.append(trimmed.data(), trimmed.size());
         return;
     }
     out.append(rest);
@@ -393,37 +394,7 @@ void THTMLStructure::Clear() {
     if (store_) store_->Recycle();
 }
 
-namespace {
-// Texts up to this size keep their storage when their node is reused.
-constexpr std::size_t kKeptNodeText = 256;
-
-void Emptied(std::string& text) {
-    if (text.capacity() > kKeptNodeText)
-        std::string().swap(text);
-    else
-        text.clear();
-}
-}  // namespace
-
-void THTML_Tag::Reuse(std::uint8_t kind) {
-    Emptied(Extra);
-    Emptied(Name);
-    Emptied(Value);
-    Position = 0;
-    Length = 0;
-    Kind = kind;
-    decoded_ = false;
-    small_ = -1;
-    order_ = 0;
-    next_ = nullptr;
-}
-
-void THTMLStructure::Reuse(std::uint8_t kind) {
-    THTML_Tag::Reuse(kind);
-    count_ = 0;
-    lastOrder_ = 0;
-    first_ = last_ = nullptr;
-    tree_ = nullptr;
+void THTMLStructure::DropOwned() {
     store_.reset();
     index_.reset();
 }

@@ -180,7 +180,25 @@ private:
     friend class htmlscan::Pool<THTML_Tag>;
     // What a new node of `kind` holds, keeping the texts' storage (within a
     // bound, so a huge text once read is not held by every reuse).
-    void Reuse(std::uint8_t kind);
+    void Reuse(std::uint8_t kind) {
+        Emptied(Extra);
+        Emptied(Name);
+        Emptied(Value);
+        Position = 0;
+        Length = 0;
+        Kind = kind;
+        decoded_ = false;
+        small_ = -1;
+        order_ = 0;
+        next_ = nullptr;
+    }
+    static void Emptied(std::string& text) {
+        if (text.capacity() > kKeptText)
+            std::string().swap(text);
+        else
+            text.clear();
+    }
+    static constexpr std::size_t kKeptText = 256;
 
     bool structure_ = false;
     bool decoded_ = false;  // Name is decoded already (decoding it again changes nothing)
@@ -303,7 +321,15 @@ private:
     struct NodeStore;
     friend class htmlscan::Pool<THTMLStructure>;
 
-    void Reuse(std::uint8_t kind);
+    void Reuse(std::uint8_t kind) {
+        THTML_Tag::Reuse(kind);
+        count_ = 0;
+        lastOrder_ = 0;
+        first_ = last_ = nullptr;
+        tree_ = nullptr;
+        if (store_ || index_) DropOwned();
+    }
+    void DropOwned();  // store_ and index_, whose types are not known here
 
     static const THTMLStructure* Container(const THTML_Tag* node) {
         return static_cast<const THTMLStructure*>(node);  // containers are always structures

@@ -479,7 +479,9 @@ public:
                 THTMLDocument::AppendDecoded(Slice(lo, start), decoded_);
                 if (!decoded_.empty()) {
                     THTML_Tag& leaf = Add(node, kHtmlText, lo);
-                    leaf.Name.assign(decoded_);  // into the reused node's storage
+                    // Into the reused node's storage (empty: append spares
+                    // assign's overlap checks).
+                    leaf.Name.append(decoded_.data(), decoded_.size());
                     leaf.decoded_ = true;
                 }
             }

@@ -177,13 +177,8 @@ public:
 
     template <typename... Args>
     T& Emplace(Args&&... args) {
-        if (spare_ > 0) {
-            if (reuseAt_ == chunks_[reuseChunk_].Capacity) {
-                ++reuseChunk_;
-                reuseAt_ = 0;
-            }
-            --spare_;
-            T& item = chunks_[reuseChunk_].Items[reuseAt_++];
+        if (reuseNext_ != reuseEnd_ || NextSpareChunk()) {
+            T& item = *reuseNext_++;
             item.Reuse(std::forward<Args>(args)...);
             return item;
         }
@@ -203,11 +198,10 @@ public:
     // Every object made so far is free to be handed out again. When they run
     // out, Emplace makes new ones after them, as it did before.
     void Recycle() {
-        spare_ = 0;
-        for (std::size_t c = 0; c < chunks_.size(); ++c)
-            spare_ += c + 1 == chunks_.size() ? used_ : chunks_[c].Capacity;
+        spareChunks_ = chunks_.size();
+        spareInLast_ = used_;
         reuseChunk_ = 0;
-        reuseAt_ = 0;
+        reuseNext_ = reuseEnd_ = nullptr;
     }
 
 private:
@@ -219,11 +213,29 @@ private:
         std::size_t Capacity;
     };
     std::vector<Chunk> chunks_;
+    // Moves the reuse on to the objects of the next chunk that has been
+    // handed out before; false when there is none.
+    bool NextSpareChunk() {
+        if (reuseChunk_ >= spareChunks_) return false;
+        const Chunk& chunk = chunks_[reuseChunk_];
+        const std::size_t made = reuseChunk_ + 1 == spareChunks_ ? spareInLast_ : chunk.Capacity;
+        ++reuseChunk_;
+        reuseNext_ = chunk.Items;
+        reuseEnd_ = chunk.Items + made;
+        return made > 0;
+    }
+
     std::size_t used_ = 0;  // objects made in the last chunk
-    // Objects left to hand out again, and where the next one lies.
-    std::size_t spare_ = 0;
+    // What the last Recycle found made: its chunks, the objects in its last.
+    // Objects made after it come after these, so they are never handed out
+    // twice.
+    std::size_t spareChunks_ = 0;
+    std::size_t spareInLast_ = 0;
+    // The objects [reuseNext_, reuseEnd_) of the chunk before reuseChunk_
+    // are still to be handed out again.
     std::size_t reuseChunk_ = 0;
-    std::size_t reuseAt_ = 0;
+    T* reuseNext_ = nullptr;
+    T* reuseEnd_ = nullptr;
 };
 
 }  // namespace htmlscan

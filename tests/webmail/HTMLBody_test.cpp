@@ -589,7 +589,8 @@ TEST(Corpus, ATreeBuiltAgainAfterClearIsTheTreeOfItsPage) {
         pages.push_back(htmlpages::RandomPage(seed, 20 + (seed * 37) % 700));
     pages.push_back("<table><tr><td>" + longText + "<a href=" + longText + ">" + longText +
                     "</a><input name=" + longText + "></td></tr></table>");
-    pages.push_back(htmlpages::ListPage(200));
+    // Larger than any before: new nodes after the reused ones, then all reused.
+    for (int rows : {200, 400, 50, 450}) pages.push_back(htmlpages::ListPage(rows));
     THTMLStructure again;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "page " << i);
