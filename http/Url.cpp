@@ -425,10 +425,14 @@ void AppendUnescapedAmpInUrl(std::string_view url, std::string& out) {
         skipEntity();
     }
 #endif
+    // The rest, under sixteen bytes after the blocks: most often no "&".
     while (from < end) {
-        const char c = *from++;
-        *to++ = c;
-        if (c == '&') skipEntity();
+        const void* found = std::memchr(from, '&', static_cast<size_t>(end - from));
+        const char* stop = found ? static_cast<const char*>(found) + 1 : end;
+        std::memcpy(to, from, static_cast<size_t>(stop - from));
+        to += stop - from;
+        from = stop;
+        if (found) skipEntity();
     }
     out.resize(static_cast<size_t>(to - out.data()));
 }

@@ -138,11 +138,21 @@ bool HasWordFolded(std::string_view text, std::string_view a, std::string_view b
             const size_t j = i + static_cast<size_t>(__builtin_ctz(bits));
             if (at(j, a) || at(j, b)) return true;
         }
-    // The last places from a copy: zero bytes, 0x20 when folded, are no letter.
+    if (n >= 17) {
+        // The last places by one more block ending at the text's end: the
+        // places it shares with the one before are only looked at twice.
+        i = n - 17;
+        for (unsigned bits = block(p, i); bits != 0; bits &= bits - 1) {
+            const size_t j = i + static_cast<size_t>(__builtin_ctz(bits));
+            if (at(j, a) || at(j, b)) return true;
+        }
+        return false;
+    }
+    // A short text from a copy: zero bytes, 0x20 when folded, are no letter.
     alignas(16) unsigned char tail[32] = {};
-    if (n > i) std::memcpy(tail, p + i, n - i);
+    if (n > 0) std::memcpy(tail, p, n);
     for (unsigned bits = block(tail, 0); bits != 0; bits &= bits - 1) {
-        const size_t j = i + static_cast<size_t>(__builtin_ctz(bits));
+        const size_t j = static_cast<size_t>(__builtin_ctz(bits));
         if (j < n && (at(j, a) || at(j, b))) return true;
     }
     return false;
