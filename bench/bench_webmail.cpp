@@ -1,7 +1,8 @@
 // Web-mail scraping throughput against its floor, the raw download of the
 // same bytes with libcurl from the same local server:
-// - a 1000-message table list read into entries (BM_TableList) against the
-//   download of that list page (BM_TableListDownloadFloor);
+// - a 1000-message table list read into entries (BM_TableList: read again,
+//   into the last read's entries; BM_TableListNewEntries: into new ones)
+//   against the download of that list page (BM_TableListDownloadFloor);
 // - a message page with three attachments of 1 MiB turned into its RETR
 //   answer: the conversion alone, on bytes at hand (BM_RetrConversion), and
 //   the whole RETR through the session's own downloader (BM_RetrAnswer),
@@ -18,8 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "http/HTTP_Downloader.h"
 #include "support/Str_Utilites.h"
@@ -120,6 +123,24 @@ void BM_TableList(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ListPage().size()));
 }
 BENCHMARK(BM_TableList)->Unit(benchmark::kMillisecond);
+
+// The same read into new entries, as a session's first read of its list:
+// the last list's entries are taken away (and freed) each time, so none is
+// there to be filled again.
+void BM_TableListNewEntries(benchmark::State& state) {
+    TPOP3Session session(1);
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<TPOP3Message>> last;
+        last.swap(session.FMessages);
+        session.ParseTableList(ListPage(), "http://127.0.0.1/mail/list");
+        if (session.FMessages.size() != kListMessages) {
+            state.SkipWithError("the list was not read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ListPage().size()));
+}
+BENCHMARK(BM_TableListNewEntries)->Unit(benchmark::kMillisecond);
 
 // The page tree alone, the larger part of BM_TableList.
 void BM_TableListTree(benchmark::State& state) {
