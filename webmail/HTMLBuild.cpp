@@ -28,6 +28,9 @@
 // an input or frame tag without ">" runs to the end of the text.
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -345,10 +348,32 @@ inline __attribute__((always_inline)) TagHead ReadHead(const char* data, std::si
     return head;
 }
 
+// Makes a vector's new elements without clearing them: the marks are all
+// written in place right after.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using TagMarks = std::vector<TagMark, UnclearedAllocator<TagMark>>;
+
 // Every "<" of a text, with the first ">" after it, its name's code and the
 // links between the marks of each slot, in one pass over the text.
 struct Marking {
-    std::vector<TagMark> Marks;
+    TagMarks Marks;
     std::vector<std::uint32_t> Scripts;       // the marks of script tags, ascending
     std::vector<std::size_t> Titles;          // offsets of "<title" tags, ascending
     std::array<std::size_t, kCodes> Named{};  // marks by name code
@@ -369,10 +394,11 @@ struct Marking {
 };
 
 void MarkTags(std::string_view text, Marking& out) {
-    std::vector<TagMark>& list = out.Marks;
+    TagMarks& list = out.Marks;
     // Written in place, one mark for each "<" that CountOpenings counted: a
-    // push per tag costs more than clearing them all first.
-    list.assign(CountOpenings(text), TagMark{});
+    // push per tag costs more than the mark's own work.
+    list.clear();
+    list.resize(CountOpenings(text));
     TagMark* const marks = list.data();
     std::size_t count = 0;
     const char* data = text.data();
@@ -796,7 +822,7 @@ private:
     std::string_view text_;
     std::int32_t offset_;
     Marking marking_;
-    std::vector<TagMark>& marks_ = marking_.Marks;  // every "<" of the text, ascending
+    TagMarks& marks_ = marking_.Marks;  // every "<" of the text, ascending
     mutable std::vector<std::uint32_t> openScratch_;
     std::array<KnownEnds, kElementNames> known_;
     int hidden_ = 0;       // scripts the scan is inside
