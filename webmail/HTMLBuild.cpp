@@ -767,6 +767,8 @@ private:
     // The first mark at or after `at`, which lies after mark `from`: a
     // search that widens from there, as elements are mostly short.
     std::size_t FirstMarkFrom(std::size_t from, std::size_t at) const {
+        // Mostly the very next mark: after a tag's ">" or an element's end.
+        if (from + 1 >= marks_.size() || marks_[from + 1].Pos >= at) return from + 1;
         std::size_t lo = from, step = 1;
         std::size_t hi = from + 1;
         while (hi < marks_.size() && marks_[hi].Pos < at) {
