@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Strings.h"
 #include "webmail/HTMLScan.h"
@@ -75,10 +76,12 @@ void AttrValueInto(std::string_view text, std::size_t lo, std::size_t hi, std::s
     // The first name + "=" is the first "=" that the name precedes: memchr
     // finds the candidates, and the pattern has one length, so the order of
     // the "=" is the order of the starts.
+    // Both searches are short (within a tag): read inline, not by memchr.
+    const char* data = text.data();
     std::size_t eq = lo + name.size();
     while (true) {
-        eq = FindChar(text, '=', eq, hi);
-        if (eq == npos) return;
+        eq = FindFirstOf3(data, eq, hi, '=', '=', '=');
+        if (eq == hi) return;
         if (EqualsFolded(text, eq - name.size(), name)) break;
         ++eq;
     }
@@ -88,7 +91,7 @@ void AttrValueInto(std::string_view text, std::size_t lo, std::size_t hi, std::s
     std::size_t end;
     if (quote == '"' || quote == '\'') {
         ++q;
-        end = FindChar(text, quote, q, hi);
+        end = FindFirstOf3(data, q, hi, quote, quote, quote);
     } else {
         end = q;
         while (end < hi && text[end] != ' ' && text[end] != '\r' && text[end] != '\n' &&
@@ -96,8 +99,7 @@ void AttrValueInto(std::string_view text, std::size_t lo, std::size_t hi, std::s
             ++end;
         }
     }
-    if (end == npos) end = hi;
-    out.append(text.data() + q, end - q);  // out is empty: assign would check for overlap
+    out.append(data + q, end - q);  // out is empty: assign would check for overlap
 }
 
 std::string AttrValueIn(std::string_view text, std::size_t lo, std::size_t hi,
@@ -118,8 +120,8 @@ void StripTagsInto(std::string_view text, std::string& out) {
     while (true) {
         const std::size_t lt = FindFirstOf3(data, pos, text.size(), '<', '>', '>');
         if (lt == text.size() || data[lt] == '>') break;
-        const std::size_t gt = FindChar(text, '>', lt + 1, text.size());
-        if (gt == npos) break;
+        const std::size_t gt = FindFirstOf3(data, lt + 1, text.size(), '>', '>', '>');
+        if (gt == text.size()) break;
         out.append(data + pos, lt - pos);
         pos = gt + 1;
     }
@@ -275,74 +277,101 @@ std::string THTMLDocument::DecodeEntities(std::string_view text) {
     return s;
 }
 
-void THTMLDocument::AppendDecoded(std::string_view text, std::string& out) {
+namespace {
+// Texts up to this length are decoded on the stack.
+constexpr std::size_t kShortText = 256;
+
+// The decoding of `text` into `to`, which has room for text.size() bytes (no
+// replacement is longer than what it replaces), trimmed; returns its length.
+std::size_t DecodeInto(std::string_view text, char* to) {
     const char* data = text.data();
-    if (htmlscan::FindFirstOf3(data, 0, text.size(), '&', '<', '\t') == text.size()) {
-        out += TrimSpaceAndControls(text);
-        return;
-    }
-    // The entities, none a prefix of another, by the character after "&".
-    auto entityAt = [text](std::size_t i) -> std::pair<std::string_view, std::size_t> {
-        const std::string_view rest = text.substr(i);
-        if (rest.size() < 4) return {};
-        auto is = [rest](std::string_view from, std::string_view to) {
-            return rest.starts_with(from) ? std::pair{to, from.size()}
-                                          : std::pair<std::string_view, std::size_t>{};
-        };
-        switch (rest[1]) {
-            case 'l': return is("&lt;", "<");
-            case 'g': return is("&gt;", ">");
-            case 'n': return is("&nbsp;", " ");
-            case 'q': return is("&quot;", "\"");
-            case 'c': return is("&copy;", "(c)");
-            case '#': return rest[2] == '1' ? is("&#13;", "\r") : is("&#34;", "\"");
-            default: return {};
-        }
-    };
-    const std::size_t from = out.size();
-    out.reserve(from + text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t next = htmlscan::FindFirstOf3(data, i, text.size(), '&', '\t', '\t');
-        if (next == text.size()) {
-            out.append(text, i, npos);
-            break;
-        }
-        out.append(text, i, next - i);
+    const std::size_t size = text.size();
+    std::size_t write = 0;
+    bool angle = false;  // a "<" was written: a "<br>" may be there
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t next = htmlscan::FindFirstOf3(data, i, size, '&', '\t', '<');
+        std::memcpy(to + write, data + i, next - i);
+        write += next - i;
         i = next;
-        if (text[i] == '\t') {
-            out += ' ';
+        if (i == size) break;
+        const char c = data[i];
+        if (c != '&') {
+            angle = angle || c == '<';
+            to[write++] = c == '\t' ? ' ' : c;
             ++i;
             continue;
         }
-        const auto [to, length] = entityAt(i);
-        if (length > 0) {
-            out.append(to);
-            i += length;
-        } else {
-            out += text[i++];
-        }
-    }
-    // "<br>" to CR LF in the part just added, in place: the result is shorter.
-    static constexpr std::string_view kBreak = "<br>";
-    std::size_t at = out.find(kBreak, from);
-    if (at != npos) {
-        std::size_t write = at;
-        for (std::size_t read = at; read < out.size();) {
-            if (out.compare(read, kBreak.size(), kBreak) == 0) {
-                out[write++] = '\r';
-                out[write++] = '\n';
-                read += kBreak.size();
-            } else {
-                out[write++] = out[read++];
+        // The entities, none a prefix of another, by the character after "&".
+        const std::string_view rest(data + i, size - i);
+        std::string_view value;
+        std::size_t length = 0;
+        auto is = [rest, &value, &length](std::string_view entity, std::string_view replacement) {
+            if (rest.starts_with(entity)) {
+                value = replacement;
+                length = entity.size();
+            }
+        };
+        if (rest.size() >= 4) {
+            switch (rest[1]) {
+                case 'l': is("&lt;", "<"); break;
+                case 'g': is("&gt;", ">"); break;
+                case 'n': is("&nbsp;", " "); break;
+                case 'q': is("&quot;", "\""); break;
+                case 'c': is("&copy;", "(c)"); break;
+                case '#': rest[2] == '1' ? is("&#13;", "\r") : is("&#34;", "\""); break;
+                default: break;
             }
         }
-        out.resize(write);
+        if (length == 0) {
+            to[write++] = '&';
+            ++i;
+            continue;
+        }
+        angle = angle || value[0] == '<';
+        for (const char v : value) to[write++] = v;
+        i += length;
+    }
+    // "<br>" to CR LF, in place: the result is shorter.
+    const std::size_t at = angle ? std::string_view(to, write).find("<br>") : npos;
+    if (at != npos) {
+        std::size_t kept = at;
+        for (std::size_t read = at; read < write;) {
+            if (read + 4 <= write && std::memcmp(to + read, "<br>", 4) == 0) {
+                to[kept++] = '\r';
+                to[kept++] = '\n';
+                read += 4;
+            } else {
+                to[kept++] = to[read++];
+            }
+        }
+        write = kept;
     }
     // Trimmed at both ends, as TrimSpaceAndControls does.
-    while (out.size() > from && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
-    std::size_t lead = from;
-    while (lead < out.size() && static_cast<unsigned char>(out[lead]) <= ' ') ++lead;
-    out.erase(from, lead - from);
+    while (write > 0 && static_cast<unsigned char>(to[write - 1]) <= ' ') --write;
+    std::size_t lead = 0;
+    while (lead < write && static_cast<unsigned char>(to[lead]) <= ' ') ++lead;
+    if (lead > 0) std::memmove(to, to + lead, write - lead);
+    return write - lead;
+}
+}  // namespace
+
+void THTMLDocument::AppendDecoded(std::string_view text, std::string& out) {
+    if (htmlscan::FindFirstOf3(text.data(), 0, text.size(), '&', '<', '\t') == text.size()) {
+        const std::string_view trimmed = TrimSpaceAndControls(text);
+        out.append(trimmed.data(), trimmed.size());
+        return;
+    }
+    // Most texts with entities are short (a name and its address, a
+    // subject): they are decoded on the stack and appended once; a longer
+    // one is decoded in place at the end of `out`.
+    if (text.size() <= kShortText) {
+        char buffer[kShortText];
+        out.append(buffer, DecodeInto(text, buffer));
+        return;
+    }
+    const std::size_t from = out.size();
+    out.resize(from + text.size());
+    out.resize(from + DecodeInto(text, out.data() + from));
 }
 
 bool THTMLDocument::StripFirstTag(std::string& text) {

@@ -517,9 +517,10 @@ TEST(Corpus, EntityPiecesDecodeAsTheReplacementsInTurn) {
                                   " ",      "x",     "&amp;",  "&LT;", "\r\n"};
     constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
     uint32_t state = 12345;
-    for (int round = 0; round < 20000; ++round) {
+    // Short texts, and some long enough to be decoded in place, not on the stack.
+    for (int round = 0; round < 20300; ++round) {
         std::string text;
-        const int length = 1 + round % 9;
+        const int length = round < 20000 ? 1 + round % 9 : 60 + round % 80;
         for (int i = 0; i < length; ++i) {
             state = state * 1103515245u + 12345u;
             text += pieces[(state >> 8) % kPieces];
