@@ -679,27 +679,41 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         constexpr std::string_view kFromName = "From:", kSubjectName = "\r\nSubject:",
                                    kDateName = "\r\nDate:";
         // The exact size: a cell's text keeps its length in a header line.
-        headers.reserve(kFromName.size() + kSubjectName.size() + kDateName.size() + kCrLf.size() +
-                        spans[static_cast<size_t>(from)].second +
-                        spans[static_cast<size_t>(subject)].second +
-                        spans[static_cast<size_t>(date)].second);
+        const size_t lineBytes = kFromName.size() + kSubjectName.size() + kDateName.size() +
+                                 kCrLf.size() + spans[static_cast<size_t>(from)].second +
+                                 spans[static_cast<size_t>(subject)].second +
+                                 spans[static_cast<size_t>(date)].second;
         // The cells are parts of the row's text: one look at it for controls.
+        // Without any, each piece is copied once into the lines sized at once.
         const bool clean = !HasHeaderLineControls(rowText);
-        auto field = [&headers, clean](std::string_view name, std::string_view text) {
-            headers += name;
-            const size_t at = headers.size();
-            if (clean)
-                headers += text;
+        size_t at = 0;  // the end of the lines written so far
+        if (clean)
+            headers.resize(lineBytes);
+        else
+            headers.reserve(lineBytes);
+        auto put = [&headers, &at, clean](std::string_view piece, bool pageText) {
+            if (clean) {
+                std::memcpy(headers.data() + at, piece.data(), piece.size());
+                at += piece.size();
+                return;
+            }
+            if (pageText)
+                AppendHeaderLineText(piece, headers);
             else
-                AppendHeaderLineText(text, headers);
-            return at;
+                headers += piece;
+            at = headers.size();
         };
-        const size_t fromAt = field(kFromName, cellText(from));
-        const size_t fromEnd = headers.size();
-        const size_t subjectAt = field(kSubjectName, cellText(subject));
-        const size_t subjectEnd = headers.size();
-        field(kDateName, cellText(date));
-        headers += kCrLf;
+        put(kFromName, false);
+        const size_t fromAt = at;
+        put(cellText(from), true);
+        const size_t fromEnd = at;
+        put(kSubjectName, false);
+        const size_t subjectAt = at;
+        put(cellText(subject), true);
+        const size_t subjectEnd = at;
+        put(kDateName, false);
+        put(cellText(date), true);
+        put(kCrLf, false);
         const std::string_view sizeText = cellText(size);
         // Texts, not the address: real sites put a session token and the
         // list position into every message address.
