@@ -696,7 +696,7 @@ private:
         if (cur == marks_.size()) cur = kNone;
         // The next script mark, for the scans that skip scripts.
         std::uint32_t script = kNone;
-        if (slot != kScriptSlot && !marking_.Scripts.empty()) {
+        if (slot != kScriptSlot && !marking_.Scripts.empty() && marking_.Scripts.back() >= at) {
             auto it = std::lower_bound(marking_.Scripts.begin(), marking_.Scripts.end(), at);
             if (it != marking_.Scripts.end()) script = *it;
         }
@@ -785,6 +785,7 @@ private:
 
     bool MayHoldTitle(std::size_t lo, std::size_t hi) const {
         const std::vector<std::size_t>& titles = marking_.Titles;
+        if (titles.empty() || titles.back() < lo) return false;  // mostly: titles come first
         auto first = std::lower_bound(titles.begin(), titles.end(), lo);
         return first != titles.end() && *first + 6 < hi;  // "<title" and its delimiter
     }
