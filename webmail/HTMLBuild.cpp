@@ -469,6 +469,7 @@ public:
     Builder(THTMLStructure& root, std::string_view text, std::int32_t offset)
         : store_(root.Store()), text_(text), offset_(offset) {
         MarkTags(text, marking_);
+        marks_ = {marking_.Marks.data(), marking_.Marks.size()};
         // A node of each kind but text starts at a tag of its name: their
         // lists are sized by these counts, not grown by doubling.
         const auto& named = marking_.Named;
@@ -825,7 +826,17 @@ private:
     std::string_view text_;
     std::int32_t offset_;
     Marking marking_;
-    TagMarks& marks_ = marking_.Marks;  // every "<" of the text, ascending
+    // The marks (every "<" of the text, ascending) as a pointer and a count:
+    // the scans index them at every tag.
+    struct MarkView {
+        const TagMark* Data = nullptr;
+        std::size_t Count = 0;
+        std::size_t size() const { return Count; }
+        const TagMark& operator[](std::size_t k) const { return Data[k]; }
+        const TagMark* begin() const { return Data; }
+        const TagMark* end() const { return Data + Count; }
+    };
+    MarkView marks_;
     mutable std::vector<std::uint32_t> openScratch_;
     std::array<KnownEnds, kElementNames> known_;
     int hidden_ = 0;       // scripts the scan is inside
