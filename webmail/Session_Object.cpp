@@ -389,9 +389,13 @@ TPOP3Session::TPOP3Session(int32_t connectionKind)
 TPOP3Session::~TPOP3Session() = default;
 
 void TPOP3Session::ClearMessages() {
-    // Kept for the next read of the list, which fills them again.
+    // Kept for the next read of the list, which fills them again; made new
+    // at once, so that no message body or attachment list stays with them.
     spare_.reserve(spare_.size() + FMessages.size());
-    for (auto& message : FMessages) spare_.push_back(std::move(message));
+    for (auto& message : FMessages) {
+        message->Reset(FDownloader.get());
+        spare_.push_back(std::move(message));
+    }
     FMessages.clear();
 }
 
@@ -399,7 +403,6 @@ std::unique_ptr<TPOP3Message> TPOP3Session::TakeEntry() {
     if (spare_.empty()) return std::make_unique<TPOP3Message>(FDownloader.get());
     std::unique_ptr<TPOP3Message> entry = std::move(spare_.back());
     spare_.pop_back();
-    entry->Reset(FDownloader.get());
     return entry;
 }
 

@@ -93,8 +93,8 @@ public:
     // Works on FListStructure: the unread sentence into FStatusText, the
     // message-list and logout links (inside tables) into FCheckURL/FQuitURL.
     void ScanPage();
-    // Empties FMessages; the entries are kept to be filled again by the next
-    // table list read.
+    // Empties FMessages; the entries are made new (TPOP3Message::Reset) and
+    // kept, to be filled again by the next list read.
     void ClearMessages();
     static void Report(const Reporter& reporter, const std::string& text);
 
@@ -144,9 +144,9 @@ public:
 
 private:
     bool listRecognised_ = false;
-    // Entries of earlier lists, to be filled again (TakeEntry).
+    // Entries of earlier lists, made new, to be filled again (TakeEntry).
     std::vector<std::unique_ptr<TPOP3Message>> spare_;
-    // A spare entry made new (TPOP3Message::Reset), or a new one.
+    // A spare entry, or a new one.
     std::unique_ptr<TPOP3Message> TakeEntry();
     void Fail(LoginFailure failure, std::string detail);
     // Fail() for an empty page: unreachable or an error status.
