@@ -648,7 +648,9 @@ private:
 
     // ExtractElementIn of the slot's name from mark `at` (at `start`) within
     // [start, hi).
-    Element Extract(std::size_t at, std::size_t start, std::size_t hi, int slot) {
+    // Inlined into the scan: most elements' ends are known already.
+    __attribute__((always_inline)) Element Extract(std::size_t at, std::size_t start,
+                                                   std::size_t hi, int slot) {
         KnownEnds& known = known_[slot];
         std::vector<KnownEnd>& ends = known.Ends;
         while (known.Next < ends.size() && ends[known.Next].Start < start) ++known.Next;
@@ -661,6 +663,13 @@ private:
             if (closed <= hi) return {{start, closed}, end};
             return {{start, hi}};
         }
+        return ExtractNew(at, start, hi, slot);
+    }
+
+    // Extract of an element whose end no scan has noted.
+    __attribute__((noinline)) Element ExtractNew(std::size_t at, std::size_t start, std::size_t hi,
+                                                 int slot) {
+        std::vector<KnownEnd>& ends = known_[slot].Ends;
         // Noted ends past `start` come from a scan that skipped a script this
         // start lies in; the list stays sorted by noting nothing then.
         bool note = ends.empty() || ends.back().Start < start;
