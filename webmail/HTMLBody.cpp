@@ -428,14 +428,7 @@ void THTMLStructure::DropOwned() {
     index_.reset();
 }
 
-void THTMLStructure::Append(THTML_Tag& child) {
-    child.next_ = nullptr;
-    (last_ != nullptr ? last_->next_ : first_) = &child;
-    last_ = &child;
-    ++count_;
-    index_.reset();
-    small_ = -1;
-}
+void THTMLStructure::DropIndex() { index_.reset(); }
 
 THTML_Tag& THTMLStructure::Add(std::unique_ptr<THTML_Tag> child) {
     THTML_Tag& node = *child;

@@ -340,7 +340,15 @@ private:
     // them; false when the subtree's numbering cannot tell.
     bool NumberedRange(std::uint8_t kind, const THTML_Tag* const*& from,
                        const THTML_Tag* const*& to) const;
-    void Append(THTML_Tag& child);
+    void Append(THTML_Tag& child) {
+        child.next_ = nullptr;
+        (last_ != nullptr ? last_->next_ : first_) = &child;
+        last_ = &child;
+        ++count_;
+        if (index_) DropIndex();
+        small_ = -1;
+    }
+    void DropIndex();  // index_, whose type is not known here
     NodeStore& Store();
 
     std::uint32_t count_ = 0;
