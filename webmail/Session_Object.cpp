@@ -367,6 +367,33 @@ int64_t ListedOctets(std::string_view text) {
     return octets > 0 ? octets : 1;
 }
 
+namespace {
+
+// ParseSize and ListedOctets of one size text. The common figure, up to nine
+// digits and at most one letter after them, is read once for both.
+struct ListedSize {
+    int32_t size;
+    int64_t octets;
+};
+ListedSize ReadListedSize(std::string_view text) {
+    const std::string_view t = TrimSpaceAndControls(text);
+    size_t digits = 0;
+    int64_t value = 0;
+    while (digits < t.size() && digits < 10 && t[digits] >= '0' && t[digits] <= '9')
+        value = value * 10 + (t[digits++] - '0');
+    const char last = t.size() == digits + 1 ? ToLowerAscii(t[digits]) : '\0';
+    if (digits == 0 || digits > 9 || (t.size() != digits && !(last >= 'a' && last <= 'z')))
+        return {ParseSize(text), ListedOctets(text)};
+    if (value == 0) return {1, 1};
+    const int64_t unit = last == 'k'   ? 1024
+                         : last == 'm' ? 1024 * 1024
+                         : last == 'g' ? 1024 * 1024 * 1024
+                                       : 1;
+    return {static_cast<int32_t>(value), value * unit};
+}
+
+}  // namespace
+
 std::string UidlText(std::string_view id) {
     std::string uid;
     for (const char c : id)
@@ -723,8 +750,9 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         const std::string_view kept(headers);
         RowUidInto(kept.substr(fromAt, fromEnd - fromAt),
                    kept.substr(subjectAt, subjectEnd - subjectAt), sizeText, message->FUID);
-        message->FSize = ParseSize(sizeText);
-        message->listedOctets_ = ListedOctets(sizeText);
+        const ListedSize listed = ReadListedSize(sizeText);
+        message->FSize = listed.size;
+        message->listedOctets_ = listed.octets;
         FMessages.push_back(std::move(message));
     }
     // Rows with the same texts are told apart by their place counted from the

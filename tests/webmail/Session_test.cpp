@@ -192,6 +192,26 @@ TEST(ListedOctets, UnitsOfTheListsSizeFigure) {
         EXPECT_EQ(ListedOctets(text), octets) << "[" << text << "]";
 }
 
+// The list reader's size of each entry, for every form a size cell takes:
+// what ParseSize and ListedOctets tell of the cell's text.
+TEST(ParseTableList, SizeCellsReadAsParseSizeAndListedOctetsReadThem) {
+    const std::vector<std::string> sizes = {
+        "0",   "7",         "05",   "12k",        "12K",         "3m",  "1G",
+        "2b",  "999999999", "0k",   "1234567890", "99999999999", "2 k", " 2k ",
+        "2kb", "-5",        "+8",   "1.5k",       "3,2 M",       "k",   "",
+        "n/a", "4096",      "\xC1", "9\xC1",      "2147483648"};
+    std::vector<std::array<const char*, 3>> rows;
+    for (const std::string& size : sizes) rows.push_back({"Ann", "Hi", size.c_str()});
+    TPOP3Session session(1);
+    session.ParseTableList(TokenList("S1x", rows), kBase);
+    ASSERT_EQ(session.FMessages.size(), sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(session.FMessages[i]->FSize, ParseSize(sizes[i])) << "[" << sizes[i] << "]";
+        EXPECT_EQ(session.FMessages[i]->listedOctets_, ListedOctets(sizes[i]))
+            << "[" << sizes[i] << "]";
+    }
+}
+
 TEST(TableUid, LettersAndDigitsCutToFiftyThenTheAddressHash) {
     EXPECT_EQ(Hash8(""), "811c9dc5");  // FNV-1a of nothing
     EXPECT_EQ(Hash8("a"), "e40c292c");
