@@ -175,7 +175,7 @@ std::uint8_t CodeOfFolded(std::string_view buf, std::size_t from, std::size_t to
     return CodeOfKey(key);
 }
 
-TagTraits RoleOf(std::uint8_t code) {
+constexpr TagTraits RoleOfCode(std::uint8_t code) {
     switch (code) {
         case kA: return {TagRole::Link, kHtmlLink, 0};
         case kTr: return {TagRole::Container, kHtmlRow, 1};
@@ -195,6 +195,15 @@ TagTraits RoleOf(std::uint8_t code) {
         default: return {TagRole::Other, 0};
     }
 }
+
+// RoleOfCode by a look-up, once per tag the scan meets.
+inline constexpr std::array<TagTraits, kCodes> kRoles = [] {
+    std::array<TagTraits, kCodes> roles{};
+    for (std::uint8_t code = 0; code < kCodes; ++code) roles[code] = RoleOfCode(code);
+    return roles;
+}();
+
+inline TagTraits RoleOf(std::uint8_t code) { return kRoles[code]; }
 
 // One "<" of the page, as every scan of it needs it (12 bytes: a page may
 // hold a "<" every few bytes).
@@ -662,6 +671,16 @@ private:
             const std::size_t closed = marking_.Gt(end) + 1;
             if (closed <= hi) return {{start, closed}, end};
             return {{start, hi}};
+        }
+        // Mostly a link: closed by the next tag of its name, nothing between
+        // that its scan would see (see ExtractMarked).
+        const TagMark& first = marks_[at];
+        const std::uint32_t next = first.Next;
+        if (first.Name == OpenCode(slot) && first.Head() < hi && next != TagMark::kNone &&
+            (slot == kScriptSlot || marking_.Scripts.empty() || marking_.Scripts.back() < at)) {
+            const TagMark& close = marks_[next];
+            if (close.Name == CloseCode(slot) && close.HeadIsGt() && close.Head() < hi)
+                return {{start, close.Head() + 1}, next};
         }
         return ExtractNew(at, start, hi, slot);
     }
