@@ -193,6 +193,9 @@ private:
         next_ = nullptr;
     }
     static void Emptied(std::string& text) {
+        // Most of a node's texts are empty already (and then hold no more
+        // than the bound: nothing grows a text without filling it).
+        if (text.empty()) return;
         if (text.capacity() > kKeptText)
             std::string().swap(text);
         else
