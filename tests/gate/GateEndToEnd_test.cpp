@@ -498,7 +498,9 @@ TEST_F(GateEndToEnd, CurlRetrievesRightAfterPassListsUidsAndDeletes) {
 
 TEST_F(GateEndToEnd, SecondClientIsServedWhileTheFirstWaitsOnASlowPage) {
     WebmailSiteOptions options;
-    options.slowPaths = {{"/mail/read", 4.0}};
+    // The second client's whole session must fit in the first one's wait, on
+    // a loaded machine and under the sanitizers too.
+    options.slowPaths = {{"/mail/read", 8.0}};
     StartGate(options);
     int most = 0;
     const ProcessRun run = Client("concurrent", {site.StateDir() + "/requests.log"},
