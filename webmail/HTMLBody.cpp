@@ -73,10 +73,10 @@ void AttrValueInto(std::string_view text, std::size_t lo, std::size_t hi, std::s
                    std::string& out) {
     out.clear();
     if (name.empty() || name.size() + 1 > hi - lo) return;
-    // The first name + "=" is the first "=" that the name precedes: memchr
-    // finds the candidates, and the pattern has one length, so the order of
-    // the "=" is the order of the starts.
-    // Both searches are short (within a tag): read inline, not by memchr.
+    // The first name + "=" is the first "=" that the name precedes: the "="
+    // are the candidates, and the pattern has one length, so the order of
+    // the "=" is the order of the starts. Both searches are short (within a
+    // tag): read inline, not by memchr.
     const char* data = text.data();
     std::size_t eq = lo + name.size();
     while (true) {

@@ -566,7 +566,11 @@ public:
                     endMark = found.EndMark;
                     THTML_Tag& link = Add(node, kHtmlLink, start);
                     Attr(el.start, el.end, "href", link.Value);
-                    htmlscan::StripTagsInto(Slice(el.start, el.end), link.Name);
+                    // The link's own tag is stripped first: the text after it
+                    // strips to the same.
+                    htmlscan::StripTagsInto(
+                        gt != npos && gt < el.end ? Slice(gt + 1, el.end) : Slice(el.start, el.end),
+                        link.Name);
                     if (TrimSpaceAndControls(link.Name).empty()) {
                         // A link without text: the alt text of its image, if it holds one.
                         std::size_t img = htmlscan::FindIn(text_, "<img", el.start, el.end);
