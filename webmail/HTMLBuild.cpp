@@ -30,6 +30,7 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -475,8 +476,15 @@ void MarkTags(std::string_view text, Marking& out) {
 
 class THTMLStructure::Builder {
 public:
-    Builder(THTMLStructure& root, std::string_view text, std::int32_t offset)
-        : store_(root.Store()), text_(text), offset_(offset) {
+    struct Scratch;
+    Builder(THTMLStructure& root, std::string_view text, std::int32_t offset, Scratch& scratch)
+        : store_(root.Store()),
+          text_(text),
+          offset_(offset),
+          marking_(scratch.marking),
+          openScratch_(scratch.open),
+          known_(scratch.known),
+          decoded_(scratch.decoded) {
         MarkTags(text, marking_);
         marks_ = {marking_.Marks.data(), marking_.Marks.size()};
         // A node of each kind but text starts at a tag of its name: their
@@ -659,6 +667,43 @@ private:
         std::size_t Next = 0;
     };
 
+public:
+    // The storage a build works in. Its thread keeps it for the next build,
+    // so a page read again and again (a message list) costs no allocation,
+    // and no fresh pages of memory, for its marks and lists.
+    struct Scratch {
+        Marking marking;
+        std::array<KnownEnds, kElementNames> known;
+        std::vector<std::uint32_t> open;
+        std::string decoded;
+        bool inUse = false;
+
+        // Empty again, keeping the storage.
+        void Reset() {
+            marking.Marks.clear();
+            marking.Scripts.clear();
+            marking.Titles.clear();
+            marking.Named.fill(0);
+            marking.LongTags.clear();
+            for (KnownEnds& k : known) {
+                k.Ends.clear();
+                k.Next = 0;
+            }
+            open.clear();
+            decoded.clear();
+        }
+        std::size_t Bytes() const {
+            std::size_t bytes = marking.Marks.capacity() * sizeof(TagMark) +
+                                marking.Scripts.capacity() * sizeof(std::uint32_t) +
+                                marking.Titles.capacity() * sizeof(std::size_t) +
+                                marking.LongTags.capacity() * sizeof(marking.LongTags[0]) +
+                                open.capacity() * sizeof(std::uint32_t) + decoded.capacity();
+            for (const KnownEnds& k : known) bytes += k.Ends.capacity() * sizeof(KnownEnd);
+            return bytes;
+        }
+    };
+
+private:
     // ExtractElementIn of the slot's name from mark `at` (at `start`) within
     // [start, hi).
     // Inlined into the scan: most elements' ends are known already.
@@ -857,7 +902,8 @@ private:
     NodeStore& store_;
     std::string_view text_;
     std::int32_t offset_;
-    Marking marking_;
+    // The working storage, in the thread's Scratch.
+    Marking& marking_;
     // The marks (every "<" of the text, ascending) as a pointer and a count:
     // the scans index them at every tag.
     struct MarkView {
@@ -869,11 +915,17 @@ private:
         const TagMark* end() const { return Data + Count; }
     };
     MarkView marks_;
-    mutable std::vector<std::uint32_t> openScratch_;
-    std::array<KnownEnds, kElementNames> known_;
-    int hidden_ = 0;       // scripts the scan is inside
-    std::string decoded_;  // a text between tags, decoded
+    std::vector<std::uint32_t>& openScratch_;
+    std::array<KnownEnds, kElementNames>& known_;
+    int hidden_ = 0;        // scripts the scan is inside
+    std::string& decoded_;  // a text between tags, decoded
 };
+
+namespace {
+// What a thread keeps of a build's storage at most: the marks of a page of
+// about 1.5 MB.
+constexpr std::size_t kKeptScratchBytes = 4u << 20;
+}  // namespace
 
 void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t base) {
     if (text.size() > kMaxPageLength) text = text.substr(0, kMaxPageLength);
@@ -885,6 +937,15 @@ void THTMLStructure::Build(std::string_view text, bool topLevel, std::int32_t ba
     // Numbers continue after an earlier Build's: its nodes come first in
     // the traversals too.
     if (store.InOrder) tree_ = &store;
-    Builder(*this, text, offset).Scan(*this, 0, text.size(), topLevel, 0, 0);
+    // A build within a build (none today) would work in storage of its own.
+    thread_local Builder::Scratch kept;
+    std::optional<Builder::Scratch> own;
+    Builder::Scratch& scratch = kept.inUse ? own.emplace() : kept;
+    scratch.inUse = true;
+    scratch.Reset();
+    Builder(*this, text, offset, scratch).Scan(*this, 0, text.size(), topLevel, 0, 0);
+    scratch.inUse = false;
+    // A huge page's storage is not kept.
+    if (scratch.Bytes() > kKeptScratchBytes) scratch = Builder::Scratch();
     if (tree_ != nullptr) lastOrder_ = store.Numbered;
 }
