@@ -133,9 +133,9 @@ void StripTagsInto(std::string_view text, std::string& out) {
         return;
     }
     out.append(rest);
-    while (!out.empty() && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
-    std::size_t lead = 0;
-    while (lead < out.size() && static_cast<unsigned char>(out[lead]) <= ' ') ++lead;
+    const std::string_view trimmed = TrimSpaceAndControls(out);
+    const std::size_t lead = static_cast<std::size_t>(trimmed.data() - out.data());
+    out.resize(lead + trimmed.size());
     out.erase(0, lead);
 }
 
@@ -346,12 +346,9 @@ std::size_t DecodeInto(std::string_view text, char* to) {
         }
         write = kept;
     }
-    // Trimmed at both ends, as TrimSpaceAndControls does.
-    while (write > 0 && static_cast<unsigned char>(to[write - 1]) <= ' ') --write;
-    std::size_t lead = 0;
-    while (lead < write && static_cast<unsigned char>(to[lead]) <= ' ') ++lead;
-    if (lead > 0) std::memmove(to, to + lead, write - lead);
-    return write - lead;
+    const std::string_view trimmed = TrimSpaceAndControls(std::string_view(to, write));
+    std::memmove(to, trimmed.data(), trimmed.size());
+    return trimmed.size();
 }
 }  // namespace
 
