@@ -286,20 +286,16 @@ constexpr std::size_t kShortText = 256;
 std::size_t DecodeInto(std::string_view text, char* to) {
     const char* data = text.data();
     const std::size_t size = text.size();
-    std::size_t write = 0;
+    std::size_t i = 0, write = 0;
     bool angle = false;  // a "<" was written: a "<br>" may be there
-    for (std::size_t i = 0; i < size;) {
-        const std::size_t next = htmlscan::FindFirstOf3(data, i, size, '&', '\t', '<');
-        std::memcpy(to + write, data + i, next - i);
-        write += next - i;
-        i = next;
-        if (i == size) break;
+    // The character at i, an "&", a tab or a "<": written as it decodes.
+    auto special = [&]() __attribute__((always_inline)) {
         const char c = data[i];
         if (c != '&') {
             angle = angle || c == '<';
             to[write++] = c == '\t' ? ' ' : c;
             ++i;
-            continue;
+            return;
         }
         // The entities, none a prefix of another, by the character after "&".
         const std::string_view rest(data + i, size - i);
@@ -325,11 +321,43 @@ std::size_t DecodeInto(std::string_view text, char* to) {
         if (length == 0) {
             to[write++] = '&';
             ++i;
-            continue;
+            return;
         }
         angle = angle || value[0] == '<';
         for (const char v : value) to[write++] = v;
         i += length;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time are copied and searched; the output never runs
+    // ahead of the input, so a whole block always fits where it is stored.
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lt = _mm_set1_epi8('<');
+    while (i + 16 <= size) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + write), block);
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, amp), _mm_cmpeq_epi8(block, tab)),
+                         _mm_cmpeq_epi8(block, lt))));
+        if (bits == 0) {
+            i += 16;
+            write += 16;
+            continue;
+        }
+        const std::size_t run = static_cast<std::size_t>(__builtin_ctz(bits));
+        i += run;
+        write += run;
+        special();
+    }
+#endif
+    while (i < size) {
+        const char c = data[i];
+        if (c == '&' || c == '\t' || c == '<') {
+            special();
+        } else {
+            to[write++] = c;
+            ++i;
+        }
     }
     // "<br>" to CR LF, in place: the result is shorter.
     const std::size_t at = angle ? std::string_view(to, write).find("<br>") : npos;
@@ -347,7 +375,7 @@ std::size_t DecodeInto(std::string_view text, char* to) {
         write = kept;
     }
     const std::string_view trimmed = TrimSpaceAndControls(std::string_view(to, write));
-    std::memmove(to, trimmed.data(), trimmed.size());
+    if (trimmed.data() != to) std::memmove(to, trimmed.data(), trimmed.size());
     return trimmed.size();
 }
 }  // namespace
@@ -579,18 +607,56 @@ void THTMLStructure::AppendText(const THTML_Tag& node, std::string& out) {
     }
 }
 
-namespace {
+// Writes a flattened text into a string from a place on, growing it as
+// needed: a row of a list is flattened piece by piece, and the string's own
+// appends would check and call for each.
+class THTMLStructure::FlatWriter {
+public:
+    FlatWriter(std::string& out, std::size_t at) : out_(out), at_(at) {}
+    void Space() {
+        *Room(1) = ' ';
+        ++at_;
+    }
+    void Put(std::string_view piece) {
+        std::memcpy(Room(piece.size()), piece.data(), piece.size());
+        at_ += piece.size();
+    }
+    // AppendText's work.
+    void Text(const THTML_Tag& node, bool decoded) {
+        Space();
+        if (decoded) {
+            Put(node.Name);
+        } else {
+            at_ += DecodeInto(node.Name, Room(node.Name.size()));  // decoding never lengthens
+        }
+    }
+    std::size_t At() const { return at_; }
+    void Done() { out_.resize(at_); }
 
-void FlattenText(const THTMLStructure& s, bool withLinks, std::string& out) {
-    for (const THTML_Tag* child : s.Children()) {
+private:
+    char* Room(std::size_t n) {
+        if (at_ + n > out_.size())
+            out_.resize(std::max(at_ + n, std::max(out_.capacity(), 2 * at_)));
+        return out_.data() + at_;
+    }
+    std::string& out_;
+    std::size_t at_;
+};
+
+// AppendText of every text (and link) of a subtree, with a blank before
+// each container, into `out`.
+void THTMLStructure::FlattenInto(bool withLinks, FlatWriter& out) const {
+    for (const THTML_Tag* child : Children()) {
         if (child->Kind == kHtmlText || (withLinks && child->Kind == kHtmlLink)) {
-            THTMLStructure::AppendText(*child, out);
+            out.Text(*child, child->decoded_);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
-            out += ' ';
-            FlattenText(*sub, withLinks, out);
+            out.Space();
+            sub->FlattenInto(withLinks, out);
         }
     }
 }
+
+namespace {
 
 void DumpInto(const THTMLStructure& s, std::string& indent, std::string& out) {
     for (const THTML_Tag* child : s.Children()) {
@@ -614,7 +680,9 @@ void DumpInto(const THTMLStructure& s, std::string& indent, std::string& out) {
 
 std::string THTMLStructure::AllText() const {
     std::string out;
-    FlattenText(*this, true, out);
+    FlatWriter writer(out, 0);
+    FlattenInto(true, writer);
+    writer.Done();
     return out;
 }
 
@@ -627,24 +695,27 @@ std::string THTMLStructure::AllText(std::vector<std::pair<std::size_t, std::size
 void THTMLStructure::AllTextInto(std::string& out,
                                  std::vector<std::pair<std::size_t, std::size_t>>& cells) const {
     cells.clear();
-    out.clear();
+    FlatWriter writer(out, 0);
     for (const THTML_Tag* child : Children()) {
         if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
-            AppendText(*child, out);
+            writer.Text(*child, child->decoded_);
         } else if (const THTMLStructure* sub = AsContainer(*child)) {
-            out += ' ';
-            const std::size_t from = out.size();
-            FlattenText(*sub, true, out);
-            if (child->Kind == kHtmlCell) cells.emplace_back(from, out.size() - from);
+            writer.Space();
+            const std::size_t from = writer.At();
+            sub->FlattenInto(true, writer);
+            if (child->Kind == kHtmlCell) cells.emplace_back(from, writer.At() - from);
         } else if (child->Kind == kHtmlCell) {
-            cells.emplace_back(out.size(), 0);  // a cell node that holds nothing
+            cells.emplace_back(writer.At(), 0);  // a cell node that holds nothing
         }
     }
+    writer.Done();
 }
 
 std::string THTMLStructure::PlainText() const {
     std::string out;
-    FlattenText(*this, false, out);
+    FlatWriter writer(out, 0);
+    FlattenInto(false, writer);
+    writer.Done();
     return out;
 }
 

@@ -320,6 +320,7 @@ public:
 
 private:
     class Builder;
+    class FlatWriter;
     struct KindIndex;
     struct NodeStore;
     friend class htmlscan::Pool<THTMLStructure>;
@@ -353,6 +354,7 @@ private:
     }
     void DropIndex();  // index_, whose type is not known here
     NodeStore& Store();
+    void FlattenInto(bool withLinks, FlatWriter& out) const;
 
     std::uint32_t count_ = 0;
     std::uint32_t lastOrder_ = 0;  // the highest order_ in the subtree (built subtrees)
