@@ -240,14 +240,14 @@ std::string TableUid(std::string_view date, std::string_view from, std::string_v
 
 namespace {
 
-// RowUid without the occurrence, into `out` (replaced, its storage reused).
-void RowUidInto(std::string_view from, std::string_view subject, std::string_view size,
-                std::string& out) {
-    // The first kMaxUidTextLength letters and digits, and the FNV-1a hash of
-    // the trimmed texts, each followed by 0x1F, taken in one pass: trimming
-    // drops only bytes a UID never keeps. Every character is written at the
-    // next place, which only a letter or digit takes: no branch to mispredict
-    // on mixed texts.
+constexpr uint32_t kFnvBasis = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
+
+// The first kMaxUidTextLength letters and digits of the (trimmed) From and
+// Subject texts, into `out` (replaced, its storage reused). Every character
+// is written at the next place, which only a letter or digit takes: no
+// branch to mispredict on mixed texts.
+void UidLettersInto(std::string_view from, std::string_view subject, std::string& out) {
     static constexpr auto kKept = [] {
         std::array<uint8_t, 256> kept{};
         for (int c = 0; c < 256; ++c)
@@ -255,73 +255,112 @@ void RowUidInto(std::string_view from, std::string_view subject, std::string_vie
                 (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         return kept;
     }();
-    constexpr uint32_t kPrime = 16777619u;
-    char text[kMaxUidTextLength + 8];  // the kept characters, then the hash
-    size_t kept = 0;
-    uint32_t hash = 2166136261u;
-    auto mix = [&hash](const unsigned char* p, size_t n) {
-        size_t k = 0;
-        for (; k + 4 <= n; k += 4) {
-            hash = (hash ^ p[k]) * kPrime;
-            hash = (hash ^ p[k + 1]) * kPrime;
-            hash = (hash ^ p[k + 2]) * kPrime;
-            hash = (hash ^ p[k + 3]) * kPrime;
-        }
-        for (; k < n; ++k) hash = (hash ^ p[k]) * kPrime;
-        hash = (hash ^ 0x1Fu) * kPrime;
-    };
-    // Hashes and keeps the bytes of p[0, n): each byte takes at most one
-    // place, so n must not exceed the room left.
-    auto keep = [&hash, &kept, &text](const unsigned char* p, size_t n) {
-        char* to = text;
-        size_t at = kept;
-        size_t k = 0;
-        for (; k + 4 <= n; k += 4) {
-            const unsigned char a = p[k], b = p[k + 1], c = p[k + 2], d = p[k + 3];
-            hash = (hash ^ a) * kPrime;
-            to[at] = static_cast<char>(a);
-            at += kKept[a];
-            hash = (hash ^ b) * kPrime;
-            to[at] = static_cast<char>(b);
-            at += kKept[b];
-            hash = (hash ^ c) * kPrime;
-            to[at] = static_cast<char>(c);
-            at += kKept[c];
-            hash = (hash ^ d) * kPrime;
-            to[at] = static_cast<char>(d);
-            at += kKept[d];
-        }
-        for (; k < n; ++k) {
-            hash = (hash ^ p[k]) * kPrime;
-            to[at] = static_cast<char>(p[k]);
-            at += kKept[p[k]];
-        }
-        kept = at;
-    };
+    char text[kMaxUidTextLength];
+    size_t at = 0;
     for (std::string_view part : {from, subject}) {
-        part = TrimSpaceAndControls(part);
         const auto* p = reinterpret_cast<const unsigned char*>(part.data());
         size_t k = 0;
-        while (k < part.size() && kept < kMaxUidTextLength) {
-            const size_t run = std::min(part.size() - k, kMaxUidTextLength - kept);
-            keep(p + k, run);
-            k += run;
+        // Each byte takes at most one place: a run never outgrows the room left.
+        while (k < part.size() && at < kMaxUidTextLength) {
+            const size_t end = k + std::min(part.size() - k, kMaxUidTextLength - at);
+            for (; k < end; ++k) {
+                text[at] = static_cast<char>(p[k]);
+                at += kKept[p[k]];
+            }
         }
-        mix(p + k, part.size() - k);
     }
-    size = TrimSpaceAndControls(size);
-    mix(reinterpret_cast<const unsigned char*>(size.data()), size.size());
-    // The eight hex digits at once: each nibble into a byte of its own, then
-    // '0' or 'a' - 10 added by whether it is over 9.
+    out.assign(text, at);
+}
+
+// The eight lower-case hex digits of `hash` at `to`, at once: each nibble
+// into a byte of its own, then '0' or 'a' - 10 added by whether it is over 9.
+void PutHexDigits(uint32_t hash, char* to) {
     uint64_t nibbles = hash;  // most significant nibble first, in memory order
     nibbles = ((nibbles & 0xFFFF0000u) >> 16) | ((nibbles & 0x0000FFFFu) << 32);
     nibbles = ((nibbles & 0x0000FF000000FF00u) >> 8) | ((nibbles & 0x000000FF000000FFu) << 16);
     nibbles = ((nibbles & 0x00F000F000F000F0u) >> 4) | ((nibbles & 0x000F000F000F000Fu) << 8);
     const uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
     const uint64_t digits = nibbles + 0x3030303030303030u + letters * ('a' - '0' - 10);
-    std::memcpy(text + kept, &digits, 8);
-    out.assign(text, kept + 8);
+    std::memcpy(to, &digits, 8);
 }
+
+uint32_t FnvMix(uint32_t hash, std::string_view bytes) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    return hash;
+}
+
+// RowUid without the occurrence, into `out` (replaced, its storage reused):
+// the letters, then the FNV-1a hash of the trimmed texts, each followed by
+// 0x1F.
+void RowUidInto(std::string_view from, std::string_view subject, std::string_view size,
+                std::string& out) {
+    from = TrimSpaceAndControls(from);
+    subject = TrimSpaceAndControls(subject);
+    size = TrimSpaceAndControls(size);
+    UidLettersInto(from, subject, out);
+    uint32_t hash = kFnvBasis;
+    for (std::string_view part : {from, subject, size}) hash = FnvMix(FnvMix(hash, part), "\x1f");
+    char digits[8];
+    PutHexDigits(hash, digits);
+    out.append(digits, 8);
+}
+
+// RowUidInto for the rows of a list, four at a time: each hash waits on a
+// multiplication per byte, and four rows hashed in step take about the
+// time of one. A UID is whole after the Flush that follows its Add.
+class RowUidBatch {
+public:
+    void Add(std::string_view from, std::string_view subject, std::string_view size,
+             std::string& out) {
+        from = TrimSpaceAndControls(from);
+        subject = TrimSpaceAndControls(subject);
+        size = TrimSpaceAndControls(size);
+        UidLettersInto(from, subject, out);
+        out.append(8, '0');  // the digits' place
+        // What the hash takes, in one run (the size text is not kept elsewhere).
+        std::string& bytes = bytes_[count_];
+        bytes.clear();
+        for (std::string_view part : {from, subject, size}) {
+            bytes += part;
+            bytes += '\x1f';
+        }
+        out_[count_] = &out;
+        if (++count_ == kLanes) Flush();
+    }
+
+    void Flush() {
+        std::array<uint32_t, kLanes> hash;
+        hash.fill(kFnvBasis);
+        size_t common = 0;
+        if (count_ == kLanes) {
+            common = std::min(std::min(bytes_[0].size(), bytes_[1].size()),
+                              std::min(bytes_[2].size(), bytes_[3].size()));
+            const auto* a = reinterpret_cast<const unsigned char*>(bytes_[0].data());
+            const auto* b = reinterpret_cast<const unsigned char*>(bytes_[1].data());
+            const auto* c = reinterpret_cast<const unsigned char*>(bytes_[2].data());
+            const auto* d = reinterpret_cast<const unsigned char*>(bytes_[3].data());
+            uint32_t ha = kFnvBasis, hb = kFnvBasis, hc = kFnvBasis, hd = kFnvBasis;
+            for (size_t k = 0; k < common; ++k) {
+                ha = (ha ^ a[k]) * kFnvPrime;
+                hb = (hb ^ b[k]) * kFnvPrime;
+                hc = (hc ^ c[k]) * kFnvPrime;
+                hd = (hd ^ d[k]) * kFnvPrime;
+            }
+            hash = {ha, hb, hc, hd};
+        }
+        for (size_t lane = 0; lane < count_; ++lane) {
+            const uint32_t h = FnvMix(hash[lane], std::string_view(bytes_[lane]).substr(common));
+            PutHexDigits(h, out_[lane]->data() + out_[lane]->size() - 8);
+        }
+        count_ = 0;
+    }
+
+private:
+    static constexpr size_t kLanes = 4;
+    std::array<std::string, kLanes> bytes_;
+    std::array<std::string*, kLanes> out_{};
+    size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -678,6 +717,7 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
     };
     std::vector<const THTML_Tag*> direct;
     const PreparedBase base(baseUrl);
+    RowUidBatch uids;
     for (int r = 0; r < rows; ++r) {
         const THTMLStructure* row = list->RowAt(r);
         if (RowCells(*row, direct) > maxCols) continue;
@@ -748,13 +788,14 @@ void TPOP3Session::ParseTableList(const std::string& page, const std::string& ba
         // Texts, not the address: real sites put a session token and the
         // list position into every message address.
         const std::string_view kept(headers);
-        RowUidInto(kept.substr(fromAt, fromEnd - fromAt),
-                   kept.substr(subjectAt, subjectEnd - subjectAt), sizeText, message->FUID);
+        uids.Add(kept.substr(fromAt, fromEnd - fromAt),
+                 kept.substr(subjectAt, subjectEnd - subjectAt), sizeText, message->FUID);
         const ListedSize listed = ReadListedSize(sizeText);
         message->FSize = listed.size;
         message->listedOctets_ = listed.octets;
         FMessages.push_back(std::move(message));
     }
+    uids.Flush();
     // Rows with the same texts are told apart by their place counted from the
     // list's end, where the oldest mail stays while new mail comes in on top.
     // The counts are taken before any UID changes, so the keys stay valid.
