@@ -333,12 +333,15 @@ std::size_t DecodeInto(std::string_view text, char* to) {
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i lt = _mm_set1_epi8('<');
+    auto specials = [&](const __m128i block) {
+        return static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, amp), _mm_cmpeq_epi8(block, tab)),
+                         _mm_cmpeq_epi8(block, lt))));
+    };
     while (i + 16 <= size) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + write), block);
-        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, amp), _mm_cmpeq_epi8(block, tab)),
-                         _mm_cmpeq_epi8(block, lt))));
+        const unsigned bits = specials(block);
         if (bits == 0) {
             i += 16;
             write += 16;
@@ -348,6 +351,21 @@ std::size_t DecodeInto(std::string_view text, char* to) {
         i += run;
         write += run;
         special();
+    }
+    // The tail, under sixteen bytes: searched in the text's last sixteen.
+    if (i < size && size >= 16) {
+        const std::size_t last = size - 16;
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + last));
+        const unsigned bits = specials(block);
+        while (i < size) {
+            const unsigned ahead = bits >> (i - last);
+            const std::size_t run =
+                ahead != 0 ? static_cast<std::size_t>(__builtin_ctz(ahead)) : size - i;
+            std::memcpy(to + write, data + i, run);
+            i += run;
+            write += run;
+            if (i < size) special();
+        }
     }
 #endif
     while (i < size) {
