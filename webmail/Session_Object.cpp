@@ -263,6 +263,17 @@ void UidLettersInto(std::string_view from, std::string_view subject, std::string
         // Each byte takes at most one place: a run never outgrows the room left.
         while (k < part.size() && at < kMaxUidTextLength) {
             const size_t end = k + std::min(part.size() - k, kMaxUidTextLength - at);
+            for (; k + 4 <= end; k += 4) {
+                const unsigned char a = p[k], b = p[k + 1], c = p[k + 2], d = p[k + 3];
+                text[at] = static_cast<char>(a);
+                at += kKept[a];
+                text[at] = static_cast<char>(b);
+                at += kKept[b];
+                text[at] = static_cast<char>(c);
+                at += kKept[c];
+                text[at] = static_cast<char>(d);
+                at += kKept[d];
+            }
             for (; k < end; ++k) {
                 text[at] = static_cast<char>(p[k]);
                 at += kKept[p[k]];
