@@ -86,18 +86,41 @@ void TPOP3Message::SetSource(std::string headers, std::string url, std::string p
     FPostData = std::move(postData);
 }
 
+namespace {
+// A member as a new entry has it, its storage freed (a body or an attachment
+// list is not held by an entry waiting to be filled again).
+template <typename T>
+void Fresh(T& member) {
+    if (member.capacity() != T().capacity())
+        T().swap(member);
+    else
+        member.clear();
+}
+}  // namespace
+
 void TPOP3Message::Reset(THTTPDownloader* downloader) {
-    std::string headers = std::move(FHeaders);
-    std::string url = std::move(FURL);
-    std::string uid = std::move(FUID);
-    // Every other member as a new entry has it, whatever members come.
-    *this = TPOP3Message(downloader);
-    FHeaders = std::move(headers);
-    FHeaders.clear();
-    FURL = std::move(url);
+    // Member by member: a list read again resets as many entries as it has
+    // rows. A member added to the class must be added here too, which this
+    // check of the class's size on 64-bit builds is there to recall.
+    static_assert(sizeof(void*) != 8 || sizeof(TPOP3Message) == 344,
+                  "every member of TPOP3Message must be reset in Reset");
+    FDownloader = downloader;
+    FHeaders.clear();  // their storage is kept for the next read
     FURL.clear();
-    FUID = std::move(uid);
     FUID.clear();
+    Fresh(FPostData);
+    Fresh(FDeleteURL);
+    Fresh(FDeletePostData);
+    deleteFound_ = false;
+    Fresh(FBody);
+    FSize = 0;
+    listedOctets_ = 1;
+    exactSize_ = 0;
+    cutShort_ = false;
+    deleteMarked_ = false;
+    Fresh(FAttachments);
+    Fresh(attachmentTexts_);
+    Fresh(attachmentNames_);
 }
 
 std::string TPOP3Message::LoadPage() {

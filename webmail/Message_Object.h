@@ -98,9 +98,6 @@ public:
     // The file names the downloads gave (Content-Disposition), beside
     // FAttachments; "" where none came, and the address names the part.
     std::vector<std::string> attachmentNames_;
-
-private:
-    TPOP3Message& operator=(TPOP3Message&&) = default;  // for Reset
 };
 
 // Finds `phrase` in `text` without regard to case and deletes it there;
