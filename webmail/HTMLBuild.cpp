@@ -28,6 +28,7 @@
 // an input or frame tag without ">" runs to the end of the text.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -37,8 +38,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// The page's passes also run 32 bytes at a time where the processor can.
-#if defined(__x86_64__) && defined(__GNUC__)
+// The page's passes also run 32 bytes at a time where the processor can
+// (QB_NO_WIDE_PASSES keeps them to 16, to test those on any machine).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QB_NO_WIDE_PASSES)
 #include <immintrin.h>
 #define QB_WIDE_PASSES 1
 #endif
@@ -235,7 +237,8 @@ static_assert(sizeof(TagMark) == 12);
 
 #if defined(QB_WIDE_PASSES)
 bool HasWidePasses() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                            __builtin_cpu_supports("bmi2");
     return has;
 }
 
@@ -265,23 +268,6 @@ __attribute__((target("avx2"))) std::size_t CountOpeningsWide(const char* data, 
     return count;
 }
 
-// Calls at(k) for every "<" and ">" in 32-byte blocks from k on, in order,
-// and moves k on.
-template <typename At>
-__attribute__((target("avx2"))) void VisitAnglesWide(const char* data, std::size_t size,
-                                                     std::size_t& k, At& at) {
-    const __m256i lt = _mm256_set1_epi8('<');
-    const __m256i gt = _mm256_set1_epi8('>');
-    for (; k + 32 <= size; k += 32) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k));
-        unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(block, lt), _mm256_cmpeq_epi8(block, gt))));
-        while (bits != 0) {
-            at(k + static_cast<std::size_t>(__builtin_ctz(bits)));
-            bits &= bits - 1;
-        }
-    }
-}
 #endif
 
 // The "<" in text.
@@ -403,73 +389,201 @@ struct Marking {
     }
 };
 
+// Where the marking pass stands between its loops.
+struct MarkState {
+    Marking* Out;
+    TagMark* Marks;
+    std::size_t Count = 0;
+    std::size_t Open = 0;                             // marks from here on have no ">" yet
+    std::array<std::uint32_t, kElementNames> Last{};  // the last mark of each slot
+};
+
+// A block's bytes as bits (bit b for byte b): its "<", its ">", and its
+// ends of names (a blank or ">").
+struct BlockBits {
+    std::uint32_t Lt, Gt, Ends;
+};
+
+// The bytes' first eight from `at` on with A-Z folded to a-z: bit 6 of a
+// byte sets its bit 5. Other bytes change too, but only a letter becomes a
+// letter, and "/" (bit 6 clear) stays the only byte that folds to "/".
+inline std::uint64_t FoldedEight(const char* at) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes | ((bytes >> 1) & 0x2020202020202020ULL);
+}
+
+// The marking of one block at offset k of the text, from its
+// bits and the next block's (each bit of gt and ends for the byte as far on
+// from the block's start). A "<" takes the first ">" above it in the two
+// blocks, and its head the first end of a name within eight bytes; those
+// without a ">" (the last of the block: where an earlier "<" has none above
+// it, no later has) stay open for the first ">" of a later block.
+//   bytes: the block's first byte; eight bytes past a "<" are readable.
+// The counts are the loop's own variables, inlined: through the state, every
+// byte stored into a mark would make the compiler read them back.
+__attribute__((always_inline)) inline void MarkBlock(const char* bytes, std::size_t k,
+                                                     std::uint32_t lt, std::uint64_t gt,
+                                                     std::uint64_t ends, Marking& out,
+                                                     TagMark* marks, std::uint32_t* lastOfSlot,
+                                                     std::size_t& count, std::size_t& open) {
+    // The marks still open have no ">" before this block: the first in the
+    // two blocks is theirs.
+    if (gt != 0 && open < count) {
+        const std::size_t g = k + static_cast<std::size_t>(__builtin_ctzll(gt));
+        for (; open < count; ++open) {
+            TagMark& mark = marks[open];
+            const std::size_t delta = g - mark.Pos;
+            if (delta < TagMark::kLongTag) {
+                mark.GtDelta = static_cast<std::uint16_t>(delta);
+            } else {
+                mark.GtDelta = TagMark::kLongTag;
+                out.LongTags.emplace_back(static_cast<std::uint32_t>(open),
+                                          static_cast<std::uint32_t>(g));
+            }
+        }
+    }
+    for (; lt != 0; lt &= lt - 1) {
+        const unsigned b = static_cast<unsigned>(__builtin_ctz(lt));
+        TagMark mark{static_cast<std::uint32_t>(k + b), TagMark::kNone, TagMark::kNoGt, kOther, 0};
+        const std::uint64_t gtAbove = gt >> b;  // bit 0 is the "<"
+        if (gtAbove != 0) {
+            mark.GtDelta = static_cast<std::uint16_t>(__builtin_ctzll(gtAbove));
+            open = count + 1;
+        }
+        const unsigned head = static_cast<unsigned>(ends >> (b + 1)) & 0xFFu;
+        if (head != 0) {
+            const unsigned length = static_cast<unsigned>(__builtin_ctz(head));
+            // The head is the ">" exactly when the first ">" is there.
+            const unsigned offset = length + 1;
+            mark.HeadBits = static_cast<std::uint8_t>(
+                offset | (mark.GtDelta == offset ? TagMark::kHeadIsGt : 0));
+            mark.Name = CodeOfKey(KeyOfPrefix(FoldedEight(bytes + b + 1), length));
+        }
+        marks[count] = mark;
+        ++out.Named[mark.Name];
+        const std::uint32_t index = static_cast<std::uint32_t>(count++);
+        const std::uint8_t slot = kSlotOf[mark.Name];
+        if (slot != kNoSlot) {
+            std::uint32_t& last = lastOfSlot[slot];
+            if (last != TagMark::kNone) marks[last].Next = index;
+            last = index;
+            if (slot == kScriptSlot) out.Scripts.push_back(index);
+        } else if (mark.Name == kTitle) {
+            out.Titles.push_back(mark.Pos);
+        }
+    }
+}
+
+// The bits of 16 bytes.
+inline BlockBits BitsOf16(const char* at) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i gt = is('>');
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_or_si128(gt, is(' ')), is('\t')),
+                                      _mm_or_si128(_mm_or_si128(is('\n'), is('\r')), is('\f')));
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(is('<'))),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(gt)),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(ends))};
+#else
+    BlockBits bits{0, 0, 0};
+    for (unsigned b = 0; b < 16; ++b) {
+        const char c = at[b];
+        bits.Lt |= (c == '<' ? 1u : 0u) << b;
+        bits.Gt |= (c == '>' ? 1u : 0u) << b;
+        bits.Ends |= (c == '>' || htmlscan::IsTagBlank(c) ? 1u : 0u) << b;
+    }
+    return bits;
+#endif
+}
+
+// MarkBlock over the 16-byte blocks of bytes[0, size) that have the next
+// block in it, from j on; k is the offset of bytes[0] in the text. Returns
+// where it stopped.
+std::size_t MarkNarrow(const char* bytes, std::size_t size, std::size_t j, std::size_t k,
+                       MarkState& state) {
+    if (j + 32 > size) return j;
+    Marking& out = *state.Out;
+    TagMark* const marks = state.Marks;
+    std::array<std::uint32_t, kElementNames> last = state.Last;
+    std::size_t count = state.Count, open = state.Open;
+    BlockBits here = BitsOf16(bytes + j);
+    for (; j + 32 <= size; j += 16) {
+        const BlockBits next = BitsOf16(bytes + j + 16);
+        MarkBlock(bytes + j, k + j, here.Lt, here.Gt | std::uint64_t{next.Gt} << 16,
+                  here.Ends | std::uint64_t{next.Ends} << 16, out, marks, last.data(), count, open);
+        here = next;
+    }
+    state.Last = last;
+    state.Count = count;
+    state.Open = open;
+    return j;
+}
+
+#if defined(QB_WIDE_PASSES)
+// A byte whose low half is n and high half 0 ends a name when it is
+// kNameEnds[n] (" " stands for the high half 2, ">" for 3): one shuffle and
+// one compare find the blanks and ">".
+#define QB_NAME_ENDS ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, '\f', '\r', '>', 0
+
+// The bits of 32 bytes.
+__attribute__((target("avx2"), always_inline)) inline BlockBits BitsOf32(const char* at) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i ends = _mm256_setr_epi8(QB_NAME_ENDS, QB_NAME_ENDS);
+    return {static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('<')))),
+            static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('>')))),
+            static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ends, bytes), bytes)))};
+}
+#undef QB_NAME_ENDS
+
+// MarkBlock over the 32-byte blocks that have the next block in the text,
+// from k on; moves k on.
+__attribute__((target("avx2,bmi,bmi2"))) void MarkWide(const char* data, std::size_t size,
+                                                       std::size_t& from, MarkState& state) {
+    std::size_t k = from;
+    if (k + 64 > size) return;
+    Marking& out = *state.Out;
+    TagMark* const marks = state.Marks;
+    std::array<std::uint32_t, kElementNames> last = state.Last;
+    std::size_t count = state.Count, open = state.Open;
+    BlockBits here = BitsOf32(data + k);
+    for (; k + 64 <= size; k += 32) {
+        const BlockBits next = BitsOf32(data + k + 32);
+        MarkBlock(data + k, k, here.Lt, here.Gt | std::uint64_t{next.Gt} << 32,
+                  here.Ends | std::uint64_t{next.Ends} << 32, out, marks, last.data(), count, open);
+        here = next;
+    }
+    state.Last = last;
+    state.Count = count;
+    state.Open = open;
+    from = k;
+}
+#endif
+
 void MarkTags(std::string_view text, Marking& out) {
     TagMarks& list = out.Marks;
     // Written in place, one mark for each "<" that CountOpenings counted: a
     // push per tag costs more than the mark's own work.
     list.clear();
     list.resize(CountOpenings(text));
-    TagMark* const marks = list.data();
-    std::size_t count = 0;
+    MarkState state{&out, list.data()};
+    state.Last.fill(TagMark::kNone);
     const char* data = text.data();
     const std::size_t size = text.size();
-    std::size_t open = 0;  // marks from here on have no ">" yet
-    std::array<std::uint32_t, kElementNames> last;
-    last.fill(TagMark::kNone);
-    // Inlined in both loops below: a call per tag costs more than the tag's work.
-    auto at = [&](std::size_t k) __attribute__((always_inline)) {
-        if (data[k] == '>') {
-            for (; open < count; ++open) {
-                TagMark& mark = marks[open];
-                const std::size_t delta = k - mark.Pos;
-                if (delta < TagMark::kLongTag) {
-                    mark.GtDelta = static_cast<std::uint16_t>(delta);
-                } else {
-                    mark.GtDelta = TagMark::kLongTag;
-                    out.LongTags.emplace_back(static_cast<std::uint32_t>(open),
-                                              static_cast<std::uint32_t>(k));
-                }
-            }
-            return;
-        }
-        const TagHead head = ReadHead(data, size, k);
-        TagMark& mark = marks[count];
-        mark = {static_cast<std::uint32_t>(k), TagMark::kNone, TagMark::kNoGt, kOther, 0};
-        if (head.Offset != 0) {
-            mark.HeadBits = static_cast<std::uint8_t>(
-                head.Offset | (data[k + head.Offset] == '>' ? TagMark::kHeadIsGt : 0));
-            mark.Name = CodeOfKey(KeyOfPrefix(head.Folded, head.Offset - 1));
-        }
-        ++out.Named[mark.Name];
-        const std::uint32_t index = static_cast<std::uint32_t>(count++);
-        const std::uint8_t slot = kSlotOf[mark.Name];
-        if (slot != kNoSlot) {
-            if (last[slot] != TagMark::kNone) marks[last[slot]].Next = index;
-            last[slot] = index;
-            if (slot == kScriptSlot) out.Scripts.push_back(index);
-        } else if (mark.Name == kTitle) {
-            out.Titles.push_back(k);
-        }
-    };
     std::size_t k = 0;
 #if defined(QB_WIDE_PASSES)
-    if (HasWidePasses()) VisitAnglesWide(data, size, k, at);
+    if (HasWidePasses()) MarkWide(data, size, k, state);
 #endif
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    for (; k + 16 <= size; k += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
-        unsigned bits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, gt))));
-        while (bits != 0) {
-            at(k + static_cast<std::size_t>(__builtin_ctz(bits)));
-            bits &= bits - 1;
-        }
-    }
-#endif
-    for (; k < size; ++k)
-        if (data[k] == '<' || data[k] == '>') at(k);
+    k = MarkNarrow(data, size, k, 0, state);
+    // The last 16 to 31 bytes (or fewer in a short text) in a copy, blank
+    // past the end (zeros: neither "<", ">" nor blanks).
+    char rest[64] = {};
+    std::memcpy(rest, data + k, size - k);
+    MarkNarrow(rest, sizeof rest, 0, k, state);
 }
 
 }  // namespace

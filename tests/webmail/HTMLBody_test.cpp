@@ -712,4 +712,32 @@ TEST(Corpus, TagHeadsAgreeWithReference) {
     }
 }
 
+// The tags of a page are found a block of bytes at a time, so a tag's "<",
+// its name and its ">" may lie in different blocks, or past the end of the
+// last whole one. A page of tags of many lengths, shifted by every offset
+// within two blocks and cut at every length, agrees with the reference; so
+// do names holding a byte that a looser folding of case would read as "/"
+// or as a letter.
+TEST(Corpus, TagsAcrossBlockEdgesAgreeWithReference) {
+    std::string page = "<table><tr>";
+    for (int n = 0; n < 80; n += 9)
+        page += "<td title='" + std::string(n, 'v') + "'>" + std::to_string(n) + "</td\t>";
+    page += "<<<x</tr><TR\r><Th\f>h</th\n><td>c<\x0ftd>d<\xd4\xc4>e</td></tr></table>";
+    page +=
+        "<a href=q>l<\x0f"
+        "a>m<\x01>n</a><a href='" +
+        std::string(150, 'w') + "'>far</a>";
+    page += "<script>'<td>'</script><title>t</title><input name=i value=v>x>y><form>f</form>";
+    for (std::size_t shift = 0; shift <= 64; ++shift) {
+        SCOPED_TRACE(testing::Message() << "shifted by " << shift);
+        ExpectSameTree(std::string(shift, 'p') + page);
+        if (HasFatalFailure()) return;
+    }
+    for (std::size_t cut = 0; cut <= page.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        ExpectSameTree(page.substr(0, cut));
+        if (HasFatalFailure()) return;
+    }
+}
+
 }  // namespace
