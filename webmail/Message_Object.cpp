@@ -89,12 +89,15 @@ void TPOP3Message::SetSource(std::string headers, std::string url, std::string p
 namespace {
 // A member as a new entry has it, its storage freed (a body or an attachment
 // list is not held by an entry waiting to be filled again).
-template <typename T>
-void Fresh(T& member) {
-    if (member.capacity() != T().capacity())
-        T().swap(member);
+// (Inlined: an entry has seven such members, and a list a thousand entries.)
+inline __attribute__((always_inline)) void Fresh(std::string& member) {
+    if (member.capacity() > std::string().capacity())
+        std::string().swap(member);
     else
         member.clear();
+}
+inline __attribute__((always_inline)) void Fresh(std::vector<std::string>& member) {
+    if (member.capacity() != 0) std::vector<std::string>().swap(member);
 }
 }  // namespace
 
