@@ -105,22 +105,26 @@ void TPOP3Message::Reset(THTTPDownloader* downloader) {
     // Member by member: a list read again resets as many entries as it has
     // rows. A member added to the class must be added here too, which this
     // check of the class's size on 64-bit builds is there to recall.
-    static_assert(sizeof(void*) != 8 || sizeof(TPOP3Message) == 344,
+    static_assert(sizeof(void*) != 8 || sizeof(TPOP3Message) == 336,
                   "every member of TPOP3Message must be reset in Reset");
     FDownloader = downloader;
     FHeaders.clear();  // their storage is kept for the next read
     FURL.clear();
     FUID.clear();
-    Fresh(FPostData);
-    Fresh(FDeleteURL);
-    Fresh(FDeletePostData);
-    deleteFound_ = false;
-    Fresh(FBody);
     FSize = 0;
     listedOctets_ = 1;
     exactSize_ = 0;
+    deleteFound_ = false;
     cutShort_ = false;
     deleteMarked_ = false;
+    Fresh(FPostData);
+    Fresh(FDeleteURL);
+    Fresh(FDeletePostData);
+    DropPageData();
+}
+
+void TPOP3Message::DropPageData() {
+    Fresh(FBody);
     Fresh(FAttachments);
     Fresh(attachmentTexts_);
     Fresh(attachmentNames_);

@@ -41,6 +41,9 @@ public:
     // `downloader`. The header, address and UID storage is kept: a list read
     // again fills its entries without allocating.
     void Reset(THTTPDownloader* downloader);
+    // Frees the body and the attachment lists (what a message page filled),
+    // leaving the rest for Reset.
+    void DropPageData();
 
     // The message page: Download(FURL, FPostData, cookies kept off, META off);
     // "" on failure.
@@ -70,26 +73,29 @@ public:
     // empty), then forgets it; the page that comes back is not examined.
     void DeleteOnSite();
 
+    // (The members are in the order a list read touches them: what a row
+    // fills first, then what the message page fills, which ClearMessages
+    // frees at once.)
     THTTPDownloader* FDownloader;  // borrowed from the session
     std::string FHeaders;          // header lines, each ending in CR LF
     std::string FURL;              // absolute address of the message page
-    std::string FPostData;         // body of the page request; "" = GET
-    // The deletion request, resolved against the message page: the page's own
-    // address when the page holds none (deleteFound_ tells the two apart).
-    std::string FDeleteURL;
-    std::string FDeletePostData;
-    // The page held a deletion form or link; without one, sending FDeleteURL
-    // would only fetch the message page again.
-    bool deleteFound_ = false;
     std::string FUID;
-    std::string FBody;
     int32_t FSize = 0;          // as the list shows it
     int64_t listedOctets_ = 1;  // the list's size figure in octets (units applied)
     int64_t exactSize_ = 0;     // octets of the converted message; 0 until converted
+    // The page held a deletion form or link; without one, sending FDeleteURL
+    // would only fetch the message page again.
+    bool deleteFound_ = false;
     // The last conversion was cut short by a bound (page or attachment size,
     // time-out): a message that is not whole must never be deleted.
     bool cutShort_ = false;
     bool deleteMarked_ = false;  // DELE in this connection; carried out at QUIT
+    std::string FPostData;       // body of the page request; "" = GET
+    // The deletion request, resolved against the message page: the page's own
+    // address when the page holds none (deleteFound_ tells the two apart).
+    std::string FDeleteURL;
+    std::string FDeletePostData;
+    std::string FBody;
     // Attachment addresses as found on the page ("&amp;" already decoded).
     std::vector<std::string> FAttachments;
     // The texts of the attachment links (entities decoded, trimmed), beside

@@ -466,11 +466,13 @@ TPOP3Session::TPOP3Session(int32_t connectionKind)
 TPOP3Session::~TPOP3Session() = default;
 
 void TPOP3Session::ClearMessages() {
-    // Kept for the next read of the list, which fills them again; made new
-    // at once, so that no message body or attachment list stays with them.
+    // Kept for the next read of the list, which fills them again. Their
+    // bodies and attachment lists go at once; the rest is reset as each is
+    // taken again, just before it is filled, so that a list read touches an
+    // entry's memory once.
     spare_.reserve(spare_.size() + FMessages.size());
     for (auto& message : FMessages) {
-        message->Reset(FDownloader.get());
+        message->DropPageData();
         spare_.push_back(std::move(message));
     }
     FMessages.clear();
@@ -480,6 +482,7 @@ std::unique_ptr<TPOP3Message> TPOP3Session::TakeEntry() {
     if (spare_.empty()) return std::make_unique<TPOP3Message>(FDownloader.get());
     std::unique_ptr<TPOP3Message> entry = std::move(spare_.back());
     spare_.pop_back();
+    entry->Reset(FDownloader.get());
     return entry;
 }
 

@@ -144,7 +144,8 @@ public:
 
 private:
     bool listRecognised_ = false;
-    // Entries of earlier lists, made new, to be filled again (TakeEntry).
+    // Entries of earlier lists, without their page data, to be made new and
+    // filled again (TakeEntry).
     std::vector<std::unique_ptr<TPOP3Message>> spare_;
     // A spare entry, or a new one.
     std::unique_ptr<TPOP3Message> TakeEntry();
