@@ -330,10 +330,12 @@ public:
         out.append(8, '0');  // the digits' place
         // What the hash takes, in one run (the size text is not kept elsewhere).
         std::string& bytes = bytes_[count_];
-        bytes.clear();
+        bytes.resize(from.size() + subject.size() + size.size() + 3);
+        char* to = bytes.data();
         for (std::string_view part : {from, subject, size}) {
-            bytes += part;
-            bytes += '\x1f';
+            std::memcpy(to, part.data(), part.size());
+            to += part.size();
+            *to++ = '\x1f';
         }
         out_[count_] = &out;
         if (++count_ == kLanes) Flush();
