@@ -630,7 +630,7 @@ void THTMLStructure::AppendText(const THTML_Tag& node, std::string& out) {
 // appends would check and call for each.
 class THTMLStructure::FlatWriter {
 public:
-    FlatWriter(std::string& out, std::size_t at) : out_(out), at_(at) {}
+    explicit FlatWriter(std::string& out) : out_(out) {}
     void Space() {
         *Room(1) = ' ';
         ++at_;
@@ -658,7 +658,7 @@ private:
         return out_.data() + at_;
     }
     std::string& out_;
-    std::size_t at_;
+    std::size_t at_ = 0;
 };
 
 // AppendText of every text (and link) of a subtree, with a blank before
@@ -698,7 +698,7 @@ void DumpInto(const THTMLStructure& s, std::string& indent, std::string& out) {
 
 std::string THTMLStructure::AllText() const {
     std::string out;
-    FlatWriter writer(out, 0);
+    FlatWriter writer(out);
     FlattenInto(true, writer);
     writer.Done();
     return out;
@@ -713,7 +713,7 @@ std::string THTMLStructure::AllText(std::vector<std::pair<std::size_t, std::size
 void THTMLStructure::AllTextInto(std::string& out,
                                  std::vector<std::pair<std::size_t, std::size_t>>& cells) const {
     cells.clear();
-    FlatWriter writer(out, 0);
+    FlatWriter writer(out);
     for (const THTML_Tag* child : Children()) {
         if (child->Kind == kHtmlText || child->Kind == kHtmlLink) {
             writer.Text(*child, child->decoded_);
@@ -731,7 +731,7 @@ void THTMLStructure::AllTextInto(std::string& out,
 
 std::string THTMLStructure::PlainText() const {
     std::string out;
-    FlatWriter writer(out, 0);
+    FlatWriter writer(out);
     FlattenInto(false, writer);
     writer.Done();
     return out;

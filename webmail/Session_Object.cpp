@@ -302,23 +302,9 @@ uint32_t FnvMix(uint32_t hash, std::string_view bytes) {
 
 // RowUid without the occurrence, into `out` (replaced, its storage reused):
 // the letters, then the FNV-1a hash of the trimmed texts, each followed by
-// 0x1F.
-void RowUidInto(std::string_view from, std::string_view subject, std::string_view size,
-                std::string& out) {
-    from = TrimSpaceAndControls(from);
-    subject = TrimSpaceAndControls(subject);
-    size = TrimSpaceAndControls(size);
-    UidLettersInto(from, subject, out);
-    uint32_t hash = kFnvBasis;
-    for (std::string_view part : {from, subject, size}) hash = FnvMix(FnvMix(hash, part), "\x1f");
-    char digits[8];
-    PutHexDigits(hash, digits);
-    out.append(digits, 8);
-}
-
-// RowUidInto for the rows of a list, four at a time: each hash waits on a
-// multiplication per byte, and four rows hashed in step take about the
-// time of one. A UID is whole after the Flush that follows its Add.
+// 0x1F. A list's rows come four at a time: each hash waits on a
+// multiplication per byte, and four rows hashed in step take about the time
+// of one. A UID is whole after the Flush that follows its Add.
 class RowUidBatch {
 public:
     void Add(std::string_view from, std::string_view subject, std::string_view size,
@@ -380,7 +366,9 @@ private:
 std::string RowUid(std::string_view from, std::string_view subject, std::string_view size,
                    int occurrence) {
     std::string uid;
-    RowUidInto(from, subject, size, uid);
+    RowUidBatch one;
+    one.Add(from, subject, size, uid);
+    one.Flush();
     if (occurrence > 1) uid += "-" + std::to_string(occurrence);
     return uid;
 }
