@@ -376,6 +376,16 @@ struct Marking {
     // For marks whose ">" lies kLongTag or more bytes on: their numbers and
     // the ">", ascending.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> LongTags;
+    // For the opening tag of an element, the mark of the closing tag that
+    // ExtractMarked from it finds in a range that holds that tag's ">": the
+    // tags of its slot paired as they nest, passing over scripts (scripts
+    // themselves pair as they nest). kNoCloser (the bit) where there is none,
+    // and for an opening tag inside a script, whose extraction depends on
+    // where its range starts. While the pass runs, an opening tag that waits
+    // for its closing tag holds the bit and the one that waited before it.
+    static constexpr std::uint32_t kNoCloser = 0x80000000;  // no mark number is as large
+    static constexpr std::uint32_t kNoneWaiting = 0x7FFFFFFF;
+    std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>> Closers;
 
     // The first ">" after mark m's "<", or TagMark::kNone.
     std::uint32_t Gt(std::size_t m) const {
@@ -396,7 +406,42 @@ struct MarkState {
     std::size_t Count = 0;
     std::size_t Open = 0;                             // marks from here on have no ">" yet
     std::array<std::uint32_t, kElementNames> Last{};  // the last mark of each slot
+    // The last opening tag of each slot that waits for its closing tag.
+    std::array<std::uint32_t, kElementNames> Waiting{};
+    bool InScript = false;  // past a script's opening tag, before its first closing tag
 };
+
+// Pairs the mark `index` of an element's slot other than the script's with
+// its opening or closing tag (see Marking::Closers).
+__attribute__((always_inline)) inline void PairMark(const TagMark& mark, std::uint32_t index,
+                                                    std::uint8_t slot, std::uint32_t* closers,
+                                                    std::uint32_t* waiting, bool inScript) {
+    if (inScript) {
+        closers[index] = Marking::kNoCloser | Marking::kNoneWaiting;
+    } else if (mark.Name == OpenCode(slot)) {
+        closers[index] = Marking::kNoCloser | waiting[slot];
+        waiting[slot] = index;
+    } else if (mark.HeadIsGt()) {
+        const std::uint32_t open = waiting[slot];
+        if (open != Marking::kNoneWaiting) {
+            waiting[slot] = closers[open] & ~Marking::kNoCloser;
+            closers[open] = index;
+        }
+    }
+}
+
+// PairMark of a script's tag (its name and whether its head is its ">"):
+// scripts pair as they nest, and the first closing tag after an opening one
+// ends what other slots pass over. Returns whether the pass is inside a
+// script after the tag.
+__attribute__((noinline)) bool PairScript(std::uint8_t name, bool headIsGt, std::uint32_t index,
+                                          std::uint32_t* closers, std::uint32_t* waiting,
+                                          bool inScript) {
+    TagMark mark{0, TagMark::kNone, TagMark::kNoGt, name,
+                 static_cast<std::uint8_t>(headIsGt ? TagMark::kHeadIsGt : 0)};
+    PairMark(mark, index, kScriptSlot, closers, waiting, false);
+    return name == kScript || (inScript && !headIsGt);
+}
 
 // A block's bytes as bits (bit b for byte b): its "<", its ">", and its
 // ends of names (a blank or ">").
@@ -422,11 +467,10 @@ inline std::uint64_t FoldedEight(const char* at) {
 //   bytes: the block's first byte; eight bytes past a "<" are readable.
 // The counts are the loop's own variables, inlined: through the state, every
 // byte stored into a mark would make the compiler read them back.
-__attribute__((always_inline)) inline void MarkBlock(const char* bytes, std::size_t k,
-                                                     std::uint32_t lt, std::uint64_t gt,
-                                                     std::uint64_t ends, Marking& out,
-                                                     TagMark* marks, std::uint32_t* lastOfSlot,
-                                                     std::size_t& count, std::size_t& open) {
+__attribute__((always_inline)) inline void MarkBlock(
+    const char* bytes, std::size_t k, std::uint32_t lt, std::uint64_t gt, std::uint64_t ends,
+    Marking& out, TagMark* marks, std::uint32_t* lastOfSlot, std::uint32_t* closers,
+    std::uint32_t* waiting, bool& inScript, std::size_t& count, std::size_t& open) {
     // The marks still open have no ">" before this block: the first in the
     // two blocks is theirs.
     if (gt != 0 && open < count) {
@@ -468,7 +512,13 @@ __attribute__((always_inline)) inline void MarkBlock(const char* bytes, std::siz
             std::uint32_t& last = lastOfSlot[slot];
             if (last != TagMark::kNone) marks[last].Next = index;
             last = index;
-            if (slot == kScriptSlot) out.Scripts.push_back(index);
+            if (slot != kScriptSlot) {
+                PairMark(mark, index, slot, closers, waiting, inScript);
+            } else {
+                out.Scripts.push_back(index);
+                inScript =
+                    PairScript(mark.Name, mark.HeadIsGt(), index, closers, waiting, inScript);
+            }
         } else if (mark.Name == kTitle) {
             out.Titles.push_back(mark.Pos);
         }
@@ -506,16 +556,21 @@ std::size_t MarkNarrow(const char* bytes, std::size_t size, std::size_t j, std::
     if (j + 32 > size) return j;
     Marking& out = *state.Out;
     TagMark* const marks = state.Marks;
-    std::array<std::uint32_t, kElementNames> last = state.Last;
+    std::array<std::uint32_t, kElementNames> last = state.Last, waiting = state.Waiting;
+    std::uint32_t* const closers = out.Closers.data();
+    bool inScript = state.InScript;
     std::size_t count = state.Count, open = state.Open;
     BlockBits here = BitsOf16(bytes + j);
     for (; j + 32 <= size; j += 16) {
         const BlockBits next = BitsOf16(bytes + j + 16);
         MarkBlock(bytes + j, k + j, here.Lt, here.Gt | std::uint64_t{next.Gt} << 16,
-                  here.Ends | std::uint64_t{next.Ends} << 16, out, marks, last.data(), count, open);
+                  here.Ends | std::uint64_t{next.Ends} << 16, out, marks, last.data(), closers,
+                  waiting.data(), inScript, count, open);
         here = next;
     }
     state.Last = last;
+    state.Waiting = waiting;
+    state.InScript = inScript;
     state.Count = count;
     state.Open = open;
     return j;
@@ -548,16 +603,21 @@ __attribute__((target("avx2,bmi,bmi2"))) void MarkWide(const char* data, std::si
     if (k + 64 > size) return;
     Marking& out = *state.Out;
     TagMark* const marks = state.Marks;
-    std::array<std::uint32_t, kElementNames> last = state.Last;
+    std::array<std::uint32_t, kElementNames> last = state.Last, waiting = state.Waiting;
+    std::uint32_t* const closers = out.Closers.data();
+    bool inScript = state.InScript;
     std::size_t count = state.Count, open = state.Open;
     BlockBits here = BitsOf32(data + k);
     for (; k + 64 <= size; k += 32) {
         const BlockBits next = BitsOf32(data + k + 32);
         MarkBlock(data + k, k, here.Lt, here.Gt | std::uint64_t{next.Gt} << 32,
-                  here.Ends | std::uint64_t{next.Ends} << 32, out, marks, last.data(), count, open);
+                  here.Ends | std::uint64_t{next.Ends} << 32, out, marks, last.data(), closers,
+                  waiting.data(), inScript, count, open);
         here = next;
     }
     state.Last = last;
+    state.Waiting = waiting;
+    state.InScript = inScript;
     state.Count = count;
     state.Open = open;
     from = k;
@@ -570,8 +630,10 @@ void MarkTags(std::string_view text, Marking& out) {
     // push per tag costs more than the mark's own work.
     list.clear();
     list.resize(CountOpenings(text));
+    out.Closers.resize(list.size());
     MarkState state{&out, list.data()};
     state.Last.fill(TagMark::kNone);
+    state.Waiting.fill(Marking::kNoneWaiting);
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t k = 0;
@@ -799,6 +861,7 @@ public:
             marking.Titles.clear();
             marking.Named.fill(0);
             marking.LongTags.clear();
+            marking.Closers.clear();
             for (KnownEnds& k : known) {
                 k.Ends.clear();
                 k.Next = 0;
@@ -811,6 +874,7 @@ public:
                                 marking.Scripts.capacity() * sizeof(std::uint32_t) +
                                 marking.Titles.capacity() * sizeof(std::size_t) +
                                 marking.LongTags.capacity() * sizeof(marking.LongTags[0]) +
+                                marking.Closers.capacity() * sizeof(std::uint32_t) +
                                 open.capacity() * sizeof(std::uint32_t) + decoded.capacity();
             for (const KnownEnds& k : known) bytes += k.Ends.capacity() * sizeof(KnownEnd);
             return bytes;
@@ -823,6 +887,15 @@ private:
     // Inlined into the scan: most elements' ends are known already.
     __attribute__((always_inline)) Element Extract(std::size_t at, std::size_t start,
                                                    std::size_t hi, int slot) {
+        // Mostly the element's closing tag is paired with it already.
+        const TagMark& first = marks_[at];
+        if (first.Name == OpenCode(slot) && first.Head() < hi) {
+            const std::uint32_t closer = marking_.Closers[at];
+            if ((closer & Marking::kNoCloser) == 0) {
+                const std::size_t closed = marks_[closer].Head() + 1;  // its ">"
+                if (closed <= hi) return {{start, closed}, closer};
+            }
+        }
         KnownEnds& known = known_[slot];
         std::vector<KnownEnd>& ends = known.Ends;
         while (known.Next < ends.size() && ends[known.Next].Start < start) ++known.Next;
@@ -835,9 +908,8 @@ private:
             if (closed <= hi) return {{start, closed}, end};
             return {{start, hi}};
         }
-        // Mostly a link: closed by the next tag of its name, nothing between
-        // that its scan would see (see ExtractMarked).
-        const TagMark& first = marks_[at];
+        // Closed by the next tag of its name, nothing between that its scan
+        // would see (see ExtractMarked).
         const std::uint32_t next = first.Next;
         if (first.Name == OpenCode(slot) && first.Head() < hi && next != TagMark::kNone &&
             (slot == kScriptSlot || marking_.Scripts.empty() || marking_.Scripts.back() < at)) {

@@ -740,4 +740,30 @@ TEST(Corpus, TagsAcrossBlockEdgesAgreeWithReference) {
     }
 }
 
+// Where an element ends when scripts lie between its tags: the tags inside a
+// script do not count for other elements, a script ends at its first closing
+// tag written "</script>" (not at one with a blank before its ">"), and
+// scripts nest as written. Random pages of these pieces agree with the
+// reference.
+TEST(Corpus, ElementEndsAroundScriptsAgreeWithReference) {
+    const char* const pieces[] = {
+        "<table>",  "</table>",   "<tr>",       "</tr>",       "<td>",
+        "</td>",    "<a href=x>", "</a>",       "<form>",      "</form>",
+        "<script>", "</script>",  "</script >", "</SCRIPT\t>", "<Script type=x>",
+        "'<td>'",   "'</td>'",    "x"};
+    constexpr std::size_t kPieces = sizeof pieces / sizeof pieces[0];
+    std::uint32_t state = 2024;
+    for (int round = 0; round < 1500; ++round) {
+        std::string page;
+        const int length = 4 + round % 37;
+        for (int i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            page += pieces[(state >> 8) % kPieces];
+        }
+        SCOPED_TRACE(page);
+        ExpectSameTree(page);
+        if (HasFatalFailure()) return;
+    }
+}
+
 }  // namespace
