@@ -616,15 +616,6 @@ const THTML_Tag* THTMLStructure::FindKind(int index, std::uint8_t kind, bool sha
     return list[index];
 }
 
-void THTMLStructure::AppendText(const THTML_Tag& node, std::string& out) {
-    out += ' ';
-    if (node.decoded_) {
-        out += node.Name;
-    } else {
-        THTMLDocument::AppendDecoded(node.Name, out);
-    }
-}
-
 // Writes a flattened text into a string from a place on, growing it as
 // needed: a row of a list is flattened piece by piece, and the string's own
 // appends would check and call for each.
@@ -639,7 +630,8 @@ public:
         std::memcpy(Room(piece.size()), piece.data(), piece.size());
         at_ += piece.size();
     }
-    // AppendText's work.
+    // " " + the decoded Name of a Text or Link node (`decoded`: Name is
+    // decoded already).
     void Text(const THTML_Tag& node, bool decoded) {
         Space();
         if (decoded) {
@@ -661,7 +653,7 @@ private:
     std::size_t at_ = 0;
 };
 
-// AppendText of every text (and link) of a subtree, with a blank before
+// The Text of every text (and link) node of a subtree, with a blank before
 // each container, into `out`.
 void THTMLStructure::FlattenInto(bool withLinks, FlatWriter& out) const {
     for (const THTML_Tag* child : Children()) {

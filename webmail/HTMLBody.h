@@ -315,9 +315,6 @@ public:
     // Adds a child and takes it over (lets tests and tools assemble trees).
     THTML_Tag& Add(std::unique_ptr<THTML_Tag> child);
 
-    // out += " " + the decoded Name of a Text or Link node.
-    static void AppendText(const THTML_Tag& node, std::string& out);
-
 private:
     class Builder;
     class FlatWriter;
